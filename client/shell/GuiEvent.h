@@ -1,0 +1,61 @@
+// gui::GuiEvent: the toolkit's event dispatcher. Owns the GUI thread's one loop, routes keyboard
+// and mouse input to the surface tree, serves the repaint and outline requests that surfaces and
+// other threads post as SDL user events, and repaints the screen from the damaged rectangles.
+#pragma once
+
+#include <SDL.h>
+
+#include <list>
+
+namespace gui {
+
+class Surface;
+class SDLControl;
+
+// User-event codes (SDL_USEREVENT, in the event's code field).
+enum UserEventCode {
+    kUserFormArrived = 1,       // data1: the form message (handled by the application)
+    kUserFullRepaint = 1000,    // full-screen repaint
+    kUserInvalidate = 1001,     // data1: the surface; its screen rectangle is damaged
+    kUserInvalidateRect = 1002, // data1/data2: packed rectangle, damaged
+    kUserFocusOut = 1003,       // data1: an edit that was hidden
+    kUserOverlayRect = 1004,    // data1/data2: packed rectangle, outline to fill white
+    kUserClearOverlay = 1005,   // forget the outlines
+    kUserCommand = 1006,        // data1: the surface, data2: its command number
+};
+
+// The packed form of a rectangle in two pointer-sized words: x * 65536 + y and w * 65536 + h.
+void PackRect(const SDL_Rect& rect, void** data1, void** data2);
+SDL_Rect UnpackRect(void* data1, void* data2);
+
+class GuiEvent {
+public:
+    GuiEvent();
+    virtual ~GuiEvent();
+    GuiEvent(const GuiEvent&) = delete;
+    GuiEvent& operator=(const GuiEvent&) = delete;
+
+    virtual void HandleKey(const SDL_Event* event);
+    virtual void HandleMouseMotion(const SDL_Event* event);
+    virtual void HandleMouseButton(const SDL_Event* event);
+    virtual void HandleUserEvent(const SDL_Event* event);
+    virtual void EventLoop();
+
+    void SetRoot(Surface* root) { m_pclRoot = root; }
+    void SetControl(SDLControl* control) { m_pclControl = control; }
+    void SetKeyTarget(Surface* target);
+    void SetQuit(bool quit) { m_quit = quit; }
+    bool IsQuit() const { return m_quit; }
+    void SetFocus(Surface* s);
+
+protected:
+    Surface* m_pclRoot = nullptr;
+    SDLControl* m_pclControl = nullptr;
+    bool m_quit = false;
+    std::list<SDL_Rect> m_invalidRects;
+    std::list<SDL_Rect> m_overlayRects;
+    int m_resizeWidth = 0;
+    int m_resizeHeight = 0;
+};
+
+}  // namespace gui

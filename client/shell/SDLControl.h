@@ -1,0 +1,42 @@
+// gui::SDLControl: owner of the display. Reads the display options from the command line,
+// initialises SDL's timer and video, names the window, opens the mode, and locks the screen
+// around drawing for the event loop.
+#pragma once
+
+#include <SDL.h>
+
+namespace gui {
+
+class SDLControl {
+public:
+    SDLControl(int argc, char** argv, short width, short height, short bpp);
+    virtual ~SDLControl();
+    SDLControl(const SDLControl&) = delete;
+    SDLControl& operator=(const SDLControl&) = delete;
+
+    virtual void Init_SDL();
+
+    void read_config(int argc, char** argv);
+    // Writes "m_ok is true" or "m_ok is false" on every call.
+    bool IsOk();
+    SDL_Surface* GetScreen() const { return m_screen; }
+    short GetBpp() const { return m_bpp; }
+    Uint32 GetVideoFlags() const { return m_videoFlags; }
+    void LockScreen();
+    void UnlockScreen();
+    void PrintSettings();
+
+private:
+    bool m_ok = false;
+    SDL_Surface* m_screen = nullptr;
+    short m_width;
+    short m_height;
+    short m_bpp;
+    bool m_hw = false;
+    bool m_hwpalette = false;
+    bool m_noframe = false;
+    bool m_fullscreen = false;
+    Uint32 m_videoFlags = 0;
+};
+
+}  // namespace gui
