@@ -8,10 +8,16 @@ class SyncTimer {
 public:
     SyncTimer();
 
+    // Milliseconds since construction; starts near 0 and never goes backwards (it wraps after
+    // about 49 days, as a 32-bit millisecond count does).
     long GetClientTicks() const;
     long GetSyncTicks() const;
     // Afterwards GetSyncTicks() equals serverTicks; prints the old and the new offset.
     void SetSync(long serverTicks);
+
+    // The clock's time source: a monotonic millisecond count of the process. It is independent of
+    // SDL_GetTicks, which on Linux restarts at SDL_Init, and g_syncTimer is built before that.
+    static uint32_t GetMonotonicTicks();
 
 private:
     uint32_t m_start;
