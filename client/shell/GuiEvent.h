@@ -48,6 +48,25 @@ public:
     bool IsQuit() const { return m_quit; }
     void SetFocus(Surface* s);
 
+    // One pass of the loop without the delay: every queued event is dispatched, then the damaged
+    // area is repainted unless the pass saw SDL_QUIT. EventLoop runs it until m_quit is set.
+    void PollOnce();
+    // Routes one event by its type, as a pass of the loop does.
+    void DispatchEvent(const SDL_Event* event);
+    // Composites the bounding box of the damaged and outline rectangles onto the screen, fills the
+    // outlines white and updates the screen once; both lists are empty afterwards.
+    void RepaintDamage();
+    // Composites the whole tree onto the screen and updates all of it (user event 1000).
+    void FullRepaint();
+
+    // What tests observe: the pending lists and the last rectangle given to SDL_UpdateRects.
+    const std::list<SDL_Rect>& GetInvalidRects() const { return m_invalidRects; }
+    const std::list<SDL_Rect>& GetOverlayRects() const { return m_overlayRects; }
+    const SDL_Rect& GetLastUpdate() const { return m_lastUpdate; }
+    int GetUpdateCount() const { return m_updateCount; }
+    int GetResizeWidth() const { return m_resizeWidth; }
+    int GetResizeHeight() const { return m_resizeHeight; }
+
 protected:
     Surface* m_pclRoot = nullptr;
     SDLControl* m_pclControl = nullptr;
@@ -56,6 +75,19 @@ protected:
     std::list<SDL_Rect> m_overlayRects;
     int m_resizeWidth = 0;
     int m_resizeHeight = 0;
+    SDL_Rect m_lastUpdate = {0, 0, 0, 0};
+    int m_updateCount = 0;
+
+private:
+    SDL_Surface* Screen() const;
+    void LockScreen();
+    void UnlockScreen();
+    void MoveDragged(const SDL_MouseMotionEvent& motion);
+    void TrackResize(const SDL_MouseMotionEvent& motion);
+    void TrackPress(const SDL_MouseMotionEvent& motion);
+    void TrackHover(const SDL_MouseMotionEvent& motion);
+    void FinishResize();
+    void LeftPress(Surface* hit, short x, short y);
 };
 
 }  // namespace gui

@@ -1,0 +1,116 @@
+// gui::Output: the guarded line list, its repaint requests and its painting.
+#include "client/gui/Output.h"
+
+#include "client/gui/Font.h"
+
+#include <cstdio>
+
+namespace gui {
+
+Output::Output(Surface* parent, short x, short y, short w, short h) : Surface(parent, x, y, w, h) {}
+
+Output::~Output()
+{
+    MutexLock guard(m_lock);
+    m_lines.clear();
+}
+
+void Output::AddLine(const std::string& line)
+{
+    Font* font = GetFont();
+    int size = font != nullptr ? font->GetSize() : 0;
+    {
+        MutexLock guard(m_lock);
+        // Without a usable size there is no line height to divide the height by: keep one line.
+        m_maxLines = size > 0 ? GetHeight() / size : 1;
+        while (static_cast<int>(m_lines.size()) < m_maxLines) {
+            m_lines.emplace_back();
+        }
+        m_lines.push_back(line);
+        while (static_cast<int>(m_lines.size()) > m_maxLines) {
+            m_lines.pop_front();
+        }
+    }
+    SetDirty(true, true);
+    SDL_Rect rect;
+    {
+        MutexLock guard(m_lock);
+        GetRect(&rect);
+        int widest = 0;
+        if (font != nullptr) {
+            for (const std::string& l : m_lines) {
+                SDL_Rect size;
+                font->TextSize(l, &size);
+                if (size.w > widest) {
+                    widest = size.w;
+                }
+            }
+        }
+        rect.w = static_cast<Uint16>(widest);
+    }
+    std::printf("InvalidateRectEv(%d,%d,%d,%d)\n", rect.x, rect.y, rect.w, rect.h);
+    InvalidateRectEv(rect);
+}
+
+std::vector<std::string> Output::GetLines()
+{
+    MutexLock guard(m_lock);
+    return std::vector<std::string>(m_lines.begin(), m_lines.end());
+}
+
+int Output::GetMaxLines()
+{
+    MutexLock guard(m_lock);
+    return m_maxLines;
+}
+
+void Output::Paint()
+{
+    Uint32 bg = GetBgColor();
+    Uint32 fg = GetFgColor();
+    Font* font = GetFont();
+    int size = font != nullptr ? font->GetSize() : 0;
+    MutexLock guard(m_lock);
+    FillRect(m_surface, GetClientRect(), bg);
+    int y = size;
+    for (const std::string& line : m_lines) {
+        DrawText(m_surface, 0, static_cast<short>(y), line, fg, bg);
+        y += size;
+    }
+}
+
+void Output::SetWidth(short w, bool recreate)
+{
+    {
+        MutexLock guard(m_lock);
+        Surface::SetWidth(w, false);
+    }
+    if (recreate) {
+        RecreateSurface();
+    }
+}
+
+void Output::SetHeight(short h, bool recreate)
+{
+    {
+        MutexLock guard(m_lock);
+        Surface::SetHeight(h, false);
+    }
+    if (recreate) {
+        RecreateSurface();
+    }
+}
+
+void Output::SetScreenX(short x)
+{
+    MutexLock guard(m_lock);
+    Surface::SetScreenX(x);
+}
+
+void Output::SetScreenY(short y)
+{
+    MutexLock guard(m_lock);
+    Surface::SetScreenY(y);
+}
+
+}  // namespace gui

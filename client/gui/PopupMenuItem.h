@@ -1,0 +1,34 @@
+// gui::PopupMenuItem: a menu entry with an arrow that opens a submenu to the right of its menu. The
+// submenu is made by the menu's CreateSubmenu on the first click that finds room on the screen
+// and belongs to the entry from then on.
+#pragma once
+
+#include "client/gui/MenuItem.h"
+
+namespace gui {
+
+class Menu;
+
+// Fills a triangle directly in the image's memory: columns between the edges, both ends of each
+// span included, y rounded by adding 0.5 and truncating; pixels outside the image are skipped.
+// Handles 1, 2, 3 and 4 bytes per pixel. A null image is ignored.
+void FillTriangle(SDL_Surface* s, int x1, int y1, int x2, int y2, int x3, int y3, Uint32 pixel);
+
+class PopupMenuItem : public MenuItem {
+public:
+    PopupMenuItem(Surface* parent, const std::string& text, Font* font, int submenuId);
+    ~PopupMenuItem() override;
+
+    void OnClick(short x, short y) override;
+    void Paint() override;
+
+    Menu* GetSubmenu() const { return m_pclSubmenu; }
+    int GetSubmenuId() const { return m_submenuId; }
+
+private:
+    int m_submenuId;
+    Menu* m_pclSubmenu = nullptr;
+    int m_submenuSerial = 0;  // GetId() of m_pclSubmenu, to notice a submenu destroyed elsewhere
+};
+
+}  // namespace gui
