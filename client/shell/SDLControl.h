@@ -21,6 +21,9 @@ public:
     bool IsOk();
     SDL_Surface* GetScreen() const { return m_screen; }
     short GetBpp() const { return m_bpp; }
+    // The requested size (the command line's or the default), as the printed state shows it.
+    short GetWidth() const { return m_width; }
+    short GetHeight() const { return m_height; }
     Uint32 GetVideoFlags() const { return m_videoFlags; }
     void LockScreen();
     void UnlockScreen();

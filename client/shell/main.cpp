@@ -1,2 +1,34 @@
-// Placeholder entry point until the application object lands.
-int main() { return 0; }
+// The client's entry point: SDL's start and exit handler, the application object, the idle
+// animation thread and the event loop. The exit status is 0 in every case.
+#include "client/shell/AnimateThread.h"
+#include "client/shell/Main.h"
+#include "client/shell/SettingsFile.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// The settings, the game clock and the view grid are static objects of one object file that only
+// later parts of the client refer to by name; this reference keeps it in the program.
+[[gnu::used]] static SettingsFile* const kGlobalsAnchor = &g_settingsFile;
+
+int main(int argc, char** argv)
+{
+    // What SDL's own start-up code does before main on other platforms. SDL_Quit registered here
+    // runs at exit before the static objects are destroyed, so the settings are written after it.
+    SDL_Init(SDL_INIT_NOPARACHUTE);
+    std::atexit(SDL_Quit);
+    {
+        Main application(argc, argv);
+        g_application = &application;
+        if (application.IsOk()) {
+            AnimateThread animation;
+            animation.SetGo(true);
+            application.Run();
+        } else {
+            std::fprintf(stderr, "Error in init, exiting...\n");
+        }
+    }
+    return 0;
+}

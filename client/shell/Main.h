@@ -1,0 +1,44 @@
+// Main: the application object. Owns the socket library start-up, the video control and the main
+// window, posts the start-up events and runs the event loop of its gui::GuiEvent base.
+#pragma once
+
+#include "client/platform/Winsock.h"
+#include "client/shell/GuiEvent.h"
+#include "client/shell/SDLControl.h"
+
+#include <string>
+
+class MainWindow;
+
+class Main : public gui::GuiEvent {
+public:
+    // Starts the socket library (exactly version 1.1), then the video control with the command
+    // line and 640 x 480 at 16 bits per pixel; writes "Allt OK" or "Ej OK".
+    Main(int argc, char** argv);
+    // Deletes the main window, shuts SDL down (through the control) and releases the socket library.
+    ~Main() override;
+
+    // The socket library and the video control are both ok. The control is asked (and writes its
+    // "m_ok is ..." line) only when the socket library is.
+    bool IsOk();
+    // Posts the first full repaint and the F2 key press, sets key repeat and runs the event loop
+    // until its quit flag is set.
+    void Run();
+    // Hands a log line to the main window's text dialog; without a main window there is nowhere
+    // to show it and it stays on standard output only.
+    void AppendLog(const std::string& line);
+
+    gui::SDLControl& GetSDLControl() { return m_sdlControl; }
+    MainWindow* GetMainWindow() const { return m_pclMainWindow; }
+
+private:
+    static bool StartSocketLibrary(WSADATA& data);
+
+    WSADATA m_wsaData;
+    bool m_wsaOk;
+    gui::SDLControl m_sdlControl;
+    MainWindow* m_pclMainWindow;
+};
+
+// The application object, set by main before anything logs; null outside its lifetime.
+extern Main* g_application;
