@@ -1,0 +1,108 @@
+// iotm::IOThread: a thread that owns one socket and two locked 8000-byte rings, the input ring the
+// socket fills and the message factory drains, and the output ring messages fill and the socket
+// drains. The derived connection thread supplies Run(); this class does no socket set-up.
+#pragma once
+
+#include <atomic>
+
+#include "client/iotm/Mutex.h"
+#include "client/iotm/Thread.h"
+
+namespace iotm {
+
+class IOMessage;
+
+class IOThread : public Thread {
+public:
+    // Both rings hold this many bytes; positions advance modulo this size.
+    static constexpr int kRingSize = 8000;
+    // Receive() result when the input ring has no free space: the socket was not read. It is
+    // neither an error nor a closed peer; the caller waits until the factory has drained input.
+    static constexpr int kInputFull = -2;
+
+    explicit IOThread(bool go);
+    ~IOThread() override;
+
+    // Creates an empty message for an id while nested messages are read; none (null) here.
+    virtual IOMessage* GetClass(short id);
+    virtual const char* GetClassName();
+
+    void SetSocket(int socket) { m_socket.store(socket); }
+    int GetSocket() const { return m_socket.load(); }
+
+    int GetInputLength();
+    int GetOutputLength();
+    int GetInputFree();
+    int GetOutputFree();
+
+    // Queues len bytes for sending, all of them or (when they do not fit, or len < 0) none.
+    bool BufData(const void* data, int len);
+    // Takes len bytes of received input, all of them or (when fewer are readable) none; a refused
+    // read leaves the destination unchanged. Inside a frame (see BeginFrame) at most the frame's
+    // remaining body is readable, and after a read error nothing more is.
+    bool ReadData(void* data, int len);
+
+    // One socket read into the free contiguous space of the input ring; returns the recv result,
+    // or kInputFull (without touching the socket) when the ring is full. Never overwrites input.
+    int Receive();
+    // One socket write of the contiguous queued output; returns the send result, 0 when nothing is
+    // queued or the socket cannot take bytes now. Two concurrent calls never send a byte twice.
+    int Send();
+    // Frames and queues a message (whole or not at all), then tries to send at once. Returns
+    // whether the frame was queued.
+    bool SendMessage(IOMessage* message);
+
+    // Frame reading, used by the message factory on the consumer thread: while a frame is open,
+    // variables can read at most bodyLength bytes, so a message that over-reads never eats into the
+    // next frame. EndFrame discards what the message left unread and reports whether the body was
+    // read without error.
+    void BeginFrame(int bodyLength);
+    bool EndFrame();
+    // Bytes a variable may read now: the queued input, limited to the open frame's rest.
+    int GetReadableLength();
+    // Marks the open frame as malformed (a variable found an impossible length or count, or a read
+    // ran short); until EndFrame every ReadData is refused. Outside a frame there is no such state:
+    // reads are independent and this does nothing.
+    void SetReadError();
+    bool IsReadError() const { return m_inFrame && m_readError; }
+    // Nesting of message vectors being read, bounded so hostile input cannot exhaust the stack.
+    static constexpr int kMaxReadDepth = 8;
+    bool EnterNestedRead();
+    void LeaveNestedRead();
+
+    // Ring positions, for diagnostics and tests.
+    int GetInputReadPosition();
+    int GetInputWritePosition();
+    int GetOutputReadPosition();
+    int GetOutputWritePosition();
+
+private:
+    // Discards up to len queued input bytes (the unread rest of a frame body).
+    void SkipData(int len);
+
+    Mutex m_inputLock;
+    Mutex m_outputLock;
+    // Held for the whole of Send(), so that the GUI thread's and the connection thread's calls
+    // never offer the same bytes twice; m_outputLock is taken inside it only for the positions.
+    Mutex m_sendLock;
+    // Set by the connection thread, read by the GUI thread in SendMessage.
+    std::atomic<int> m_socket;
+
+    int m_inputRead;
+    int m_inputWrite;
+    int m_inputCount;
+    int m_outputRead;
+    int m_outputWrite;
+    int m_outputCount;
+
+    // Frame state of the consumer thread only; no lock.
+    bool m_inFrame;
+    int m_frameRemaining;
+    bool m_readError;
+    int m_readDepth;
+
+    unsigned char m_inputRing[kRingSize];
+    unsigned char m_outputRing[kRingSize];
+};
+
+}  // namespace iotm
