@@ -128,8 +128,10 @@ TEST(Thread, RunSeesTheCompleteDerivedObject)
 // Run() has ended: every join goes through the one process-wide mutex.
 TEST(Thread, DestructionsFromTwoThreadsWaitForTheJoinMutex)
 {
-    auto* a = new CountingThread(true, true);
-    auto* b = new CountingThread(true, true);
+    auto* a = new CountingThread(false, true);
+    auto* b = new CountingThread(false, true);
+    a->SetGo(true);
+    b->SetGo(true);
     ASSERT_TRUE(WaitFor([&] { return a->m_runs.load() == 1 && b->m_runs.load() == 1; }));
 
     std::atomic<int> destroyed{0};
