@@ -1,0 +1,294 @@
+// The -m writer: the output byte for byte for fixture files with known times and modes, the lines it
+// copies, its refusals, and a written list read back by the reader.
+#include "PackListTestSupport.h"
+
+#include "updater/packlist/PackingList.h"
+#include "updater/packlist/PackingListName.h"
+#include "updater/packlist/PackingListStatus.h"
+#include "updater/packlist/PackingListWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+const char kHead[] = "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n"
+                     "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n";
+
+// Each test works in a directory of its own, made current for the test's length, since the writer
+// names files relative to the current directory.
+class PackingListWriterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/packlist-writer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_oldDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(m_oldDir);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    // A file of size bytes with the modification time and permission bits given.
+    static void MakeFile(const std::string& name, size_t size, int64_t modified, mode_t mode)
+    {
+        std::filesystem::path path(name);
+        if (path.has_parent_path()) {
+            std::filesystem::create_directories(path.parent_path());
+        }
+        std::ofstream(name, std::ios::binary) << std::string(size, 'x');
+        timespec times[2] = {{1000, 0}, {static_cast<time_t>(modified), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0) << name;
+        ASSERT_EQ(chmod(name.c_str(), mode), 0) << name;
+    }
+
+    // Runs the writer over the input; answers its result and fills out and err.
+    static int Run(const std::string& input, std::string* out, std::string* err)
+    {
+        FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+        if (input.empty()) {
+            in = fopen("/dev/null", "r");
+        }
+        CapturedStream outStream, errStream;
+        int result = PackingList_CreateFrom(in, outStream.Get(), errStream.Get());
+        fclose(in);
+        *out = outStream.Text();
+        *err = errStream.Text();
+        return result;
+    }
+
+    std::string m_dir;
+    std::filesystem::path m_oldDir;
+};
+
+TEST_F(PackingListWriterTest, WritesEveryKindOfEntry)
+{
+    MakeFile("a.dat", 1234, 784111777, 0644);
+    MakeFile("sub/b.txt", 0, 951825600, 0600);
+    MakeFile("sub/deeper/run.sh", 17, 0, 0755);
+    MakeFile("old.txt", 3, -1, 0400);
+    // The ends of 32-bit times, which every file system keeps.
+    MakeFile("locked", 5, 2147483647LL, 0);
+    MakeFile("wide", 6, -2147483648LL, 0777);
+    std::string out, err;
+    int result = Run("./a.dat\n./sub/b.txt\n./missing\n./sub\n./sub/deeper/run.sh\n./old.txt\n./locked\n./wide\n",
+                     &out, &err);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, std::string(kHead) +
+                       "./a.dat 1234 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
+                       "./sub/b.txt 0 Tue, 29 Feb 2000 12:00:00 GMT 600\n"
+                       "O./missing\n"
+                       "./sub/deeper/run.sh 17 Thu, 01 Jan 1970 00:00:00 GMT 644\n"
+                       "./old.txt 3 Wed, 31 Dec 1969 23:59:59 GMT 400\n"
+                       "./locked 5 Tue, 19 Jan 2038 03:14:07 GMT 0\n"
+                       "./wide 6 Fri, 13 Dec 1901 20:45:52 GMT 644\n");
+}
+
+TEST_F(PackingListWriterTest, ModesMaskedWith0644)
+{
+    const struct {
+        mode_t mode;
+        const char* written;
+    } rows[] = {{0644, "644"}, {0755, "644"}, {0777, "644"}, {0666, "644"}, {0600, "600"},
+                {0400, "400"}, {0444, "444"}, {0200, "200"}, {0111, "0"},   {04755, "644"}};
+    for (const auto& row : rows) {
+        MakeFile("f", 1, 784111777, row.mode);
+        std::string out, err;
+        ASSERT_EQ(Run("./f\n", &out, &err), 0);
+        EXPECT_EQ(out, std::string(kHead) + "./f 1 Sun, 06 Nov 1994 08:49:37 GMT " + row.written + "\n")
+            << std::oct << row.mode;
+    }
+}
+
+TEST_F(PackingListWriterTest, InputWithACommentFirstGetsNoVersionLine)
+{
+    MakeFile("a.dat", 2, 784111777, 0644);
+    std::string out, err;
+    EXPECT_EQ(Run("# my list\n./a.dat\n", &out, &err), 0);
+    EXPECT_EQ(out, "# my list\n./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n");
+}
+
+TEST_F(PackingListWriterTest, EmptyInputWritesNothing)
+{
+    std::string out, err;
+    EXPECT_EQ(Run("", &out, &err), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(PackingListWriterTest, OtherLinesCopiedAsTheyStand)
+{
+    MakeFile("a.dat", 2, 784111777, 0644);
+    std::string out, err;
+    EXPECT_EQ(Run("\r\n# c\r\nR/pub/app/list\nO./old.dll\n\n./a.dat 99 Mon, 01 Jan 2001 00:00:00 GMT 600\r\n#end", &out,
+                  &err),
+              0);
+    EXPECT_EQ(out, std::string(kHead) +
+                       "\r\n"
+                       "# c\r\n"
+                       "R/pub/app/list\n"
+                       "O./old.dll\n"
+                       "\n"
+                       "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
+                       "#end\n");
+}
+
+TEST_F(PackingListWriterTest, EscapesUnderEachVersion)
+{
+    MakeFile("a b", 1, 784111777, 0644);
+    MakeFile("a%20b", 2, 951825600, 0600);
+    // Without a comment on top the output says version 101, so the names stand as they are.
+    std::string out, err;
+    EXPECT_EQ(Run("./a%20b\n", &out, &err), 0);
+    EXPECT_EQ(out, std::string(kHead) + "./a%20b 2 Tue, 29 Feb 2000 12:00:00 GMT 600\n");
+    // With its own comment the input is version 200: names are decoded for the look-up and written
+    // as they stood, also in an obsolete line.
+    EXPECT_EQ(Run("# v200\n./a%20b\n./gone%20file\n", &out, &err), 0);
+    EXPECT_EQ(out, "# v200\n./a%20b 1 Sun, 06 Nov 1994 08:49:37 GMT 644\nO./gone%20file\n");
+    // A version line of its own decides as well.
+    EXPECT_EQ(Run("#-#pakfetch 101\n./a%20b\n", &out, &err), 0);
+    EXPECT_EQ(out, "#-#pakfetch 101\n./a%20b 2 Tue, 29 Feb 2000 12:00:00 GMT 600\n");
+}
+
+TEST_F(PackingListWriterTest, RefusalsInPlainText)
+{
+    const struct {
+        const char* name;
+        std::string input;
+        const char* err;
+    } rows[] = {
+        {"two dots", "./a\n./../x\n", "Terminated. Packing list may not contain \"..\" in file names\n"},
+        {"decoded two dots", "# c\n./%2e%2e/x\n", "Terminated. Packing list may not contain \"..\" in file names\n"},
+        {"absolute", ".//etc/passwd\n", "Terminated. Packing list may not contain \"..\" in file names\n"},
+        {"newer version", "#-#pakfetch 201\n./a\n", "Terminated: This packing list requires newer version of pakfetch.\n"},
+        {"unknown line", "./a\nhello\n", "Terminated: Packing list syntax. Unrecognized line.\n"},
+    };
+    for (const auto& row : rows) {
+        std::string out, err;
+        EXPECT_EQ(Run(row.input, &out, &err), -1) << row.name;
+        EXPECT_EQ(err, row.err) << row.name;
+    }
+}
+
+TEST_F(PackingListWriterTest, NameThatCannotBeExaminedIsNoObsoleteLine)
+{
+    // A loop of links cannot be examined: it must not be written as a file to remove.
+    ASSERT_EQ(symlink("loop", "loop"), 0);
+    std::string out, err;
+    EXPECT_EQ(Run("./loop\n", &out, &err), -1);
+    EXPECT_EQ(out.find("O./loop"), std::string::npos);
+    EXPECT_EQ(err.rfind("Terminated: Could not examine ./loop (", 0), 0u) << err;
+}
+
+TEST_F(PackingListWriterTest, WriteErrorIsAFailure)
+{
+    MakeFile("a.dat", 2, 784111777, 0644);
+    std::string input = "./a.dat\n";
+    FILE* in = fmemopen(input.data(), input.size(), "r");
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    CapturedStream err;
+    EXPECT_EQ(PackingList_CreateFrom(in, full, err.Get()), -1);
+    EXPECT_EQ(err.Text(), "Terminated: Could not write standard output\n");
+    fclose(full);
+    fclose(in);
+}
+
+TEST_F(PackingListWriterTest, ReadErrorIsAFailure)
+{
+    // Reading a directory fails on its first read.
+    FILE* in = fopen(".", "r");
+    ASSERT_NE(in, nullptr);
+    CapturedStream out, err;
+    EXPECT_EQ(PackingList_CreateFrom(in, out.Get(), err.Get()), -1);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "Terminated: Could not read standard input\n");
+    fclose(in);
+}
+
+TEST_F(PackingListWriterTest, LongInputReadInManyBlocks)
+{
+    // More than one 8192-byte block of input, with an entry across the first block boundary.
+    MakeFile("a.dat", 2, 784111777, 0644);
+    std::string comments;
+    while (comments.size() < 3 * 8192) {
+        comments += "# filler comment line that is copied as it stands\n";
+    }
+    std::string head = comments.substr(0, 8190) + "\n";
+    std::string input = head + "./a.dat\n" + comments;
+    std::string out, err;
+    EXPECT_EQ(Run(input, &out, &err), 0);
+    EXPECT_EQ(out, head + "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n" + comments);
+}
+
+TEST_F(PackingListWriterTest, WrittenListReadsBackFieldByField)
+{
+    struct File {
+        const char* name;
+        size_t size;
+        int64_t modified;
+        mode_t mode;
+    } files[] = {
+        {"a.dat", 1234, 784111777, 0644}, {"sub/b.txt", 0, 951825600, 0600},
+        {"sub/c-d", 9, -86400, 0755},     {"z/y/x/w", 70000, 2000000000LL, 0444},
+    };
+    std::string input;
+    for (const File& f : files) {
+        MakeFile(f.name, f.size, f.modified, f.mode);
+        input += std::string("./") + f.name + "\n";
+    }
+    input += "./gone\n";
+    std::string out, err;
+    ASSERT_EQ(Run(input, &out, &err), 0);
+
+    TestList t;
+    Load(&t.list, out, {Feed::Whole, 0});
+    ASSERT_EQ(PackingList_Validate(&t.list), 0);
+    size_t index = 0;
+    int obsolete = 0;
+    for (const char* line = PackingList_NextLine(&t.list, nullptr, 0); line != nullptr;
+         line = PackingList_NextLine(&t.list, line, 0)) {
+        size_t token = PackingList_TokenLength(line);
+        std::string name(line + 2, token - 2);
+        if (PackingList_LineKind(line) == PackingListObsolete) {
+            EXPECT_EQ(name, "/gone");
+            ++obsolete;
+            continue;
+        }
+        ASSERT_LT(index, sizeof files / sizeof files[0]);
+        const File& f = files[index++];
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        ASSERT_EQ(PackingList_PrepareName(&t.list, buffer.data(), 0), 0);
+        EXPECT_STREQ(buffer.data(), f.name);
+        int64_t time = 0;
+        int mode = 0;
+        long size = PackingList_ParseStatus(&t.list, line + token, &time, &mode);
+        EXPECT_EQ(size, static_cast<long>(f.size)) << f.name;
+        EXPECT_EQ(time, f.modified) << f.name;
+        EXPECT_EQ(mode, static_cast<int>(f.mode & 0644)) << f.name;
+    }
+    EXPECT_EQ(index, sizeof files / sizeof files[0]);
+    EXPECT_EQ(obsolete, 1);
+    EXPECT_EQ(t.list.failure, PackingListOk);
+    EXPECT_EQ(t.list.version, 101);
+}
+
+} // namespace

@@ -1,0 +1,410 @@
+// The packing list in memory: collection, the validating line reader, the redirect line, the whole-list
+// check and the failure reports (see PackingList.h). Every scan is bounded by the list's length, so a
+// zero byte inside the text neither ends a line early nor hides what stands behind it.
+#include "updater/packlist/PackingList.h"
+
+#include "updater/packlist/PackingListName.h"
+#include "updater/packlist/PackingListStatus.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kVersionPrefix[] = "#-#pakfetch ";
+constexpr size_t kVersionPrefixLength = sizeof kVersionPrefix - 1;
+
+// The end of the line that starts at line: its LF, or the end of the text.
+const char* LineEnd(const char* line, const char* end)
+{
+    const void* lf = memchr(line, '\n', static_cast<size_t>(end - line));
+    if (lf == nullptr) {
+        return end;
+    }
+    return static_cast<const char*>(lf);
+}
+
+// The start of the line behind the one at line (end when there is none).
+const char* NextLineStart(const char* line, const char* end)
+{
+    const char* lf = LineEnd(line, end);
+    if (lf == end) {
+        return end;
+    }
+    return lf + 1;
+}
+
+bool HasDotDot(const char* line, const char* lineEnd)
+{
+    for (const char* p = line; p + 1 < lineEnd; ++p) {
+        if (p[0] == '.' && p[1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+char Lower(char c)
+{
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<char>(c - 'A' + 'a');
+    }
+    return c;
+}
+
+bool IsVersionLine(const char* line, const char* lineEnd)
+{
+    if (static_cast<size_t>(lineEnd - line) < kVersionPrefixLength) {
+        return false;
+    }
+    for (size_t i = 0; i < kVersionPrefixLength; ++i) {
+        if (Lower(line[i]) != kVersionPrefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The version number behind the prefix: its leading digits (blanks and tabs before them skipped),
+// 0 without any, held at a value above every known version when it is too long for an int.
+int ReadVersion(const char* p, const char* lineEnd)
+{
+    while (p < lineEnd && (*p == ' ' || *p == '\t')) {
+        ++p;
+    }
+    long value = 0;
+    while (p < lineEnd && *p >= '0' && *p <= '9') {
+        if (value < 1000000) {
+            value = value * 10 + (*p - '0');
+        }
+        ++p;
+    }
+    return static_cast<int>(value);
+}
+
+// The location of a redirect line: the text behind the 'R' up to the LF, without a CR just before
+// the LF (a list with CR LF line ends would otherwise carry it into the request and the saved name).
+void RedirectLocation(const char* line, const char* lineEnd, const char** start, size_t* length)
+{
+    const char* from = line + 1;
+    const char* to = lineEnd;
+    if (to > from && to[-1] == '\r') {
+        --to;
+    }
+    *start = from;
+    *length = static_cast<size_t>(to - from);
+}
+
+// A redirect location goes into a request line; a control character there (a CR inside it, say)
+// could end that line early and start another.
+bool LocationIsPrintable(const char* start, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(start[i]);
+        if (c < ' ' || c == 127) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsRedirectLine(const char* line, const char* lineEnd)
+{
+    size_t length = static_cast<size_t>(lineEnd - line);
+    if (length < 2 || line[0] != 'R') {
+        return false;
+    }
+    bool path = line[1] == '/';
+    bool url = length >= 5 && memcmp(line + 1, "http", 4) == 0;
+    if (!path && !url) {
+        return false;
+    }
+    const char* start = nullptr;
+    size_t locationLength = 0;
+    RedirectLocation(line, lineEnd, &start, &locationLength);
+    return LocationIsPrintable(start, locationLength);
+}
+
+// Steps 2 to 4 of the reader for a line that is not a comment or blank: ".." anywhere (104), then the
+// kind (105 for none). Answers true when the line is an entry, obsolete or redirect line.
+bool CheckLine(PackingList* list, const char* line, const char* lineEnd)
+{
+    if (HasDotDot(line, lineEnd)) {
+        PackingList_Fail(list, PackingListDotDot, 0);
+        return false;
+    }
+    size_t length = static_cast<size_t>(lineEnd - line);
+    bool entry = length >= 2 && line[0] == '.' && line[1] == '/';
+    bool obsolete = length >= 2 && line[0] == 'O' && line[1] == '.';
+    if (entry || obsolete || IsRedirectLine(line, lineEnd)) {
+        return true;
+    }
+    PackingList_Fail(list, PackingListUnrecognized, 0);
+    return false;
+}
+
+// Grows the text buffer to hold needed bytes: at least doubling, so that a list that arrives in many
+// blocks is not copied once per block. Answers false when even needed bytes cannot be had.
+bool Reserve(PackingList* list, long needed)
+{
+    if (needed <= list->capacity) {
+        return true;
+    }
+    long wanted = list->capacity * 2;
+    if (wanted < needed || wanted > list->maxLength + 1) {
+        wanted = needed;
+    }
+    char* grown = static_cast<char*>(realloc(list->text, static_cast<size_t>(wanted)));
+    if (grown == nullptr && wanted > needed) {
+        wanted = needed;
+        grown = static_cast<char*>(realloc(list->text, static_cast<size_t>(wanted)));
+    }
+    if (grown == nullptr) {
+        return false;
+    }
+    list->text = grown;
+    list->capacity = wanted;
+    return true;
+}
+
+// The checks of PackingList_Validate for one entry or obsolete line: its local name, and for an entry
+// its status fields. name is a buffer of at least the line's token length plus one.
+bool CheckLineFields(PackingList* list, const char* line, char* name)
+{
+    PackingListLineKind kind = PackingList_LineKind(line);
+    if (kind != PackingListEntry && kind != PackingListObsolete) {
+        return true;
+    }
+    size_t token = PackingList_TokenLength(line);
+    memcpy(name, line + 2, token - 2);
+    name[token - 2] = '\0';
+    if (PackingList_PrepareName(list, name, kind == PackingListObsolete) != 0) {
+        return false;
+    }
+    if (kind == PackingListEntry) {
+        int64_t time = 0;
+        int mode = 0;
+        PackingList_ParseStatus(list, line + token, &time, &mode);
+    }
+    return list->failure == PackingListOk;
+}
+
+} // namespace
+
+void PackingList_Init(PackingList* list, int statusLines)
+{
+    list->text = nullptr;
+    list->length = 0;
+    list->capacity = 0;
+    list->maxLength = kPackingListMaxLength;
+    list->version = kPackingListDefaultVersion;
+    list->statusLines = statusLines;
+    list->exitOnFailure = 1;
+    list->failure = PackingListOk;
+    list->failureArg = 0;
+    list->out = stdout;
+    list->err = stderr;
+}
+
+void PackingList_Free(PackingList* list)
+{
+    free(list->text);
+    list->text = nullptr;
+    list->length = 0;
+    list->capacity = 0;
+}
+
+void PackingList_Clear(PackingList* list)
+{
+    list->length = 0;
+    if (list->text != nullptr) {
+        list->text[0] = '\0';
+    }
+}
+
+int PackingList_Append(void* context, const char* data, int length)
+{
+    PackingList* list = static_cast<PackingList*>(context);
+    if (length < 1 || list->failure != PackingListOk) {
+        return -1;
+    }
+    long needed = list->length + length + 1;
+    if (needed > list->maxLength + 1 || !Reserve(list, needed)) {
+        PackingList_Fail(list, PackingListNoMemory, needed);
+        return -1;
+    }
+    memcpy(list->text + list->length, data, static_cast<size_t>(length));
+    list->length += length;
+    list->text[list->length] = '\0';
+    if (list->statusLines) {
+        fprintf(list->out, "[s] 110 {Packing List Progress Report} %ld\n", list->length);
+        fflush(list->out);
+    }
+    return 0;
+}
+
+const char* PackingList_NextLine(PackingList* list, const char* current, int withComments)
+{
+    if (list->failure != PackingListOk || list->text == nullptr) {
+        return nullptr;
+    }
+    const char* end = list->text + list->length;
+    const char* line = list->text;
+    if (current == nullptr) {
+        list->version = kPackingListDefaultVersion;
+    } else {
+        line = NextLineStart(current, end);
+    }
+    for (; line < end; line = NextLineStart(line, end)) {
+        const char* lineEnd = LineEnd(line, end);
+        // Comments and blank lines: only the version line counts.
+        if (line[0] == '#' || line[0] == '\r' || line[0] == '\n') {
+            if (IsVersionLine(line, lineEnd)) {
+                list->version = ReadVersion(line + kVersionPrefixLength, lineEnd);
+                if (list->version > kPackingListMaxVersion) {
+                    PackingList_Fail(list, PackingListNewerVersion, 0);
+                    return nullptr;
+                }
+            }
+            if (withComments) {
+                return line;
+            }
+            continue;
+        }
+        if (!CheckLine(list, line, lineEnd)) {
+            return nullptr;
+        }
+        return line;
+    }
+    return nullptr;
+}
+
+PackingListLineKind PackingList_LineKind(const char* line)
+{
+    switch (line[0]) {
+    case '#':
+        return PackingListComment;
+    case 'O':
+        return PackingListObsolete;
+    case 'R':
+        return PackingListRedirect;
+    case '.':
+        return PackingListEntry;
+    default:
+        return PackingListBlank;
+    }
+}
+
+char* PackingList_FindRedirect(PackingList* list, char* currentUri)
+{
+    if (list->failure != PackingListOk) {
+        return nullptr;
+    }
+    if (list->text == nullptr) {
+        return currentUri;
+    }
+    const char* end = list->text + list->length;
+    const char* line = list->text;
+    while (line < end && line[0] != 'R') {
+        line = NextLineStart(line, end);
+    }
+    if (line >= end) {
+        return currentUri;
+    }
+    const char* lineEnd = LineEnd(line, end);
+    if (!CheckLine(list, line, lineEnd)) {
+        return nullptr;
+    }
+    const char* start = nullptr;
+    size_t length = 0;
+    RedirectLocation(line, lineEnd, &start, &length);
+    char* copy = static_cast<char*>(malloc(length + 1));
+    if (copy == nullptr) {
+        PackingList_Fail(list, PackingListNoMemoryCopy, 0);
+        return nullptr;
+    }
+    memcpy(copy, start, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+int PackingList_Validate(PackingList* list)
+{
+    if (list->failure != PackingListOk) {
+        return -1;
+    }
+    // One buffer serves every name: no token is longer than the list.
+    char* name = static_cast<char*>(malloc(static_cast<size_t>(list->length) + 1));
+    if (name == nullptr) {
+        PackingList_Fail(list, PackingListNoMemoryCopy, 0);
+        return -1;
+    }
+    const char* line = PackingList_NextLine(list, nullptr, 0);
+    while (line != nullptr && CheckLineFields(list, line, name)) {
+        line = PackingList_NextLine(list, line, 0);
+    }
+    free(name);
+    return list->failure == PackingListOk ? 0 : -1;
+}
+
+void PackingList_Fail(PackingList* list, int status, long arg)
+{
+    if (list->failure != PackingListOk) {
+        return;
+    }
+    list->failure = status;
+    list->failureArg = arg;
+    PackingList_WriteReport(list->out, list->err, list->statusLines, status, arg);
+    if (list->exitOnFailure) {
+        // The exit status -1, which the system sees as 255.
+        exit(-1);
+    }
+}
+
+int PackingList_WriteReport(FILE* out, FILE* err, int statusLines, int status, long arg)
+{
+    FILE* stream = statusLines ? out : err;
+    if (status == PackingListNoMemory) {
+        if (statusLines) {
+            fprintf(stream, "[f] 102 {Memory allocation failure} %ld\n", arg);
+        } else {
+            fprintf(stream, "Terminated: Could not realloc %ld\n", arg);
+        }
+        fflush(stream);
+        return 0;
+    }
+    const char* line = nullptr;
+    const char* plain = nullptr;
+    switch (status) {
+    case PackingListNewerVersion:
+        line = "[f] 103 {Packing list requires newer version of pakfetch}\n";
+        plain = "Terminated: This packing list requires newer version of pakfetch.\n";
+        break;
+    case PackingListDotDot:
+        line = "[f] 104 {Packing list may not contain '..' in file names}\n";
+        plain = "Terminated. Packing list may not contain \"..\" in file names\n";
+        break;
+    case PackingListUnrecognized:
+        line = "[f] 105 {Packing list includes unrecognized line.}\n";
+        plain = "Terminated: Packing list syntax. Unrecognized line.\n";
+        break;
+    case PackingListNoMemoryCopy:
+        line = "[f] 106 {Memory allocation failure}\n";
+        plain = "Terminated: Could not malloc\n";
+        break;
+    case PackingListStatusMissing:
+        line = "[f] 124 {Packing file status information missing}\n";
+        plain = "Terminated: Packing list syntax. File status information missing\n";
+        break;
+    case PackingListModeMissing:
+        line = "[f] 125 {Packing file status information missing}\n";
+        plain = "Terminated: Packing list syntax. File status information missing\n";
+        break;
+    default:
+        return -1;
+    }
+    fputs(statusLines ? line : plain, stream);
+    fflush(stream);
+    return 0;
+}

@@ -1,0 +1,100 @@
+// The packing list in memory: collecting it block by block, walking it line by line with its checks
+// and the list version, finding its redirect line, checking it whole, and reporting its failures.
+// Status fields, names and dates have their own headers; the -m writer is PackingListWriter.h.
+#pragma once
+
+#include <cstdio>
+
+// The list version in force while no version line has been passed: paths are escaped.
+constexpr int kPackingListDefaultVersion = 200;
+// A version line above this asks for a newer program.
+constexpr int kPackingListMaxVersion = 200;
+// The list is held whole in memory; a server that sends more than this is refused as if memory had
+// run out (status 102), instead of letting it take all the memory there is.
+constexpr long kPackingListMaxLength = 256L * 1024 * 1024;
+
+// The status codes of the list's failures, as the reports give them.
+enum PackingListStatus {
+    PackingListOk = 0,
+    PackingListNoMemory = 102,        // the list buffer cannot grow; the argument is the size asked for
+    PackingListNewerVersion = 103,    // a version line above 200
+    PackingListDotDot = 104,          // ".." in a line, or an unsafe local name
+    PackingListUnrecognized = 105,    // a line of no known kind
+    PackingListNoMemoryCopy = 106,    // no memory for a copy (the redirect location, a name)
+    PackingListStatusMissing = 124,   // no blank behind the size
+    PackingListModeMissing = 125,     // nothing visible where the mode belongs
+};
+
+// The kinds of line that PackingList_NextLine returns.
+enum PackingListLineKind {
+    PackingListComment,  // '#', including the version line
+    PackingListBlank,    // begins with CR or LF
+    PackingListEntry,    // "./" path, blank, size, blank, date, blank, mode
+    PackingListObsolete, // 'O', then "./" and the path of a file or directory to remove
+    PackingListRedirect, // 'R', then '/' and a server path, or "http" and the rest of a URL
+};
+
+// The list in memory and the reader's state. Zero-filled it is not usable: PackingList_Init it.
+struct PackingList {
+    char* text;        // the list text followed by a string terminator; null until the first block
+    long length;       // bytes of list text (the terminator not counted)
+    long capacity;     // bytes allocated at text
+    long maxLength;    // the longest list taken (kPackingListMaxLength unless a test lowers it)
+    int version;       // the list version in force at the reader's position
+    int statusLines;   // -a: reports as status lines on out, and progress line 110 for every block
+    int exitOnFailure; // 1: a failure ends the process with exit status -1 after its report
+    int failure;       // status of the first failure (PackingListStatus), 0 while there was none
+    long failureArg;   // the argument of that failure's report (102: the size asked for)
+    FILE* out;         // standard output: status lines, progress
+    FILE* err;         // error stream: the plain reports
+};
+
+// An empty list, version 200, reports to stdout and stderr in the style statusLines asks for, and a
+// failure ends the process (the run's behaviour; tests and the -m writer clear exitOnFailure).
+void PackingList_Init(PackingList* list, int statusLines);
+
+// Frees the text. The record can be initialised again afterwards.
+void PackingList_Free(PackingList* list);
+
+// Empties the list (length 0) before another attempt to fetch it; the buffer is kept.
+void PackingList_Clear(PackingList* list);
+
+// The BodyCallback that collects the list: context is the PackingList. Appends the block behind the
+// text and keeps the terminator behind it; with statusLines writes "[s] 110 ..." with the new length
+// and flushes. Answers 0, or -1 for a length below 1, after a failure, or when the buffer cannot grow
+// (status 102).
+int PackingList_Append(void* context, const char* data, int length);
+
+// The next line of interest behind current, or the first one when current is null; null at the end
+// of the list and after a failure. With withComments comment and blank lines are returned too,
+// otherwise only entry, obsolete and redirect lines. Every line passed is checked (status 103, 104,
+// 105) and version lines set the list version; a walk from the start begins at version 200, so that
+// every walk sees each line under the same version. A returned line runs to its LF or to the end of
+// the text; current must be a line this function returned for the same text.
+const char* PackingList_NextLine(PackingList* list, const char* current, int withComments);
+
+// The kind of a line that PackingList_NextLine returned.
+PackingListLineKind PackingList_LineKind(const char* line);
+
+// The location of the first redirect line (the line behind its 'R', up to its LF, without a CR in
+// front of the LF) as a new string that the caller frees with free(); or currentUri itself when the
+// list has no line that begins with 'R'. That first 'R' line gets the reader's checks first: ".."
+// (104), a kind other than redirect (105), and a location holding control characters, which would end
+// up in a request line (105). Null after a failure, also for no memory for the copy (106).
+char* PackingList_FindRedirect(PackingList* list, char* currentUri);
+
+// Checks the whole list as a walk would, before anything acts on it: every line (103, 104, 105), the
+// local name of every entry and obsolete entry after decoding (104, see PackingList_PrepareName) and
+// the status fields of every entry (124, 125). Answers 0, or -1 after the first failure in list order,
+// which is the failure a walk would have stopped at.
+int PackingList_Validate(PackingList* list);
+
+// Records the failure with its argument, writes its one report in the list's style (the status line
+// on out, or the plain text on err), and with exitOnFailure ends the process with exit status -1.
+// Only the first failure counts; later calls do nothing.
+void PackingList_Fail(PackingList* list, int status, long arg);
+
+// Writes the report of a failure status in the given style: the status line to out when statusLines
+// is set, else the plain text to err; both are flushed. Answers 0, or -1 for a status that is not a
+// packing-list failure.
+int PackingList_WriteReport(FILE* out, FILE* err, int statusLines, int status, long arg);

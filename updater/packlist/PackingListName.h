@@ -1,0 +1,32 @@
+// Names in the packing list: the path token of a line, the decoding of escapes, and the checks that
+// keep a name from the server inside the directory being synchronised.
+#pragma once
+
+#include <cstddef>
+
+struct PackingList;
+
+// Length of the path token at the start of a line: up to the first byte that is a blank or below
+// (code 32 or less; the string terminator and CR and LF included).
+size_t PackingList_TokenLength(const char* line);
+
+// Decodes escapes in place: from the first '%' on, every '%' with two characters behind it becomes the
+// one byte 16 * v(first) + v(second) (modulo 256), where v(c) is the low four bits of c, plus 9 when c
+// comes after '9'; so "0"-"9", "A"-"F" and "a"-"f" give 0-15, and other characters are not checked.
+// A '%' with fewer than two characters behind it is kept as it is. Answers the decoded length, which
+// counts a decoded zero byte (strlen would stop there).
+size_t PackingList_Unescape(char* text);
+
+// 1 when the local name (length bytes) may be used below the directory being synchronised, 0 when it
+// is unsafe: two dots in a row anywhere; absolute ('/' or '\\' first, or a letter and ':'); a zero
+// byte (it would cut the name short); a control character (code below 32, or 127: it would break the
+// line-oriented reports that carry the name); or a name that is empty or made of '.' and '/' only
+// (it names the directory itself, not something in it).
+int PackingList_IsSafeName(const char* name, size_t length);
+
+// Readies the name of an entry or obsolete line for local use, in place. name is the line's path token
+// from its third character on (an entry "./a/b" gives "a/b"; an obsolete "O./a/b" gives "/a/b"). When
+// the list version is 200 or more the name is decoded (PackingList_Unescape). Then the name the line
+// acts on is checked: the whole name for an entry, the name less its first character for an obsolete
+// line (the '/' behind "O."). An unsafe name is a failure of status 104. Answers 0, or -1.
+int PackingList_PrepareName(PackingList* list, char* name, int obsolete);
