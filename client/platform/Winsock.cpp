@@ -11,13 +11,19 @@ namespace {
 constexpr WORD kVersion11 = 0x0101;
 
 std::mutex g_winsockLock;
-int g_startups = 0;            // outstanding successful start-ups, under g_winsockLock
-WORD g_highest = kVersion11;   // highest version offered, under g_winsockLock
+int g_startups = 0;          // outstanding successful start-ups, under g_winsockLock
+WORD g_highest = kVersion11; // highest version offered, under g_winsockLock
 
 // Orders versions by major (low byte), then minor (high byte).
-unsigned VersionRank(WORD version) { return LOBYTE(version) * 256u + HIBYTE(version); }
+unsigned VersionRank(WORD version)
+{
+    return LOBYTE(version) * 256u + HIBYTE(version);
+}
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 // Sockets made without a start-up (unit tests of the transport) are covered too: this object is
 // linked in with every program that closes a socket through this layer.
@@ -32,7 +38,7 @@ void CopyText(char* target, size_t size, const char* text)
     target[size - 1] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 int WSAStartup(WORD versionRequested, WSADATA* data)
 {
@@ -49,8 +55,7 @@ int WSAStartup(WORD versionRequested, WSADATA* data)
         data->wVersion = g_highest;
         return WSAVERNOTSUPPORTED;
     }
-    data->wVersion = VersionRank(versionRequested) < VersionRank(g_highest) ? versionRequested
-                                                                              : g_highest;
+    data->wVersion = VersionRank(versionRequested) < VersionRank(g_highest) ? versionRequested : g_highest;
     CopyText(data->szDescription, sizeof(data->szDescription), "POSIX sockets");
     CopyText(data->szSystemStatus, sizeof(data->szSystemStatus), "Running");
     data->iMaxSockets = FD_SETSIZE;
@@ -72,11 +77,20 @@ int WSACleanup()
     return 0;
 }
 
-int WSAGetLastError() { return errno; }
+int WSAGetLastError()
+{
+    return errno;
+}
 
-void WSASetLastError(int error) { errno = error; }
+void WSASetLastError(int error)
+{
+    errno = error;
+}
 
-int closesocket(SOCKET s) { return close(s); }
+int closesocket(SOCKET s)
+{
+    return close(s);
+}
 
 int getsockopt(SOCKET s, int level, int optname, void* optval, int* optlen)
 {

@@ -25,8 +25,14 @@ constexpr WORD MAKEWORD(unsigned low, unsigned high)
 {
     return static_cast<WORD>((low & 0xff) | ((high & 0xff) << 8));
 }
-constexpr unsigned LOBYTE(WORD w) { return w & 0xff; }
-constexpr unsigned HIBYTE(WORD w) { return (w >> 8) & 0xff; }
+constexpr unsigned LOBYTE(WORD w)
+{
+    return w & 0xff;
+}
+constexpr unsigned HIBYTE(WORD w)
+{
+    return (w >> 8) & 0xff;
+}
 
 // Directions for shutdown().
 constexpr int SD_RECEIVE = SHUT_RD;
@@ -55,8 +61,8 @@ constexpr int WSASYS_STATUS_LEN = 128;
 
 // What WSAStartup reports about the library.
 struct WSADATA {
-    WORD wVersion;      // the version granted: major in the low byte, minor in the high byte
-    WORD wHighVersion;  // the highest version this layer offers
+    WORD wVersion;     // the version granted: major in the low byte, minor in the high byte
+    WORD wHighVersion; // the highest version this layer offers
     char szDescription[WSADESCRIPTION_LEN + 1];
     char szSystemStatus[WSASYS_STATUS_LEN + 1];
     unsigned short iMaxSockets;

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
-AnimateThread::AnimateThread() : iotm::Thread(false) { std::printf("AnimateThread()\n"); }
+AnimateThread::AnimateThread() : iotm::Thread(false)
+{
+    std::printf("AnimateThread()\n");
+}
 
 // The thread is stopped and joined here, before the object stops being an AnimateThread, so the
 // thread never meets a half-destroyed object; the base destructor then finds it ended.

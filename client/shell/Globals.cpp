@@ -18,7 +18,7 @@ struct LineBufferedOutput {
 };
 LineBufferedOutput g_lineBufferedOutput;
 
-}  // namespace
+} // namespace
 
 Settings g_settings;
 SettingsFile g_settingsFile(g_settings, SettingsFile::kFileName);

@@ -13,9 +13,12 @@ namespace {
 // One call yields at most kLogBufferSize - 1 characters; longer text is cut there.
 constexpr int kLogBufferSize = 500;
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
-}  // namespace
+} // namespace
 
 int LogText(const char* format, ...)
 {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr WORD kSocketVersion = 0x0101;
 
-}  // namespace
+} // namespace
 
 // Only exactly version 1.1 is accepted; any other grant is given back at once.
 bool Main::StartSocketLibrary(WSADATA& data)
@@ -26,11 +26,8 @@ bool Main::StartSocketLibrary(WSADATA& data)
 }
 
 Main::Main(int argc, char** argv)
-    : gui::GuiEvent(),
-      m_wsaData(),
-      m_wsaOk(StartSocketLibrary(m_wsaData)),
-      m_sdlControl(argc, argv, 640, 480, 16),
-      m_pclMainWindow(nullptr)
+    : gui::GuiEvent(), m_wsaData(), m_wsaOk(StartSocketLibrary(m_wsaData)),
+      m_sdlControl(argc, argv, 640, 480, 16), m_pclMainWindow(nullptr)
 {
     if (IsOk()) {
         std::printf("Allt OK\n");
@@ -55,7 +52,10 @@ Main::~Main()
     WSACleanup();
 }
 
-bool Main::IsOk() { return m_wsaOk && m_sdlControl.IsOk(); }
+bool Main::IsOk()
+{
+    return m_wsaOk && m_sdlControl.IsOk();
+}
 
 void Main::Run()
 {

@@ -10,7 +10,10 @@ namespace gui {
 
 namespace {
 
-const char* FlagText(bool flag) { return flag ? "true" : "false"; }
+const char* FlagText(bool flag)
+{
+    return flag ? "true" : "false";
+}
 
 // atoi's result, stored in 16 bits as the fields are (larger numbers wrap).
 short ShortValue(const char* text)
@@ -25,7 +28,7 @@ void ReportUnknownOption(const char* argument, const char* program)
     std::fprintf(stderr, "          [-hw] [-hwpalette] [-noframe] [-fullscreen]\n");
 }
 
-}  // namespace
+} // namespace
 
 SDLControl::SDLControl(int argc, char** argv, short width, short height, short bpp)
     : m_width(width), m_height(height), m_bpp(bpp)
@@ -160,4 +163,4 @@ void SDLControl::PrintSettings()
     std::printf("m_fullscreen: %s\n", FlagText(m_fullscreen));
 }
 
-}  // namespace gui
+} // namespace gui

@@ -47,20 +47,28 @@ int ReadChunk(FILE* file, char (&buffer)[SettingsFile::kChunkLength + 1])
     return length;
 }
 
-bool IsKeyBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsKeyBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-bool IsValueBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsValueBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-}  // namespace
+} // namespace
 
-SettingsFile::SettingsFile(Settings& settings, const char* path)
-    : m_settings(settings), m_path(path)
+SettingsFile::SettingsFile(Settings& settings, const char* path) : m_settings(settings), m_path(path)
 {
     Read(m_settings, m_path);
 }
 
 // For the process-wide instance this runs at process exit, after SDL's exit handler.
-SettingsFile::~SettingsFile() { Write(m_settings, m_path); }
+SettingsFile::~SettingsFile()
+{
+    Write(m_settings, m_path);
+}
 
 void SettingsFile::Read(Settings& settings, const char* path)
 {

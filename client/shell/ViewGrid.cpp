@@ -10,9 +10,15 @@ namespace {
 // The grid's own value of pi, so the row height truncates exactly as it always has.
 constexpr double kPi = 3.14159265358;
 
-double Radians(double degrees) { return degrees * kPi / 180.0; }
+double Radians(double degrees)
+{
+    return degrees * kPi / 180.0;
+}
 
-int RowHeightFor(int base) { return static_cast<int>(base * std::cos(kPi / 6)); }
+int RowHeightFor(int base)
+{
+    return static_cast<int>(base * std::cos(kPi / 6));
+}
 
 void PrintAngles()
 {
@@ -23,19 +29,11 @@ void PrintAngles()
     }
 }
 
-}  // namespace
+} // namespace
 
 ViewGrid::ViewGrid()
-    : m_width(640),
-      m_height(480),
-      m_base(40),
-      m_rowHeight(RowHeightFor(40)),
-      m_columns(0),
-      m_rows(0),
-      m_minX(0),
-      m_maxX(0),
-      m_minY(0),
-      m_maxY(0)
+    : m_width(640), m_height(480), m_base(40), m_rowHeight(RowHeightFor(40)), m_columns(0), m_rows(0),
+      m_minX(0), m_maxX(0), m_minY(0), m_maxY(0)
 {
     Recompute();
 }

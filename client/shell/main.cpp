@@ -1,7 +1,7 @@
 // The client's entry point: SDL's start and exit handler, the application object, the idle
 // animation thread and the event loop. The exit status is 0 in every case.
-#include "client/shell/AnimateThread.h"
 #include "client/shell/Main.h"
+#include "client/shell/AnimateThread.h"
 #include "client/shell/SettingsFile.h"
 
 #include <SDL.h>

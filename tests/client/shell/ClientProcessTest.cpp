@@ -1,0 +1,196 @@
+// Runs the whole client program from an empty working directory under the dummy video driver:
+// the start-up lines in their order, the end by a signal with exit status 0, the settings file
+// written at exit, and bad options or settings that never stop the client.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ClientProcess.h"
+#include "OutputCapture.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kEndTimeoutMs = 60000;
+// The last line the client writes before its event loop runs.
+const char kReadyLine[] = "AnimateThread()";
+
+const char kDefaultFile[] = "host localhost\n"
+                            "port 2056\n"
+                            "zx -0.852693\n"
+                            "zy 0.353394\n"
+                            "scale 0.000596\n";
+
+const std::vector<std::string> kViewGridReport = {
+    "cos(0) = 1.000000",
+    "sin(0) = 0.000000",
+    "cos(45) = 0.707107",
+    "sin(45) = 0.707107",
+    "cos(90) = 0.000000",
+    "sin(90) = 1.000000",
+    "cos(135) = -0.707107",
+    "sin(135) = 0.707107",
+    "cos(180) = -1.000000",
+    "sin(180) = 0.000000",
+    "Resolution 640 x 480 with a base of 40 gives",
+    " base = 34",
+    " width = 15",
+    " height = 15",
+    " X -9..8",
+    " Y -15..15",
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A regular expression that matches exactly the given text.
+std::string Literal(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::vector<std::string> Literals(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> patterns;
+    for (const std::string& line : lines) {
+        patterns.push_back(Literal(line));
+    }
+    return patterns;
+}
+
+// Every line of a normal start and shutdown with the given depth and flags; the recommended depth
+// is the display's and is matched as a pattern.
+std::vector<std::string> NormalRun(const std::string& bpp, const std::string& fullscreen)
+{
+    std::vector<std::string> lines = Literals(Concat(
+        kViewGridReport, {"read_config()", "Init_SDL()", "SDL_Init()", "SDL_Init() OK", "Set window title"}));
+    lines.push_back("SDL is recommending \\d+bpp\\.  Using " + bpp + "bpp\\.");
+    return Concat(lines,
+                  Literals({"SDLControl():", "m_ok: true", "m_width: 640", "m_height: 480", "m_bpp: " + bpp,
+                            "m_hw: false", "m_hwpalette: false", "m_noframe: false",
+                            "m_fullscreen: " + fullscreen, "m_ok is true", "Allt OK", "m_ok is true",
+                            "m_ok is true", "Thread()", "AnimateThread()", "~AnimateThread()", "~Thread()"}));
+}
+
+// Compares the output line by line with the patterns, naming the first lines that differ.
+void ExpectLines(const std::string& text, const std::vector<std::string>& patterns, const std::string& name)
+{
+    const std::vector<std::string> lines = SplitLines(text);
+    EXPECT_EQ(lines.size(), patterns.size()) << name << "\n" << text;
+    for (size_t i = 0; i < lines.size() && i < patterns.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
+            << name << ": line " << i + 1 << " is '" << lines[i] << "', expected '" << patterns[i] << "'";
+    }
+}
+
+std::vector<std::string> ChildEnvironment(const std::string& videoDriver)
+{
+    return {"SDL_VIDEODRIVER=" + videoDriver, "SDL_AUDIODRIVER=dummy",
+            std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS};
+}
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string settingsFile; // globals.dat before the run; empty: none
+    int signal;               // ends the running client
+    std::vector<std::string> out;
+    std::string err;
+    std::string settingsAfter;
+};
+
+std::string UsageReport(const std::string& argument)
+{
+    return "'" + argument + "'?\nUsage: " + std::string(CLIENT_BINARY) +
+           " [-width xx] [-height xx] [-bpp xx]\n"
+           "          [-hw] [-hwpalette] [-noframe] [-fullscreen]\n";
+}
+
+TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
+{
+    const std::vector<RunCase> rows = {
+        {"defaults, ended by SIGTERM", {}, "", SIGTERM, NormalRun("16", "false"), "", kDefaultFile},
+        {"defaults, ended by SIGINT", {}, "", SIGINT, NormalRun("16", "false"), "", kDefaultFile},
+        {"settings file values are kept and written back",
+         {},
+         "port 4000\r\nhost other.example\r\nzx 0.5\r\n",
+         SIGTERM,
+         NormalRun("16", "false"),
+         "",
+         "host other.example\nport 4000\nzx 0.500000\nzy 0.353394\nscale 0.000596\n"},
+        {"unknown keys are reported and dropped",
+         {},
+         "Port 4000\ncolour red\nscale 0.0000004",
+         SIGTERM,
+         NormalRun("16", "false"),
+         "Unknown key 'Port'\nUnknown key 'colour'\n",
+         "host localhost\nport 2056\nzx -0.852693\nzy 0.353394\nscale 0.000000\n"},
+        {"-bpp 32 -fullscreen",
+         {"-bpp", "32", "-fullscreen"},
+         "",
+         SIGTERM,
+         NormalRun("32", "true"),
+         "",
+         kDefaultFile},
+        {"bad options never stop the client",
+         {"-Width", "800", "-width"},
+         "",
+         SIGTERM,
+         NormalRun("16", "false"),
+         UsageReport("-Width") + UsageReport("800") + UsageReport("-width"),
+         kDefaultFile},
+    };
+    for (const RunCase& row : rows) {
+        TempDir dir;
+        if (!row.settingsFile.empty()) {
+            dir.Write("globals.dat", row.settingsFile);
+        }
+        ClientProcess client;
+        ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), row.args, ChildEnvironment("dummy"))) << row.name;
+        EXPECT_TRUE(client.WaitForLine(kReadyLine, kStartTimeoutMs)) << row.name << "\n" << client.Out();
+        client.Signal(row.signal);
+        EXPECT_TRUE(client.Finish(kEndTimeoutMs)) << row.name;
+        EXPECT_TRUE(client.Exited()) << row.name;
+        EXPECT_EQ(client.ExitStatus(), 0) << row.name;
+        ExpectLines(client.Out(), row.out, row.name);
+        EXPECT_EQ(client.Err(), row.err) << row.name;
+        bool found = false;
+        EXPECT_EQ(dir.Read("globals.dat", &found), row.settingsAfter) << row.name;
+        EXPECT_TRUE(found) << row.name;
+        bool fontCreated = true;
+        dir.Read("font.ttf", &fontCreated);
+        EXPECT_FALSE(fontCreated) << row.name;
+    }
+}
+
+TEST(ClientProcessTest, FailedVideoStartEndsWithStatusZeroAndStillWritesSettings)
+{
+    TempDir dir;
+    dir.Write("globals.dat", "port 4000\n");
+    ClientProcess client;
+    ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), {}, ChildEnvironment("no-such-driver")));
+    EXPECT_TRUE(client.Finish(kEndTimeoutMs));
+    EXPECT_TRUE(client.Exited());
+    EXPECT_EQ(client.ExitStatus(), 0);
+    ExpectLines(client.Out(),
+                Literals(Concat(kViewGridReport,
+                                {"read_config()", "Init_SDL()", "SDL_Init()", "SDL_Init() ej ok", "Ej OK",
+                                 "m_ok is false", "Ej OK", "m_ok is false", "m_ok is false"})),
+                "failed video start");
+    const std::vector<std::string> errors = SplitLines(client.Err());
+    ASSERT_EQ(errors.size(), 2u) << client.Err();
+    EXPECT_EQ(errors[0].rfind("SDL error: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "Error in init, exiting...");
+    EXPECT_EQ(dir.Read("globals.dat"),
+              "host localhost\nport 4000\nzx -0.852693\nzy 0.353394\nscale 0.000596\n");
+}
+
+} // namespace
