@@ -203,13 +203,17 @@ class Pointer:
         self.release(wid, end[0], end[1], button)
 
     def key(self, wid, *keys, inside=(5, 5)):
-        """Press keys by X keysym name ("Escape", "Return", "Prior", "ctrl+a") in the window."""
-        self.move(wid, *inside)
+        """Press keys by X keysym name ("Escape", "Return", "Prior", "ctrl+a") in the window.
+        The pointer is first moved to inside (window-relative); inside=None leaves it alone."""
+        if inside is not None:
+            self.move(wid, *inside)
         self._x.run(["xdotool", "key", "--delay", "30"] + list(keys))
 
     def type_text(self, wid, text, delay_ms=20, inside=(5, 5)):
-        """Type text as key strokes; a newline is the Return key (xdotool would type Linefeed)."""
-        self.move(wid, *inside)
+        """Type text as key strokes; a newline is the Return key (xdotool would type Linefeed).
+        The pointer is first moved to inside, as for key()."""
+        if inside is not None:
+            self.move(wid, *inside)
         for number, piece in enumerate(text.split("\n")):
             if number:
                 self._x.run(["xdotool", "key", "Return"])

@@ -166,7 +166,8 @@ class StandInClientTest(unittest.TestCase):
         client.wait_output("Click: 300 200 3")
         pointer.type_text(wid, "hi\n")
         start = client.wait_output("Key: h")
-        self.assertEqual(client.stdout.lines()[start:start + 3], ["Key: h", "Key: i", "Key: Return"])
+        self.assertEqual(client.stdout.lines()[start:start + 3],
+                         ["Key: h", "Key: i", "Key: Return"])
         pointer.key(wid, "Escape", "Prior", "Next")
         client.wait_output("Key: Next")
 

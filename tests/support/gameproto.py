@@ -90,7 +90,8 @@ MESSAGE_TYPES = {
         MessageType(EVENT_SYNC, "Event::Sync", KIND_EVENT, _EVENT_HEAD),
         MessageType(EVENT_SAY, "Event::Say", KIND_EVENT,
                     _EVENT_HEAD + (("PLAYER", STRING), ("TEXT", STRING))),
-        MessageType(EVENT_TEXT, "Event::Text", KIND_EVENT, _EVENT_HEAD + (("STRINGS", STRING_VECTOR),)),
+        MessageType(EVENT_TEXT, "Event::Text", KIND_EVENT,
+                    _EVENT_HEAD + (("STRINGS", STRING_VECTOR),)),
         MessageType(EVENT_CHANNEL, "Event::Channel", KIND_EVENT,
                     _EVENT_HEAD + (("PLAYER", STRING), ("TEXT", STRING), ("NUM", LONG),
                                    ("NAME", STRING))),
@@ -307,7 +308,8 @@ class Message:
         names = [name for name, _ in message_type.variables]
         unknown = set(given) - set(names)
         if unknown:
-            raise ValueError("%s has no variable %s" % (message_type.name, ", ".join(sorted(unknown))))
+            raise ValueError("%s has no variable %s"
+                             % (message_type.name, ", ".join(sorted(unknown))))
         self.id = msg_id
         self.type = message_type
         self.fields = {}
@@ -518,7 +520,8 @@ def decode_stream(data):
             raise ProtocolError("%s: %s" % (item.reason, item.raw.hex()))
         message = item.decode()
         if message.trailing:
-            raise ProtocolError("%s body has %d bytes left over" % (message.name, len(message.trailing)))
+            raise ProtocolError("%s body has %d bytes left over"
+                                % (message.name, len(message.trailing)))
         messages.append(message)
     if parser.pending():
         raise ProtocolError("stream ends inside a frame: %s" % parser.pending().hex())

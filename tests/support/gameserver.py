@@ -12,6 +12,7 @@ which waits end at once and the program exits on its own.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import select
@@ -60,9 +61,9 @@ class EventLog:
         self._file = open(path, "w", encoding="utf-8") if path else None
 
     def write(self, record):
-        record = dict(record)
-        record["t"] = round(time.monotonic() - self._start, 3)
-        line = json.dumps(record, ensure_ascii=True, sort_keys=True)
+        # Time first, then the record in its own order (message fields stay in wire order).
+        record = dict({"t": round(time.monotonic() - self._start, 3)}, **record)
+        line = json.dumps(record, ensure_ascii=True)
         with self._lock:
             self.records.append(record)
             if self._file:
@@ -162,6 +163,7 @@ class Session:
         self._peer_closed = False
         self._closed = False
         self._budget = None
+        self._batch = None
         self._log({"event": "accepted", "peer": self.peer})
         self._reader = threading.Thread(target=self._read_loop, name="session-%d" % number,
                                         daemon=True)
@@ -170,8 +172,7 @@ class Session:
     # -- recording -------------------------------------------------------------------------
 
     def _log(self, record):
-        record["conn"] = self.number
-        self.server.log.write(record)
+        self.server.log.write(dict({"conn": self.number}, **record))
 
     def _read_loop(self):
         while not self._closed:
@@ -283,6 +284,22 @@ class Session:
         if self._budget <= 0:
             self.close(reason="byte limit")
 
+    @contextlib.contextmanager
+    def batch(self):
+        """Everything sent inside the with block leaves in one write when the block ends, so that
+        the client most likely reads it in one piece (a sync and an event stamped after it, for
+        instance, are then parsed in the same pass). Not for use with chunk."""
+        if self._batch is not None:
+            yield self
+            return
+        self._batch = bytearray()
+        try:
+            yield self
+        finally:
+            data, self._batch = bytes(self._batch), None
+            if data:
+                self._write(data)
+
     def send_raw(self, data, chunk=None, gap=0.0):
         """Send bytes as they are; chunk splits them into pieces of that size with gap seconds
         between pieces. Returns the number of bytes that went out."""
@@ -322,6 +339,9 @@ class Session:
         return sent
 
     def _write(self, data):
+        if self._batch is not None:
+            self._batch += data
+            return len(data)
         if self._closed:
             self._log({"event": "dropped", "bytes": len(data)})
             return 0
@@ -441,7 +461,8 @@ def _jsonable(value):
 # Steps (every send step takes "repeat": N, "chunk": bytes and "gap_ms": ms; event steps take
 # "at" (ms after the last sync) or "ticks" (absolute) and "subtype"):
 #   {"op": "sync", "ticks"?}                       {"op": "say", "player", "text"}
-#   {"op": "text", "strings": [...]}               {"op": "channel", "player", "text", "num", "name"}
+#   {"op": "text", "strings": [...]}
+#   {"op": "channel", "player", "text", "num", "name"}
 #   {"op": "facing", "player_num", "direction"}    {"op": "position", "player_num", "x", "y"}
 #   {"op": "player_info", "player_num", "is_you", "name"}
 #   {"op": "map", "x", "y", "layers_hex": [3 x 800 hex digits] | "fill": [b0, b1, b2] | "data_hex"}
@@ -454,6 +475,7 @@ def _jsonable(value):
 #   {"op": "sleep", "ms"}                          {"op": "close_after", "bytes"}
 #   {"op": "expect", "id"?, "fields"?, "timeout"?, "optional"?}
 #   {"op": "wait_close", "timeout"?}               {"op": "close"}
+#   {"op": "batch", "steps": [...]}                the inner steps' bytes leave in one write
 #   {"op": "mark", "text"}                         a record in the log, for orientation
 # After the steps the server waits for the client to close (at most "linger" seconds, default: until
 # the deadline) and then closes its side.
@@ -568,6 +590,10 @@ def run_step(session, step):
             session.expect(step.get("id"), step.get("timeout", 5.0), step.get("fields"))
         elif op == "wait_close":
             session.wait_closed(step.get("timeout", 5.0))
+        elif op == "batch":
+            with session.batch():
+                for inner in step.get("steps", []):
+                    run_step(session, inner)
         elif op == "close":
             session.close()
         elif op == "mark":
@@ -590,15 +616,12 @@ def run_script(server, script):
         except ServerTimeout:
             return EXIT_TIMEOUT
         for step in steps:
-            if step.get("optional") and step.get("op") == "expect":
-                try:
-                    run_step(session, step)
-                except ExpectationFailed:
-                    pass
-                continue
+            optional = isinstance(step, dict) and bool(step.get("optional"))
             try:
                 run_step(session, step)
             except ExpectationFailed as error:
+                if optional:
+                    continue
                 session._log({"event": "script_failed", "error": str(error)})
                 status = EXIT_EXPECT_FAILED
                 session.close(reason="script failed")

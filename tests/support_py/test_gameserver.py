@@ -129,7 +129,8 @@ class InProcessTest(unittest.TestCase):
         self.assertEqual(again, [gp.login_form("bob", "pw", ok=True)])
 
     def test_expect_skips_other_ids_and_times_out(self):
-        self.client.send(gp.command_say("a", 1).encode() + gp.player_form(["p"], "p", True).encode())
+        self.client.send(gp.command_say("a", 1).encode()
+                         + gp.player_form(["p"], "p", True).encode())
         reply = self.session.expect(gp.FORM_PLAYER_SELECT, timeout=5)
         self.assertEqual(reply["SELECTED"], "p")
         started = time.monotonic()
@@ -168,6 +169,18 @@ class InProcessTest(unittest.TestCase):
         self.assertTrue(all(m["TEXT"] == "flood" for m in messages[2:]))
         sent = [r for r in gameserver.read_log(self.log_path) if r["event"] == "sent"]
         self.assertEqual(sent[-1]["repeat"], 5000)
+
+    def test_batch_leaves_in_one_write(self):
+        with self.session.batch():
+            self.session.sync(ticks=10000)
+            self.session.say("bob", "later", at=1200)
+            self.assertEqual(self.session.bytes_sent, 0)
+        self.assertEqual(self.session.bytes_sent, 10 + 22)
+        time.sleep(0.1)
+        self.client.sock.settimeout(5)
+        data = self.client.sock.recv(65536)      # one loopback write arrives as one piece
+        sync, say = gp.decode_stream(data)
+        self.assertEqual(say["TICKS"] - sync["TICKS"], 1200)
 
     def test_client_close_is_seen(self):
         self.client.send(gp.frame(gp.COMMAND_SAY, b"")[:3])
@@ -240,7 +253,7 @@ class ScriptTest(unittest.TestCase):
         process = self.run_program([
             {"op": "raw", "hex": "ff 02"},
             {"op": "frame", "id": gp.EVENT_SAY, "body_hex": "00", "length": -32768},
-            {"op": "map", "fill": [1, 2, 3], "ticks": 7},
+            {"op": "batch", "steps": [{"op": "map", "fill": [1, 2, 3], "ticks": 7}]},
             {"op": "message", "id": gp.EVENT_TEXT, "fields": {"STRINGS": ["x"]}},
             {"op": "close"},
         ])
@@ -262,6 +275,15 @@ class ScriptTest(unittest.TestCase):
         self.assertIsNotNone(failing.wait_for(lambda r: r["event"] == "script_failed", 1))
         client.close()
 
+        optional = self.run_program({"linger": 0, "steps": [
+            {"op": "expect", "id": gp.COMMAND_SAY, "timeout": 0.2, "optional": True},
+            {"op": "sync", "ticks": 5}]})
+        client = FakeClient(optional.port)
+        (sync,) = client.messages(1)
+        self.assertEqual(sync["TICKS"], 5)
+        self.assertEqual(optional.wait(10), gameserver.EXIT_OK)
+        client.close()
+
         lonely = self.run_program([{"op": "sync"}], timeout=0.5)
         self.assertEqual(lonely.wait(10), gameserver.EXIT_TIMEOUT)
 
@@ -272,10 +294,11 @@ class ScriptTest(unittest.TestCase):
             status = gameserver.main(["--script", script_file.name + ".missing"])
         self.assertEqual(status, gameserver.EXIT_BAD_SCRIPT)
         self.assertIn("bad script", errors.getvalue())
-        bad = self.run_program([{"op": "no such op"}])
-        client = FakeClient(bad.port)
-        self.assertEqual(bad.wait(10), gameserver.EXIT_BAD_SCRIPT)
-        client.close()
+        for steps in ([{"op": "no such op"}], [42], [{"op": "say", "player": "no text"}]):
+            bad = self.run_program(steps)
+            client = FakeClient(bad.port)
+            self.assertEqual(bad.wait(10), gameserver.EXIT_BAD_SCRIPT, steps)
+            client.close()
 
     def test_program_exits_at_its_deadline_while_a_client_stays(self):
         process = self.run_program([{"op": "sync"}], timeout=1)
