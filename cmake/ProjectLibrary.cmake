@@ -26,6 +26,8 @@ function(project_gtest name)
   if(T_SDL)
     list(APPEND env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
   endif()
+  # gtest_discover_tests flattens its PROPERTIES list: keep the environment list one value.
+  string(REPLACE ";" "\\;" env "${env}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
