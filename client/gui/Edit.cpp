@@ -35,12 +35,13 @@ void Edit::Paint()
     DrawText(m_surface, 10, CentredBaseline(), GetShownText(), GetFgColor(), GetBgColor());
 }
 
-// Only the key symbol counts: its low byte is the character, so letters arrive in lower case
-// whatever the Shift state.
+// Only the key symbol counts, so letters arrive in lower case whatever the Shift state. Symbols
+// from 256 up (modifiers, arrows, function and keypad keys) are never characters, although the
+// low byte of some of them would pass as one (left Shift is 304, whose low byte is '0').
 void Edit::OnKeyDown(SDL_keysym key)
 {
     unsigned char c = static_cast<unsigned char>(key.sym & 0xFF);
-    if (std::isprint(c)) {
+    if (key.sym < 256 && std::isprint(c)) {
         m_editText.push_back(static_cast<char>(c));
         SetDirty(true, true);
         return;

@@ -23,8 +23,10 @@ void Output::AddLine(const std::string& line)
         MutexLock guard(m_lock);
         // Without a usable size there is no line height to divide the height by: keep one line.
         m_maxLines = size > 0 ? GetHeight() / size : 1;
+        // Padding goes in at the top, so a taller output shows its old lines at the bottom with
+        // empty rows above them (the newest line stays last).
         while (static_cast<int>(m_lines.size()) < m_maxLines) {
-            m_lines.emplace_back();
+            m_lines.emplace_front();
         }
         m_lines.push_back(line);
         while (static_cast<int>(m_lines.size()) > m_maxLines) {

@@ -1,0 +1,318 @@
+// gui::Button, gui::Edit and gui::Static: defaults, painting and text placement, the button's two
+// looks, the edit's mask, caret, keys and hide request, labels, and fonts that failed.
+#include "client/gui/Button.h"
+#include "client/gui/Dialog.h"
+#include "client/gui/Edit.h"
+#include "client/gui/Font.h"
+#include "client/gui/Static.h"
+#include "client/platform/SgeText.h"
+
+#include "GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using gui::Surface;
+using guitest::DrainEvents;
+using guitest::InkBox;
+using guitest::PixelRgb;
+using guitest::RawPixel;
+using guitest::Rgb;
+using guitest::UserEvents;
+
+namespace {
+
+class Recorder : public Surface {
+public:
+    Recorder(gui::SDLControl* control) : Surface(control, 0, 0, 640, 480) {}
+    void Notify(Notification* n) override { notes.push_back(*n); }
+    std::vector<Notification> notes;
+};
+
+class Controls : public guitest::ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        font12 = std::make_unique<Font>(guitest::kFontFile, 12);
+        font15 = std::make_unique<Font>(guitest::kFontFile, 15);
+        root = std::make_unique<Recorder>(m_control.get());
+        root->SetFont(font15.get());
+    }
+    void TearDown() override
+    {
+        root.reset();
+        font12.reset();
+        font15.reset();
+        ScreenTest::TearDown();
+    }
+    // True when both images hold the same pixels.
+    static bool SameImage(SDL_Surface* a, SDL_Surface* b)
+    {
+        if (a->w != b->w || a->h != b->h) {
+            return false;
+        }
+        for (int y = 0; y < a->h; ++y) {
+            for (int x = 0; x < a->w; ++x) {
+                if (RawPixel(a, x, y) != RawPixel(b, x, y)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    std::unique_ptr<Font> font12;
+    std::unique_ptr<Font> font15;
+    std::unique_ptr<Recorder> root;
+};
+
+const Rgb kDark{64, 64, 64};
+const Rgb kLight{224, 224, 224};
+const Rgb kBlack{0, 0, 0};
+const Rgb kWhite{255, 255, 255};
+
+TEST_F(Controls, ButtonCaptionIsCentredOnTheFullWidthWithItsBaselineAt16)
+{
+    gui::Button b(root.get(), 0, 0, 100, 20);
+    b.SetFont(font12.get());
+    b.SetText("Connect");
+    testing::internal::CaptureStdout();
+    b.Redraw();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" ******** Button redraw\n"), std::string::npos) << out;
+
+    SDL_Surface* img = b.GetSDLSurface();
+    EXPECT_EQ(PixelRgb(img, 0, 0), kBlack) << "1-pixel black border";
+    EXPECT_EQ(PixelRgb(img, 1, 1), kDark);
+    SDL_Rect ink = InkBox(img, RawPixel(img, 1, 1), guitest::R(1, 1, 98, 18));
+    ASSERT_GT(ink.w, 20);
+    EXPECT_EQ(ink.y + ink.h - 1, 15) << "no descenders: the ink ends on the row above the baseline";
+    SDL_Rect size;
+    font12->TextSize("Connect", &size);
+    int x = 100 / 2 - size.w / 2;
+    EXPECT_GE(ink.x, x);
+    EXPECT_LE(ink.x, x + 2);
+    EXPECT_LE(ink.x + ink.w, x + size.w);
+    EXPECT_GE(ink.x + ink.w, x + size.w - 3);
+}
+
+TEST_F(Controls, ButtonPaintsBothLooksAndShowsThePressedOneWhileInverted)
+{
+    gui::Button b(root.get(), 0, 0, 80, 20);
+    b.SetText("OK");
+    b.Redraw();
+    SDL_Surface* released = b.GetSDLSurface();
+    ASSERT_NE(b.GetPressedImage(), nullptr);
+    EXPECT_NE(released, b.GetPressedImage());
+    EXPECT_EQ(PixelRgb(released, 2, 2), kDark);
+    EXPECT_EQ(PixelRgb(b.GetPressedImage(), 2, 2), kLight);
+    EXPECT_EQ(PixelRgb(b.GetPressedImage(), 0, 0), kBlack);
+    // The pressed caption is dark on light: the darkest pixel of its ink is near the dark grey.
+    SDL_Rect ink = InkBox(b.GetPressedImage(), RawPixel(b.GetPressedImage(), 2, 2), guitest::R(1, 1, 78, 18));
+    ASSERT_GT(ink.w, 5);
+    b.SetInverted(true);
+    EXPECT_EQ(b.GetSDLSurface(), b.GetPressedImage());
+    b.SetInverted(false);
+    EXPECT_EQ(b.GetSDLSurface(), released);
+}
+
+TEST_F(Controls, CaptionsWithPercentSignsAreDrawnLiterally)
+{
+    gui::Button b(root.get(), 0, 0, 100, 20);
+    b.SetFont(font12.get());
+    b.SetText("%d%s%n");
+    b.Redraw();
+    // The same picture made by hand with the literal text.
+    SDL_Surface* expected = SDL_CreateRGBSurface(0, 100, 20, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+    SDL_FillRect(expected, nullptr, Surface::WidgetRGB(64, 64, 64));
+    SDL_Rect size = sge_TTF_TextSize(font12->GetTTF(), "%d%s%n");
+    sge_tt_textoutf(expected, font12->GetTTF(), 50 - size.w / 2, 16, 224, 224, 224, 64, 64, 64, 255, "%s",
+                    "%d%s%n");
+    b.DrawBorder(expected, 1, Surface::WidgetRGB(0, 0, 0));
+    EXPECT_TRUE(SameImage(b.GetSDLSurface(), expected));
+    SDL_FreeSurface(expected);
+}
+
+TEST_F(Controls, AMissingFontDrawsEverythingButText)
+{
+    testing::internal::CaptureStderr();
+    Font missing("no-such-font.ttf", 15);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("TT error: ", 0), 0u) << err;
+
+    gui::Dialog d(root.get(), 0, 0, 300, 100);
+    d.SetFont(&missing);
+    gui::Button b(&d, 10, 10, 100, 20);
+    gui::Edit e(&d, 10, 40, 100, 20);
+    gui::Static s(&d, 10, 70, 100, 20);
+    d.AddChild(&b);
+    d.AddChild(&e);
+    d.AddChild(&s);
+    b.SetText("Connect");
+    e.SetEditText("abc");
+    e.OnFocusIn();
+    s.SetText("Label");
+    d.Redraw();
+    EXPECT_EQ(PixelRgb(b.GetSDLSurface(), 0, 0), kBlack);
+    EXPECT_EQ(InkBox(b.GetSDLSurface(), RawPixel(b.GetSDLSurface(), 1, 1), guitest::R(1, 1, 98, 18)).w, 0);
+    EXPECT_EQ(PixelRgb(e.GetSDLSurface(), 0, 0), kBlack);
+    EXPECT_EQ(InkBox(e.GetSDLSurface(), RawPixel(e.GetSDLSurface(), 1, 1), guitest::R(1, 1, 98, 18)).w, 0);
+    EXPECT_EQ(InkBox(s.GetSDLSurface(), RawPixel(s.GetSDLSurface(), 0, 0), guitest::Whole(s.GetSDLSurface())).w, 0);
+    EXPECT_EQ(PixelRgb(s.GetSDLSurface(), 0, 0), kWhite);
+}
+
+TEST_F(Controls, EditShowsItsMaskAndTheCaretWhileFocused)
+{
+    gui::Edit masked(root.get(), 0, 0, 120, 20);
+    masked.SetPasswordChar('*');
+    masked.SetEditText("abc");
+    EXPECT_EQ(masked.GetShownText(), "***");
+    masked.OnFocusIn();
+    EXPECT_EQ(masked.GetShownText(), "***_");
+    EXPECT_STREQ(masked.GetEditText(), "abc");
+    masked.Redraw();
+
+    gui::Edit plain(root.get(), 0, 0, 120, 20);
+    plain.SetEditText("***_");
+    plain.Redraw();
+    EXPECT_TRUE(SameImage(masked.GetSDLSurface(), plain.GetSDLSurface())) << "drawn as the shown text";
+
+    SDL_Rect ink = InkBox(plain.GetSDLSurface(), RawPixel(plain.GetSDLSurface(), 1, 1), guitest::R(1, 1, 118, 18));
+    EXPECT_GE(ink.x, 10) << "text starts at x = 10";
+    masked.OnFocusOut();
+    EXPECT_EQ(masked.GetShownText(), "***");
+    masked.SetPasswordChar(0);
+    EXPECT_EQ(masked.GetShownText(), "abc");
+}
+
+TEST_F(Controls, EditDefaultsAreBlackOnWhiteWithABlackBorder)
+{
+    gui::Edit e(root.get(), 0, 0, 50, 20);
+    e.Redraw();
+    EXPECT_EQ(PixelRgb(e.GetSDLSurface(), 0, 0), kBlack);
+    EXPECT_EQ(PixelRgb(e.GetSDLSurface(), 1, 1), kWhite);
+    EXPECT_EQ(e.GetFgColor(), Surface::WidgetRGB(0, 0, 0));
+    EXPECT_EQ(e.GetBorder(), 1);
+}
+
+SDL_keysym Key(int sym, int mod = KMOD_NONE)
+{
+    SDL_keysym k;
+    k.scancode = 0;
+    k.sym = static_cast<SDLKey>(sym);
+    k.mod = static_cast<SDLMod>(mod);
+    k.unicode = 0;
+    return k;
+}
+
+// Characters are the key symbols below 256 that are printable; nothing else enters the text.
+TEST_F(Controls, EditKeysAppendRemoveAndNotify)
+{
+    struct Row {
+        const char* name;
+        const char* before;
+        int sym;
+        int mod;
+        const char* after;
+        bool posts;
+        bool notifies;
+    } rows[] = {
+        {"shift+a is lower case", "", SDLK_a, KMOD_LSHIFT, "a", true, false},
+        {"digit", "x", SDLK_1, KMOD_NONE, "x1", true, false},
+        {"space", "x", SDLK_SPACE, KMOD_NONE, "x ", true, false},
+        {"percent sign key", "", SDLK_5, KMOD_NONE, "5", true, false},
+        {"up arrow", "x", SDLK_UP, KMOD_NONE, "x", false, false},
+        {"left shift itself (low byte '0')", "x", SDLK_LSHIFT, KMOD_LSHIFT, "x", false, false},
+        {"right shift itself (low byte '/')", "x", SDLK_RSHIFT, KMOD_RSHIFT, "x", false, false},
+        {"F8 (low byte '!')", "x", SDLK_F8, KMOD_NONE, "x", false, false},
+        {"keypad 0 (low byte 0)", "x", SDLK_KP0, KMOD_NONE, "x", false, false},
+        {"backspace", "ab", SDLK_BACKSPACE, KMOD_NONE, "a", true, false},
+        {"delete", "ab", SDLK_DELETE, KMOD_NONE, "a", true, false},
+        {"backspace on empty", "", SDLK_BACKSPACE, KMOD_NONE, "", false, false},
+        {"delete on empty", "", SDLK_DELETE, KMOD_NONE, "", false, false},
+        {"return", "abc", SDLK_RETURN, KMOD_NONE, "abc", false, true},
+        {"tab", "a", SDLK_TAB, KMOD_NONE, "a", false, false},
+    };
+    for (const Row& row : rows) {
+        gui::Edit e(root.get(), 0, 0, 100, 20);
+        root->AddChild(&e);
+        e.SetEditText(row.before);
+        e.Redraw();
+        DrainEvents();
+        root->notes.clear();
+        e.OnKeyDown(Key(row.sym, row.mod));
+        EXPECT_STREQ(e.GetEditText(), row.after) << row.name;
+        EXPECT_EQ(UserEvents(DrainEvents(), 1001).size(), row.posts ? 1u : 0u) << row.name;
+        ASSERT_EQ(root->notes.size(), row.notifies ? 1u : 0u) << row.name;
+        if (row.notifies) {
+            EXPECT_EQ(root->notes[0].type, NotifyEnter) << row.name;
+            EXPECT_EQ(root->notes[0].sender, &e) << row.name;
+        }
+        root->RemoveChild(&e);
+    }
+}
+
+TEST_F(Controls, HidingTheDialogOfAFocusedEditPostsOneFocusRequest)
+{
+    gui::Dialog d(root.get(), 0, 0, 200, 100);
+    gui::Edit e(&d, 10, 10, 100, 20);
+    d.AddChild(&e);
+    d.SetVisible(false);
+    EXPECT_TRUE(UserEvents(DrainEvents(), 1003).empty()) << "not focused";
+    d.SetVisible(true);
+    e.OnFocusIn();
+    EXPECT_TRUE(e.HasFocus());
+    DrainEvents();
+    d.SetVisible(false);
+    auto requests = UserEvents(DrainEvents(), 1003);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].user.data1, &e);
+    EXPECT_EQ(guitest::Word(requests[0].user.data2), e.GetId());
+    EXPECT_TRUE(e.HasFocus()) << "the event loop takes the focus, not the edit";
+}
+
+TEST_F(Controls, LabelOnAWhiteDialogIsBlackOnWhiteWithoutBorderAndBaseline17)
+{
+    gui::Dialog d(root.get(), 0, 0, 200, 100);
+    gui::Static label(&d, 10, 10, 150, 20);
+    d.AddChild(&label);
+    label.SetText("HEH");
+    d.Redraw();
+    SDL_Surface* img = label.GetSDLSurface();
+    EXPECT_EQ(label.GetBorder(), 0);
+    EXPECT_EQ(PixelRgb(img, 0, 0), kWhite) << "no border";
+    EXPECT_EQ(PixelRgb(img, 149, 19), kWhite);
+    SDL_Rect ink = InkBox(img, RawPixel(img, 0, 0), guitest::Whole(img));
+    ASSERT_GT(ink.w, 10);
+    EXPECT_EQ(ink.y + ink.h - 1, 16) << "baseline at 20 / 2 + 15 / 2 = 17";
+    EXPECT_GE(ink.x, 10);
+    EXPECT_LE(ink.x, 12);
+    int darkest = 255;
+    for (int x = ink.x; x < ink.x + ink.w; ++x) {
+        darkest = std::min<int>(darkest, PixelRgb(img, x, 12).r);
+    }
+    EXPECT_LT(darkest, 30) << "black text";
+}
+
+TEST_F(Controls, VeryLongTextsAreCutAtTheImageEdge)
+{
+    std::string longText(5000, 'W');
+    gui::Dialog d(root.get(), 0, 0, 300, 100);
+    gui::Static label(&d, 10, 10, 150, 20);
+    gui::Edit edit(&d, 10, 40, 150, 20);
+    gui::Button button(&d, 10, 70, 150, 20);
+    d.AddChild(&label);
+    d.AddChild(&edit);
+    d.AddChild(&button);
+    label.SetText(longText + "%s%n");
+    edit.SetEditText(longText);
+    button.SetText(longText);
+    d.Redraw();
+    SDL_Surface* img = label.GetSDLSurface();
+    EXPECT_GT(InkBox(img, RawPixel(img, 0, 0), guitest::R(140, 0, 10, 20)).w, 0) << "ink up to the edge";
+    EXPECT_EQ(PixelRgb(edit.GetSDLSurface(), 0, 0), kBlack) << "the border is drawn after the text";
+}
+
+}  // namespace
