@@ -16,13 +16,13 @@ constexpr long kPackingListMaxLength = 256L * 1024 * 1024;
 // The status codes of the list's failures, as the reports give them.
 enum PackingListStatus {
     PackingListOk = 0,
-    PackingListNoMemory = 102,        // the list buffer cannot grow; the argument is the size asked for
-    PackingListNewerVersion = 103,    // a version line above 200
-    PackingListDotDot = 104,          // ".." in a line, or an unsafe local name
-    PackingListUnrecognized = 105,    // a line of no known kind
-    PackingListNoMemoryCopy = 106,    // no memory for a copy (the redirect location, a name)
-    PackingListStatusMissing = 124,   // no blank behind the size
-    PackingListModeMissing = 125,     // nothing visible where the mode belongs
+    PackingListNoMemory = 102,      // the list buffer cannot grow; the argument is the size asked for
+    PackingListNewerVersion = 103,  // a version line above 200
+    PackingListDotDot = 104,        // ".." in a line, or an unsafe local name
+    PackingListUnrecognized = 105,  // a line of no known kind
+    PackingListNoMemoryCopy = 106,  // no memory for a copy (the redirect location, a name)
+    PackingListStatusMissing = 124, // no blank behind the size
+    PackingListModeMissing = 125,   // nothing visible where the mode belongs
 };
 
 // The kinds of line that PackingList_NextLine returns.

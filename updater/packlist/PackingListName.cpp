@@ -60,8 +60,8 @@ size_t PackingList_Unescape(char* text)
             *out++ = *in++;
             continue;
         }
-        unsigned value = 16 * HexValue(static_cast<unsigned char>(in[1])) +
-                         HexValue(static_cast<unsigned char>(in[2]));
+        unsigned value =
+            16 * HexValue(static_cast<unsigned char>(in[1])) + HexValue(static_cast<unsigned char>(in[2]));
         *out++ = static_cast<char>(value & 0xffu);
         in += 3;
     }

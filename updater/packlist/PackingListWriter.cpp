@@ -13,7 +13,8 @@
 namespace {
 
 const char kVersionLine[] = "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n";
-const char kCommentLine[] = "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n";
+const char kCommentLine[] =
+    "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n";
 constexpr size_t kBlockSize = 8192;
 // The version the writer puts at the top: paths stand as they are.
 constexpr int kWrittenVersion = 101;

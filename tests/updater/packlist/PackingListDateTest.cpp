@@ -58,8 +58,8 @@ TEST(PackingListDate, LeapYears)
     const struct {
         int year;
         int leap;
-    } rows[] = {{1970, 0}, {1972, 1}, {1900, 0}, {2000, 1}, {2004, 1}, {2100, 0}, {2400, 1}, {1600, 1}, {0, 1},
-                {1, 0}};
+    } rows[] = {{1970, 0}, {1972, 1}, {1900, 0}, {2000, 1}, {2004, 1},
+                {2100, 0}, {2400, 1}, {1600, 1}, {0, 1},    {1, 0}};
     for (const auto& row : rows) {
         EXPECT_EQ(PackingList_IsLeapYear(row.year), row.leap) << row.year;
         EXPECT_EQ(PackingList_DaysInMonth(row.year, 2), 28 + row.leap) << row.year;
@@ -184,7 +184,8 @@ TEST(PackingListDate, NamesOfDaysAndMonths)
     for (int i = 0; i < 7; ++i) {
         EXPECT_STREQ(PackingList_WeekdayName(i), days[i]);
     }
-    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int i = 0; i < 12; ++i) {
         EXPECT_STREQ(PackingList_MonthName(i + 1), months[i]);
     }
@@ -209,10 +210,10 @@ const std::vector<ParseRow> kParseRows = {
     {"31 Dec 1969 23:59:59 GMT ", 24, -1},
     {"01 Jan 0000 00:00:00 GMT ", 24, -62167219200LL},
     {"31 Dec 9999 23:59:59 GMT ", 24, 253402300799LL},
-    {"06 Nov 1994 08:49:37 GMT", 0, 0},    // nothing behind GMT
-    {"06 Nov 1994 08:49:37 gmt ", 0, 0},   // GMT in small letters
+    {"06 Nov 1994 08:49:37 GMT", 0, 0},  // nothing behind GMT
+    {"06 Nov 1994 08:49:37 gmt ", 0, 0}, // GMT in small letters
     {"06 Nov 1994 08:49:37 UTC ", 0, 0},
-    {"06 Nov 1994 08:49:37GMT ", 0, 0},    // no blank before GMT
+    {"06 Nov 1994 08:49:37GMT ", 0, 0}, // no blank before GMT
     {"06Nov 1994 08:49:37 GMT ", 0, 0},
     {"06 Nov1994 08:49:37 GMT ", 0, 0},
     {"06 Nov 199408:49:37 GMT ", 0, 0},

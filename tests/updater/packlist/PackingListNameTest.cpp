@@ -21,8 +21,17 @@ TEST(PackingListTokenLength, EndsAtTheFirstBlankOrBelow)
         std::string line;
         size_t length;
     } rows[] = {
-        {"./a/b 12 x", 5}, {"./a/b\t12", 5}, {"./a/b\r\n", 5}, {"./a/b\n", 5}, {"./a/b", 5},
-        {"./a\x01" "b", 3},  {"O./old.dll", 10}, {"./\xc3\xa9t\xc3\xa9 1", 7}, {"", 0},
+        {"./a/b 12 x", 5},
+        {"./a/b\t12", 5},
+        {"./a/b\r\n", 5},
+        {"./a/b\n", 5},
+        {"./a/b", 5},
+        {"./a\x01"
+         "b",
+         3},
+        {"O./old.dll", 10},
+        {"./\xc3\xa9t\xc3\xa9 1", 7},
+        {"", 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(PackingList_TokenLength(row.line.c_str()), row.length) << row.line;
@@ -46,7 +55,7 @@ const std::vector<UnescapeRow> kUnescapeRows = {
     {"'%' and one character at the end are kept", "a%4", "a%4"},
     {"'%' alone", "%", "%"},
     {"'%' behind an escape", "%41%", "A%"},
-    {"a '%' as the first digit", "%%41", "T1"},   // 16 * 5 + 4: the digits are not checked
+    {"a '%' as the first digit", "%%41", "T1"},         // 16 * 5 + 4: the digits are not checked
     {"characters that are not hex digits", "%zz", "C"}, // 16 * 19 + 19 = 323, modulo 256
     {"high byte", "%c3%a9", "\xc3\xa9"},
     {"zero byte", "a%00b", "a\0b"s},
@@ -155,8 +164,37 @@ TEST(PackingListPrepareName, Table)
             EXPECT_EQ(std::string(buffer.data()), row.result) << row.name;
             EXPECT_EQ(t.out.Text(), "") << row.name;
         } else {
-            EXPECT_EQ(t.out.Text(), "[f] 104 {Packing list may not contain '..' in file names}\n") << row.name;
+            EXPECT_EQ(t.out.Text(), "[f] 104 {Packing list may not contain '..' in file names}\n")
+                << row.name;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The same entry in a list without a version line and in one with a version line for 101 at its top:
+// the first decodes %20 to a blank in the local name, the second keeps it.
+TEST(PackingListPrepareName, TheListVersionDecides)
+{
+    const struct {
+        const char* text;
+        const char* name;
+    } rows[] = {
+        {"./a%20b 1 Sun, 06 Nov 1994 08:49:37 GMT 644\n", "a b"},
+        {"#-#pakfetch 101\n./a%20b 1 Sun, 06 Nov 1994 08:49:37 GMT 644\n", "a%20b"},
+    };
+    for (const auto& row : rows) {
+        TestList t;
+        Load(&t.list, row.text, {Feed::Whole, 0});
+        const char* line = PackingList_NextLine(&t.list, nullptr, 0);
+        ASSERT_NE(line, nullptr) << row.text;
+        size_t token = PackingList_TokenLength(line);
+        std::vector<char> name(line + 2, line + token);
+        name.push_back('\0');
+        ASSERT_EQ(PackingList_PrepareName(&t.list, name.data(), 0), 0) << row.text;
+        EXPECT_STREQ(name.data(), row.name) << row.text;
     }
 }
 

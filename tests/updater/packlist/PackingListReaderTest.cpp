@@ -127,9 +127,9 @@ struct WalkRow {
     const char* name;
     std::string text;
     int withComments;
-    std::string lines;   // the lines returned, each in brackets
-    int failure;         // PackingListStatus after the walk
-    int version;         // the list version after the walk
+    std::string lines; // the lines returned, each in brackets
+    int failure;       // PackingListStatus after the walk
+    int version;       // the list version after the walk
 };
 
 const std::vector<WalkRow> kWalkRows = {
@@ -137,12 +137,13 @@ const std::vector<WalkRow> kWalkRows = {
     {"entry, obsolete and redirect lines", "./a 1 x 644\nO./old.dll\nR/pub/app/list\n", 0,
      "[./a 1 x 644][O./old.dll][R/pub/app/list]", 0, 200},
     {"comments and blank lines skipped", "# top\n\n./a\r\n\r\n#x\n./b\n", 0, "[./a\r][./b]", 0, 200},
-    {"comments and blank lines returned", "# top\n\n./a\r\n\r\n#x\n./b\n", 1, "[# top][][./a\r][\r][#x][./b]", 0,
-     200},
+    {"comments and blank lines returned", "# top\n\n./a\r\n\r\n#x\n./b\n", 1, "[# top][][./a\r][\r][#x][./b]",
+     0, 200},
     {"a CR first makes a blank line", "\rwhatever\n./a\n", 1, "[\rwhatever][./a]", 0, 200},
     {"last line without LF", "./a\n./b", 0, "[./a][./b]", 0, 200},
     {"only comments, none wanted", "#a\n#b", 0, "", 0, 200},
-    {"version line for 101", "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n./a\n", 0, "[./a]", 0, 101},
+    {"version line for 101", "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n./a\n", 0, "[./a]", 0,
+     101},
     {"version prefix in capitals", "#-#PAKFETCH 150\n", 1, "[#-#PAKFETCH 150]", 0, 150},
     {"version 200 is taken", "#-#pakfetch 200\n./a\n", 0, "[./a]", 0, 200},
     {"version 201 is refused", "./a\n#-#pakfetch 201\n./b\n", 0, "[./a]", 103, 201},
@@ -164,7 +165,8 @@ const std::vector<WalkRow> kWalkRows = {
     {"single dots are free", "./a.b.c/d.e 1 x 644\n", 0, "[./a.b.c/d.e 1 x 644]", 0, 200},
     {"two dots behind a zero byte", "./a\0.."s + "\n", 0, "", 104, 200},
     {"two dots split by the line end", "./a.\n.b\n", 0, "[./a.]", 105, 200},
-    {"redirect with an absolute URL", "Rhttp://host:8080/dir/list\n", 0, "[Rhttp://host:8080/dir/list]", 0, 200},
+    {"redirect with an absolute URL", "Rhttp://host:8080/dir/list\n", 0, "[Rhttp://host:8080/dir/list]", 0,
+     200},
     {"redirect with an https URL", "Rhttps://host/dir/list\r\n", 0, "[Rhttps://host/dir/list\r]", 0, 200},
     {"redirect scheme compared with case", "RHTTP://host/list\n", 0, "", 105, 200},
     {"redirect with other text", "Rubbish\n", 0, "", 105, 200},
@@ -390,7 +392,8 @@ TEST(PackingListReportDeathTest, FailureEndsTheProcessInPlainStyle)
             PackingList_NextLine(&list, nullptr, 0);
             fputs("not reached\n", stderr);
         },
-        testing::ExitedWithCode(255), "^Terminated: This packing list requires newer version of pakfetch\\.\n$");
+        testing::ExitedWithCode(255),
+        "^Terminated: This packing list requires newer version of pakfetch\\.\n$");
 }
 
 TEST(PackingListReportDeathTest, FailureEndsTheProcessInStatusLineStyle)

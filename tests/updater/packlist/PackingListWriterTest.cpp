@@ -12,19 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 namespace {
 
 using namespace std::string_literals;
 
-const char kHead[] = "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n"
-                     "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n";
+const char kHead[] =
+    "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n"
+    "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n";
 
 // Each test works in a directory of its own, made current for the test's length, since the writer
 // names files relative to the current directory.
@@ -87,18 +88,18 @@ TEST_F(PackingListWriterTest, WritesEveryKindOfEntry)
     MakeFile("locked", 5, 2147483647LL, 0);
     MakeFile("wide", 6, -2147483648LL, 0777);
     std::string out, err;
-    int result = Run("./a.dat\n./sub/b.txt\n./missing\n./sub\n./sub/deeper/run.sh\n./old.txt\n./locked\n./wide\n",
-                     &out, &err);
+    int result =
+        Run("./a.dat\n./sub/b.txt\n./missing\n./sub\n./sub/deeper/run.sh\n./old.txt\n./locked\n./wide\n",
+            &out, &err);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(out, std::string(kHead) +
-                       "./a.dat 1234 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
-                       "./sub/b.txt 0 Tue, 29 Feb 2000 12:00:00 GMT 600\n"
-                       "O./missing\n"
-                       "./sub/deeper/run.sh 17 Thu, 01 Jan 1970 00:00:00 GMT 644\n"
-                       "./old.txt 3 Wed, 31 Dec 1969 23:59:59 GMT 400\n"
-                       "./locked 5 Tue, 19 Jan 2038 03:14:07 GMT 0\n"
-                       "./wide 6 Fri, 13 Dec 1901 20:45:52 GMT 644\n");
+    EXPECT_EQ(out, std::string(kHead) + "./a.dat 1234 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
+                                        "./sub/b.txt 0 Tue, 29 Feb 2000 12:00:00 GMT 600\n"
+                                        "O./missing\n"
+                                        "./sub/deeper/run.sh 17 Thu, 01 Jan 1970 00:00:00 GMT 644\n"
+                                        "./old.txt 3 Wed, 31 Dec 1969 23:59:59 GMT 400\n"
+                                        "./locked 5 Tue, 19 Jan 2038 03:14:07 GMT 0\n"
+                                        "./wide 6 Fri, 13 Dec 1901 20:45:52 GMT 644\n");
 }
 
 TEST_F(PackingListWriterTest, ModesMaskedWith0644)
@@ -125,6 +126,14 @@ TEST_F(PackingListWriterTest, InputWithACommentFirstGetsNoVersionLine)
     EXPECT_EQ(out, "# my list\n./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n");
 }
 
+TEST_F(PackingListWriterTest, InputWithABlankLineFirstGetsTheVersionLine)
+{
+    MakeFile("a.dat", 2, 784111777, 0644);
+    std::string out, err;
+    EXPECT_EQ(Run("\n# mine\n./a.dat\n", &out, &err), 0);
+    EXPECT_EQ(out, std::string(kHead) + "\n# mine\n./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n");
+}
+
 TEST_F(PackingListWriterTest, EmptyInputWritesNothing)
 {
     std::string out, err;
@@ -137,17 +146,17 @@ TEST_F(PackingListWriterTest, OtherLinesCopiedAsTheyStand)
 {
     MakeFile("a.dat", 2, 784111777, 0644);
     std::string out, err;
-    EXPECT_EQ(Run("\r\n# c\r\nR/pub/app/list\nO./old.dll\n\n./a.dat 99 Mon, 01 Jan 2001 00:00:00 GMT 600\r\n#end", &out,
-                  &err),
-              0);
-    EXPECT_EQ(out, std::string(kHead) +
-                       "\r\n"
-                       "# c\r\n"
-                       "R/pub/app/list\n"
-                       "O./old.dll\n"
-                       "\n"
-                       "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
-                       "#end\n");
+    EXPECT_EQ(
+        Run("\r\n# c\r\nR/pub/app/list\nO./old.dll\n\n./a.dat 99 Mon, 01 Jan 2001 00:00:00 GMT 600\r\n#end",
+            &out, &err),
+        0);
+    EXPECT_EQ(out, std::string(kHead) + "\r\n"
+                                        "# c\r\n"
+                                        "R/pub/app/list\n"
+                                        "O./old.dll\n"
+                                        "\n"
+                                        "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
+                                        "#end\n");
 }
 
 TEST_F(PackingListWriterTest, EscapesUnderEachVersion)
@@ -175,9 +184,11 @@ TEST_F(PackingListWriterTest, RefusalsInPlainText)
         const char* err;
     } rows[] = {
         {"two dots", "./a\n./../x\n", "Terminated. Packing list may not contain \"..\" in file names\n"},
-        {"decoded two dots", "# c\n./%2e%2e/x\n", "Terminated. Packing list may not contain \"..\" in file names\n"},
+        {"decoded two dots", "# c\n./%2e%2e/x\n",
+         "Terminated. Packing list may not contain \"..\" in file names\n"},
         {"absolute", ".//etc/passwd\n", "Terminated. Packing list may not contain \"..\" in file names\n"},
-        {"newer version", "#-#pakfetch 201\n./a\n", "Terminated: This packing list requires newer version of pakfetch.\n"},
+        {"newer version", "#-#pakfetch 201\n./a\n",
+         "Terminated: This packing list requires newer version of pakfetch.\n"},
         {"unknown line", "./a\nhello\n", "Terminated: Packing list syntax. Unrecognized line.\n"},
     };
     for (const auto& row : rows) {
@@ -246,8 +257,10 @@ TEST_F(PackingListWriterTest, WrittenListReadsBackFieldByField)
         int64_t modified;
         mode_t mode;
     } files[] = {
-        {"a.dat", 1234, 784111777, 0644}, {"sub/b.txt", 0, 951825600, 0600},
-        {"sub/c-d", 9, -86400, 0755},     {"z/y/x/w", 70000, 2000000000LL, 0444},
+        {"a.dat", 1234, 784111777, 0644},
+        {"sub/b.txt", 0, 951825600, 0600},
+        {"sub/c-d", 9, -86400, 0755},
+        {"z/y/x/w", 70000, 2000000000LL, 0444},
     };
     std::string input;
     for (const File& f : files) {
