@@ -71,6 +71,16 @@ bool IOFactory::ReadBody(IOThread* thread, IOMessage* message)
     return false;
 }
 
+void IOFactory::Dispatch(IOThread* thread, IOMessage* message)
+{
+    std::printf("IOMessage ... Execute()\n");
+    message->Execute(thread);
+    std::printf("IOMessage ... delete\n");
+    if (message->IsDeleteAfterExecute()) {
+        delete message;
+    }
+}
+
 void IOFactory::Parse(IOThread* thread)
 {
     for (;;) {
@@ -104,12 +114,7 @@ void IOFactory::Parse(IOThread* thread)
                 m_pclMessage = nullptr;
                 break;
             }
-            std::printf("IOMessage ... Execute()\n");
-            m_pclMessage->Execute(thread);
-            std::printf("IOMessage ... delete\n");
-            if (m_pclMessage->IsDeleteAfterExecute()) {
-                delete m_pclMessage;
-            }
+            Dispatch(thread, m_pclMessage);
             m_pclMessage = nullptr;
             break;
         default:

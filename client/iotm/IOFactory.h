@@ -29,6 +29,11 @@ public:
     int GetState() const { return m_state; }
 
 protected:
+    // What Parse does with a message whose body was read whole: here it is executed and then
+    // deleted unless IsDeleteAfterExecute() is false. From this call on the message belongs to
+    // the override; a derived factory hands messages on here (for example to another thread).
+    virtual void Dispatch(IOThread* thread, IOMessage* message);
+
     // The steps of Parse, for derived factories that add their own handling around them.
     // State 0: consumes bytes up to and including a start marker; false when input ran out first.
     bool SeekStart(IOThread* thread);

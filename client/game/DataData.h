@@ -1,0 +1,15 @@
+// Data::Data: base of record messages (kind 5), which travel inside other messages.
+#pragma once
+
+#include "client/iotm/IOMessage.h"
+
+namespace Data {
+
+class Data : public iotm::IOMessage {
+public:
+    explicit Data(short id);
+    ~Data() override;
+    int GetKind() override;
+};
+
+}  // namespace Data

@@ -1,0 +1,56 @@
+// Form::Form: the form base's variable, flags and answer marks. Its FormCreateDialog is in
+// FormCreateDialog.cpp with the other forms' dialog openers.
+#include "client/game/FormForm.h"
+
+#include <cstdio>
+#include <string>
+
+namespace Form {
+
+Form::Form(short id) : iotm::IOMessage(id), m_pclIOThread(nullptr), m_step(0), m_ok(false)
+{
+    SetDeleteAfterExecute(false);
+    AddBoolean(&m_ok, "OK");
+}
+
+Form::~Form() = default;
+
+int Form::GetKind()
+{
+    return 4;
+}
+
+void Form::SetIOThread(iotm::IOThread* thread)
+{
+    m_pclIOThread = thread;
+}
+
+void Form::Execute(iotm::IOThread*)
+{
+    std::printf("Form::Execute()\n");
+}
+
+void Form::Accept()
+{
+    SetDeleteAfterExecute(true);
+    m_ok = true;
+}
+
+void Form::Cancel()
+{
+    SetDeleteAfterExecute(true);
+}
+
+std::string Form::LineText(const char* line)
+{
+    if (line == nullptr) {
+        return std::string();
+    }
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace Form

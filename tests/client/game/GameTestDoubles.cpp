@@ -1,0 +1,127 @@
+// Test doubles for the game message tests: LogText, g_syncTimer and the message table.
+#include "tests/client/game/GameTestDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "client/game/DataServer.h"
+#include "client/game/EventChannel.h"
+#include "client/game/EventFacing.h"
+#include "client/game/EventMap.h"
+#include "client/game/EventOverlay.h"
+#include "client/game/EventPlayerInfo.h"
+#include "client/game/EventPosition.h"
+#include "client/game/EventSay.h"
+#include "client/game/EventSync.h"
+#include "client/game/EventText.h"
+#include "client/game/FormLogin.h"
+#include "client/game/FormPlayerSelect.h"
+#include "client/game/FormServerSelect.h"
+#include "client/iotm/SyncTimer.h"
+#include "client/shell/LogText.h"
+
+SyncTimer g_syncTimer;
+
+namespace {
+
+std::mutex g_logMutex;
+std::vector<std::string> g_logTexts;
+
+}  // namespace
+
+int LogText(const char* format, ...)
+{
+    char buffer[500];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logTexts.push_back(buffer);
+    return n;
+}
+
+std::vector<std::string> TakeLogTexts()
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::vector<std::string> texts;
+    texts.swap(g_logTexts);
+    return texts;
+}
+
+namespace {
+
+int g_captureDepth = 0;
+
+}  // namespace
+
+void BeginCapture()
+{
+    if (g_captureDepth++ == 0) {
+        testing::internal::CaptureStdout();
+    }
+}
+
+std::string EndCapture()
+{
+    if (g_captureDepth == 0) {
+        return std::string();
+    }
+    if (--g_captureDepth == 0) {
+        return testing::internal::GetCapturedStdout();
+    }
+    return std::string();
+}
+
+iotm::IOMessage* CreateGameMessage(short id)
+{
+    switch (static_cast<unsigned short>(id)) {
+    case Data::Server::kId:
+        return new Data::Server();
+    case Event::Sync::kId:
+        return new Event::Sync();
+    case Event::Say::kId:
+        return new Event::Say();
+    case Event::Text::kId:
+        return new Event::Text();
+    case Event::Channel::kId:
+        return new Event::Channel();
+    case Event::Map::kId:
+        return new Event::Map();
+    case Event::Overlay::kId:
+        return new Event::Overlay();
+    case Event::Facing::kId:
+        return new Event::Facing();
+    case Event::Position::kId:
+        return new Event::Position();
+    case Event::PlayerInfo::kId:
+        return new Event::PlayerInfo();
+    case Form::ServerSelect::kId:
+        return new Form::ServerSelect();
+    case Form::Login::kId:
+        return new Form::Login();
+    case Form::PlayerSelect::kId:
+        return new Form::PlayerSelect();
+    default:
+        return nullptr;
+    }
+}
+
+GameFactory::~GameFactory()
+{
+    for (iotm::IOMessage* message : m_kept) {
+        delete message;
+    }
+}
+
+void GameFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
+{
+    const bool kept = !message->IsDeleteAfterExecute();
+    iotm::IOFactory::Dispatch(thread, message);
+    if (kept) {
+        m_kept.push_back(message);
+    }
+}
