@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Starts Debian's nginx for a test: a private configuration in a work directory, a free loopback
+port, one process (no master), ended by its PID.
+
+As a module:
+    server = Nginx(root="/path/to/files", workdir="/tmp/x")
+    port = server.start()          # retries with another port if the chosen one was taken
+    ...                            # server.access_log: one line per request (see LOG_FORMAT)
+    server.stop()
+
+From the command line (for tests written in other languages):
+    nginx.py --root DIR --workdir DIR [--server-extra TEXT] [--http-extra TEXT]
+prints "PORT <n>", "ACCESS_LOG <path>", "ERROR_LOG <path>" and "READY", then runs until SIGTERM or
+the end of its standard input, and stops nginx.
+
+Access log lines: "<connection serial> <requests on that connection> <status> <body bytes> <request line>",
+so a test can tell whether requests shared a connection.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import procutil  # noqa: E402
+
+LOG_FORMAT = "$connection $connection_requests $status $body_bytes_sent $request"
+
+CONFIG = """\
+master_process off;
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/error.log info;
+events {{ worker_connections 64; }}
+http {{
+    log_format tests '{log_format}';
+    access_log {work}/access.log tests;
+    client_body_temp_path {work}/tmp/body;
+    proxy_temp_path {work}/tmp/proxy;
+    fastcgi_temp_path {work}/tmp/fastcgi;
+    uwsgi_temp_path {work}/tmp/uwsgi;
+    scgi_temp_path {work}/tmp/scgi;
+    default_type application/octet-stream;
+    types {{ text/plain txt lst; text/html html; }}
+    keepalive_requests 10000;
+    keepalive_timeout 60s;
+    sendfile off;
+    {http_extra}
+    server {{
+        listen 127.0.0.1:{port};
+        server_name localhost;
+        root {root};
+        {server_extra}
+    }}
+}}
+"""
+
+
+class Nginx:
+    def __init__(self, root, workdir, server_extra="", http_extra="", executable="nginx"):
+        self.root = os.path.abspath(root)
+        self.workdir = os.path.abspath(workdir)
+        self.server_extra = server_extra
+        self.http_extra = http_extra
+        self.executable = executable
+        self.process = None
+        self.port = None
+        self.access_log = os.path.join(self.workdir, "access.log")
+        self.error_log = os.path.join(self.workdir, "error.log")
+
+    def files(self):
+        return {"access_log": self.access_log, "error_log": self.error_log}
+
+    def start(self, attempts=5):
+        os.makedirs(os.path.join(self.workdir, "tmp"), exist_ok=True)
+        for _ in range(attempts):
+            port = procutil.free_port()
+            conf = os.path.join(self.workdir, "nginx.conf")
+            with open(conf, "w", encoding="utf-8") as f:
+                f.write(CONFIG.format(work=self.workdir, root=self.root, port=port,
+                                      log_format=LOG_FORMAT, server_extra=self.server_extra,
+                                      http_extra=self.http_extra))
+            self.process = subprocess.Popen(
+                [self.executable, "-p", self.workdir, "-e", self.error_log, "-c", conf, "-g", "daemon off;"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if procutil.wait_for_port(port, self.process):
+                self.port = port
+                return port
+            procutil.stop_process(self.process)
+        raise RuntimeError("nginx did not start; see " + self.error_log)
+
+    def stop(self):
+        procutil.stop_process(self.process)
+        self.process = None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="run nginx for a test")
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--server-extra", default="")
+    parser.add_argument("--http-extra", default="")
+    args = parser.parse_args()
+    procutil.serve_until_told(Nginx(args.root, args.workdir, args.server_extra, args.http_extra))
+
+
+if __name__ == "__main__":
+    main()

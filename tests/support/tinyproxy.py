@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Starts Debian's tinyproxy for a test: a private configuration in a work directory, a free
+loopback port, allowed for loopback clients only, in the foreground and ended by its PID.
+
+As a module:
+    proxy = Tinyproxy(workdir="/tmp/x")
+    port = proxy.start()
+    ...
+    proxy.stop()
+
+From the command line: tinyproxy.py --workdir DIR prints "PORT <n>", "LOG <path>" and "READY", then
+runs until SIGTERM or the end of its standard input, and stops tinyproxy.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import procutil  # noqa: E402
+
+CONFIG = """\
+Port {port}
+Listen 127.0.0.1
+Timeout 60
+LogFile "{work}/tinyproxy.log"
+LogLevel Info
+MaxClients 32
+Allow 127.0.0.1
+DisableViaHeader Yes
+"""
+
+
+class Tinyproxy:
+    def __init__(self, workdir, executable="tinyproxy"):
+        self.workdir = os.path.abspath(workdir)
+        self.executable = executable
+        self.process = None
+        self.port = None
+        self.log = os.path.join(self.workdir, "tinyproxy.log")
+
+    def files(self):
+        return {"log": self.log}
+
+    def start(self, attempts=5):
+        os.makedirs(self.workdir, exist_ok=True)
+        for _ in range(attempts):
+            port = procutil.free_port()
+            conf = os.path.join(self.workdir, "tinyproxy.conf")
+            with open(conf, "w", encoding="utf-8") as f:
+                f.write(CONFIG.format(port=port, work=self.workdir))
+            self.process = subprocess.Popen([self.executable, "-d", "-c", conf],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            if procutil.wait_for_port(port, self.process):
+                self.port = port
+                return port
+            procutil.stop_process(self.process)
+        raise RuntimeError("tinyproxy did not start; see " + self.log)
+
+    def stop(self):
+        procutil.stop_process(self.process)
+        self.process = None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="run tinyproxy for a test")
+    parser.add_argument("--workdir", required=True)
+    args = parser.parse_args()
+    procutil.serve_until_told(Tinyproxy(args.workdir))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,456 @@
+// Tests of whole retrievals against the scripted server on loopback: the request bytes, every body
+// framing through a real socket, the attempts and the fall-back to HTTP/1.0, final statuses,
+// connection reuse, and the reports.
+#include "FakeTransport.h"
+#include "ScriptedServer.h"
+#include "updater/http/HTTPaccess.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string Text(const char* error)
+{
+    return error != nullptr ? error : "";
+}
+
+class Retrieve : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Socket_Startup(1, 1);
+        HTTPaccess_SetReporting(0, 0);
+        HTTPaccess_Init(&http, buffer, sizeof buffer);
+    }
+    void TearDown() override
+    {
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+        HTTPaccess_SetReporting(0, 0);
+    }
+    // Starts the server with the script and points the record at it.
+    void Serve(const std::string& script, const std::string& scheme = "http")
+    {
+        ASSERT_TRUE(server.Start(script));
+        url = scheme + "://127.0.0.1:" + std::to_string(server.GetPort()) + "/";
+        char* uri = nullptr;
+        ASSERT_EQ(HTTPaccess_SetURL(&http, &url[0], nullptr, &uri), nullptr);
+    }
+    // Fetches one resource the way the run does: attempt := 0 once, then calls again while the answer
+    // is class 3, the receiver starting over each time. *calls gets the number of calls.
+    std::string Fetch(const char* uri, BodySink* sink, int* calls = nullptr)
+    {
+        http.attempt = 0;
+        const char* error = nullptr;
+        int n = 0;
+        do {
+            sink->body.clear();
+            error = HTTPaccess_Retrieve(&http, uri, BodySink::Collect, sink);
+            ++n;
+        } while (HTTPaccess_ErrorClass(error) == 3 && n < 20);
+        if (calls != nullptr) {
+            *calls = n;
+        }
+        return Text(error);
+    }
+
+    char buffer[8192];
+    HTTPaccess http;
+    ScriptedServer server;
+    std::string url;
+};
+
+TEST_F(Retrieve, RequestBytes)
+{
+    Serve(R"({"default": {"body": "ok"}})");
+    struct Row {
+        const char* name;
+        int http11;
+        const char* user;
+        const char* password;
+        const char* uri;
+        std::string expected;
+    } rows[] = {
+        {"HTTP/1.1", 1, nullptr, nullptr, "dir/list", "GET /dir/list HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+        {"uri with its own slash", 1, nullptr, nullptr, "/dir/list",
+         "GET /dir/list HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+        {"empty uri", 1, nullptr, nullptr, "", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+        {"Basic credentials", 1, "Aladdin", "open sesame", "x",
+         "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+         "Content-Length: 0\r\n\r\n"},
+        {"HTTP/1.0: no Host, no Content-Length", 0, nullptr, nullptr, "dir/list", "GET /dir/list HTTP/1.0\r\n\r\n"},
+        {"HTTP/1.0 with credentials", 0, "user", "", "x", "GET /x HTTP/1.0\r\nAuthorization: Basic dXNlcjo=\r\n\r\n"},
+    };
+    size_t seen = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        http.http11 = row.http11;
+        http.user = row.user;
+        http.password = row.password;
+        BodySink sink;
+        EXPECT_EQ(Fetch(row.uri, &sink), "");
+        EXPECT_EQ(sink.body, "ok");
+        std::vector<std::string> raw = server.RawRequests();
+        ASSERT_EQ(raw.size(), seen + 1);
+        EXPECT_EQ(raw[seen], row.expected);
+        seen = raw.size();
+    }
+}
+
+TEST_F(Retrieve, AbsoluteFormThroughAProxy)
+{
+    // The scripted server stands in for the proxy and sees the request line a proxy gets.
+    ASSERT_TRUE(server.Start(R"({"default": {"body": "via proxy"}})"));
+    url = "http://origin.example:8080/a/b";
+    std::string proxy = "127.0.0.1:" + std::to_string(server.GetPort());
+    char* uri = nullptr;
+    ASSERT_EQ(HTTPaccess_SetURL(&http, &url[0], &proxy[0], &uri), nullptr);
+    BodySink sink;
+    EXPECT_EQ(Fetch(uri, &sink), "");
+    EXPECT_EQ(sink.body, "via proxy");
+    ASSERT_EQ(server.RawRequests().size(), 1u);
+    EXPECT_EQ(server.RawRequests()[0], "GET http://origin.example/a/b HTTP/1.1\r\nHost: origin.example\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(Retrieve, BodiesOverTheSocket)
+{
+    struct Row {
+        const char* name;
+        std::string answer;
+        std::string body;
+    } rows[] = {
+        {"fixed length", R"({"body": "hello"})", "hello"},
+        {"fixed length, large", R"({"body_size": 300000})", ""},
+        {"answer in single bytes", R"({"body": "hello", "split": 1, "pause": 0.001})", "hello"},
+        {"chunked with extensions and trailers",
+         R"({"framing": "chunked", "body": "abcdefghij", "chunk_sizes": [1, 3, 2], "chunk_ext": ";e=1",
+             "trailers": [["X-Check", "1"], ["Y", "2"]]})", "abcdefghij"},
+        {"chunked in single bytes",
+         R"({"framing": "chunked", "body": "abcdefghij", "chunk_sizes": [4], "chunk_ext": ";e", "trailers": [["T", "v"]],
+             "split": 1, "pause": 0.001})", "abcdefghij"},
+        {"chunked, large", R"({"framing": "chunked", "body_size": 100000, "chunk_sizes": [1, 8191, 8192, 20000]})", ""},
+        {"until close", R"({"framing": "close", "body": "to the end"})", "to the end"},
+        {"HTTP/1.0 answer", R"({"version": "HTTP/1.0", "framing": "close", "body": "old"})", "old"},
+        {"status code behind blanks and a tab", R"({"raw": "HTTP/1.1  \t200 Fine\r\nContent-Length: 2\r\n\r\nok"})", "ok"},
+        {"LF line ends", R"({"raw": "HTTP/1.1 200 OK\nContent-Length: 2\n\nok"})", "ok"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve("{\"default\": " + row.answer + "}");
+        BodySink sink;
+        int calls = 0;
+        EXPECT_EQ(Fetch("file", &sink, &calls), "");
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(sink.emptyBlocks, 0);
+        std::string expected = row.body;
+        if (expected.empty()) {
+            size_t size = row.answer.find("300000") != std::string::npos ? 300000 : 100000;
+            for (size_t i = 0; i < size; ++i) {
+                expected += static_cast<char>(i % 251);
+            }
+        }
+        EXPECT_EQ(sink.body.size(), expected.size());
+        EXPECT_TRUE(sink.body == expected);
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, ContentLengthZeroGivesNoCallback)
+{
+    Serve(R"({"default": {"body": ""}})");
+    BodySink sink;
+    EXPECT_EQ(Fetch("empty", &sink), "");
+    EXPECT_EQ(sink.blocks, 0);
+}
+
+TEST_F(Retrieve, ANonHttpAnswerIsTriedThreeTimesAsEachVersion)
+{
+    Serve(R"({"default": {"raw": "<html>not an HTTP answer</html>\r\n\r\n"}})");
+    HTTPaccess_SetReporting(1, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    BodySink sink;
+    int calls = 0;
+    std::string error = Fetch("list", &sink, &calls);
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "E-4-HTTPaccess_Retrieve failure after retries");
+    EXPECT_EQ(calls, 1);
+    std::vector<std::string> lines = server.RequestLines();
+    ASSERT_EQ(lines.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(lines[i], i < 3 ? "GET /list HTTP/1.1" : "GET /list HTTP/1.0") << "attempt " << i + 1;
+    }
+    EXPECT_EQ(server.CountConnections(), 6);
+    EXPECT_EQ(http.http11, 0);
+    // The retry traces, in order, among the other traces.
+    std::vector<std::string> retries;
+    for (size_t at = out.find("Retry"); at != std::string::npos; at = out.find("Retry", at + 1)) {
+        retries.push_back(out.substr(at, out.find('\n', at) - at));
+    }
+    std::vector<std::string> expected = {"Retry...", "Retry...", "Retry as HTTP/1.0...", "Retry...", "Retry..."};
+    EXPECT_EQ(retries, expected);
+
+    // Once fallen back, a resource gets three attempts only.
+    BodySink again;
+    EXPECT_EQ(Fetch("other", &again, &calls), "E-4-HTTPaccess_Retrieve failure after retries");
+    EXPECT_EQ(server.RequestLines().size(), 9u);
+}
+
+TEST_F(Retrieve, AnOversizedHeadIsFinalAtOnce)
+{
+    struct Row {
+        const char* name;
+        int statusLines;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {"plain", 0, "", "E-1-HTTPaccess_ReadHead. Excessive response header\n\n"},
+        {"status lines", 1, "[s] 133 {E-1-HTTPaccess_ReadHead. Excessive response header}\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve(R"({"default": {"pad_head": 9000, "body": "x"}})");
+        HTTPaccess_SetReporting(0, row.statusLines);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        BodySink sink;
+        std::string error = Fetch("list", &sink);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, "E-5-HTTPaccess_Retrieve failure");
+        EXPECT_EQ(out, row.out);
+        EXPECT_EQ(err, row.err);
+        EXPECT_EQ(server.RequestLines().size(), 1u);
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, AnotherTransferCodingMakesTheRestOfTheRunHttp10)
+{
+    Serve(R"({"routes": {"/list": [{"headers": [["Transfer-Encoding", "gzip"]], "framing": "close", "body": "zz"},
+                                   {"version": "HTTP/1.0", "body": "plain"}]},
+              "default": {"version": "HTTP/1.0", "body": "file"}})");
+    BodySink sink;
+    int calls = 0;
+    EXPECT_EQ(Fetch("list", &sink, &calls), "");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sink.body, "plain");
+    EXPECT_EQ(http.http11, 0);
+    BodySink next;
+    EXPECT_EQ(Fetch("file", &next), "");
+    std::vector<std::string> expected = {"GET /list HTTP/1.1", "GET /list HTTP/1.0", "GET /file HTTP/1.0"};
+    EXPECT_EQ(server.RequestLines(), expected);
+}
+
+TEST_F(Retrieve, OtherStatusesAreFinal)
+{
+    struct Row {
+        const char* name;
+        std::string answer;
+        int statusLines;
+        std::string out;
+    } rows[] = {
+        {"404", R"({"status": 404, "body": "gone"})", 0, "Error: missing HTTP status 404HTTP/1.1 404 Not Found\r\n"},
+        {"404 as status line", R"({"status": 404, "body": "gone"})", 1, "[s] 101 {HTTP status not OK} missing 404\n"},
+        {"301", R"({"status": 301, "headers": [["Location", "http://elsewhere/"]]})", 0,
+         "Error: missing HTTP status 301HTTP/1.1 301 Moved Permanently\r\n"},
+        {"301 as status line", R"({"status": 301})", 1, "[s] 101 {HTTP status not OK} missing 301\n"},
+        {"LF status line", R"({"raw": "HTTP/1.0 500 Broken\nX: y\n\n"})", 0, "Error: missing HTTP status 500HTTP/1.0 500 Broken\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve("{\"default\": " + row.answer + "}");
+        HTTPaccess_SetReporting(0, row.statusLines);
+        testing::internal::CaptureStdout();
+        BodySink sink;
+        int calls = 0;
+        std::string error = Fetch("missing", &sink, &calls);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, "E-1-HTTPaccess_Retrieve Status code is not 200");
+        EXPECT_EQ(out, row.out);
+        EXPECT_EQ(sink.blocks, 0);
+        EXPECT_EQ(server.RequestLines().size(), 1u);
+        EXPECT_EQ(http.sock, 0);
+        EXPECT_EQ(http.keepAlive, 0);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, ARefusingCallbackMakesTheResourceBeFetchedAgain)
+{
+    Serve(R"({"default": {"body": "abc"}})");
+    BodySink sink;
+    sink.refuseAt = 1;
+    http.attempt = 0;
+    EXPECT_STREQ(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &sink), "E-3-HTTPaccess_Retrieve error during ReadBody");
+    EXPECT_EQ(http.sock, 0);
+    sink.body.clear();
+    EXPECT_EQ(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &sink), nullptr);
+    EXPECT_EQ(sink.body, "abc");
+    EXPECT_EQ(http.attempt, 2);
+    EXPECT_EQ(server.RequestLines().size(), 2u);
+}
+
+TEST_F(Retrieve, ACloseInTheMiddleOfTheBodyIsNeverSuccess)
+{
+    struct Row {
+        const char* name;
+        std::string first;
+    } rows[] = {
+        {"fixed length", R"({"body_size": 5000, "truncate": 3000})"},
+        {"chunked without last chunk", R"({"framing": "chunked", "body_size": 5000, "chunk_sizes": [1000], "truncate": 3000})"},
+        {"chunked cut in the trailer", R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX: 1\r\n"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve("{\"routes\": {\"/f\": [" + row.first + ", {\"body\": \"whole\"}]}}");
+        BodySink sink;
+        int calls = 0;
+        EXPECT_EQ(Fetch("f", &sink, &calls), "");
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(sink.body, "whole");
+        EXPECT_EQ(server.RequestLines().size(), 2u);
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, KeepAliveUsesOneConnection)
+{
+    Serve(R"({"routes": {"/c": [{"framing": "chunked", "body": "chunks", "chunk_sizes": [2]}]}, "default": {"body": "same"}})");
+    const char* uris[] = {"a", "b", "c", "d", "a"};
+    for (const char* uri : uris) {
+        SCOPED_TRACE(uri);
+        BodySink sink;
+        EXPECT_EQ(Fetch(uri, &sink), "");
+        EXPECT_EQ(http.keepAlive, 1);
+        EXPECT_NE(http.sock, 0);
+    }
+    EXPECT_EQ(server.CountConnections(), 1);
+    EXPECT_EQ(server.RequestLines().size(), 5u);
+}
+
+TEST_F(Retrieve, ConnectionCloseAndHttp10AnswersAreNotKept)
+{
+    struct Row {
+        const char* name;
+        std::string answer;
+    } rows[] = {
+        {"Connection: close", R"({"headers": [["Connection", "close"]], "body": "x", "close": true})"},
+        {"HTTP/1.0 answer", R"({"version": "HTTP/1.0", "body": "x"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve("{\"default\": " + row.answer + "}");
+        for (int i = 0; i < 3; ++i) {
+            BodySink sink;
+            EXPECT_EQ(Fetch("x", &sink), "");
+            EXPECT_EQ(http.keepAlive, 0);
+            EXPECT_EQ(http.sock, 0);
+        }
+        EXPECT_EQ(server.CountConnections(), 3);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestRecovers)
+{
+    Serve(R"({"routes": {"/first": [{"framing": "close", "body": "runs to the close"}]}, "default": {"body": "next"}})");
+    BodySink sink;
+    EXPECT_EQ(Fetch("first", &sink), "");
+    EXPECT_EQ(sink.body, "runs to the close");
+    EXPECT_EQ(http.keepAlive, 1);
+    EXPECT_NE(http.sock, 0);
+    BodySink next;
+    EXPECT_EQ(Fetch("second", &next), "");
+    EXPECT_EQ(next.body, "next");
+    EXPECT_EQ(http.attempt, 2);
+    EXPECT_EQ(http.http11, 1);
+    EXPECT_EQ(server.CountConnections(), 2);
+}
+
+TEST_F(Retrieve, HttpsSendsAndReceivesNothing)
+{
+    Serve(R"({"default": {"body": "never"}})", "https");
+    EXPECT_EQ(http.secure, 1);
+    BodySink sink;
+    EXPECT_EQ(Fetch("x", &sink), "E-4-HTTPaccess_Retrieve failure after retries");
+    EXPECT_EQ(sink.blocks, 0);
+    EXPECT_EQ(server.WaitForConnections(6), 6);
+    EXPECT_EQ(server.RequestLines().size(), 0u);
+}
+
+TEST_F(Retrieve, AConnectionThatCannotBeMadeIsFinal)
+{
+    Serve(R"({"default": {"body": "x"}})");
+    server.Stop();
+    testing::internal::CaptureStderr();
+    BodySink sink;
+    int calls = 0;
+    std::string error = Fetch("x", &sink, &calls);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "E-1-HTTPaccess_SendRequest: Could not open connection\n");
+    EXPECT_EQ(error, "E-5-HTTPaccess_Retrieve failure");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Retrieve, TheVerboseRequestHidesTheCredentials)
+{
+    Serve(R"({"default": {"body": "x"}})");
+    http.user = "Aladdin";
+    http.password = "open sesame";
+    HTTPaccess_SetReporting(1, 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    BodySink sink;
+    std::string error = Fetch("x", &sink);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(err, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ********\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(out.find("QWxhZGRpbjpvcGVuIHNlc2FtZQ=="), std::string::npos);
+    EXPECT_EQ(out.rfind("[connect]R", 0), 0u) << out;
+    // The server got the real credentials.
+    ASSERT_EQ(server.RawRequests().size(), 1u);
+    EXPECT_NE(server.RawRequests()[0].find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"), std::string::npos);
+}
+
+TEST_F(Retrieve, ARequestThatDoesNotFitEndsTheRun)
+{
+    struct Row {
+        const char* name;
+        int statusLines;
+        const char* report;
+    } rows[] = {
+        {"plain", 0, "^Terminated\\. Could not format request into buffer\n$"},
+        {"status line", 1, "^\\[f\\] 100 \\{Could not format request into buffer\\}\n$"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                // Standard output joins the error stream so that both report styles can be matched.
+                dup2(2, 1);
+                HTTPaccess_SetReporting(0, row.statusLines);
+                char small[160];
+                HTTPaccess record;
+                HTTPaccess_Init(&record, small, sizeof small);
+                char address[] = "http://127.0.0.1:9/";
+                char* uri = nullptr;
+                HTTPaccess_SetURL(&record, address, nullptr, &uri);
+                std::string longUri(100, 'u');
+                BodySink sink;
+                HTTPaccess_Retrieve(&record, longUri.c_str(), BodySink::Collect, &sink);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(255), row.report);
+    }
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// The updater's HTTP module: the HTTPaccess record, URL and proxy parsing, the connection with its
+// cached peer address, the GET request head, and the response side (head, bodies, one retrieval with
+// its attempts and its fall-back from HTTP/1.1 to HTTP/1.0). Plain functions over one plain record.
+//
+// Conventions of the module:
+// - Every operation that can fail answers nullptr on success or a constant error text "E-<class>-...".
+//   The class is the decimal number at the third character (HTTPaccess_ErrorClass); class 3 is
+//   transient and worth another attempt, every other class is final.
+// - One record serves a whole run: the kept-alive connection, the cached peer address and the
+//   fall-back to HTTP/1.0 carry over from one request to the next.
+// - The record borrows everything it points at: the I/O buffer, the URL and proxy strings (which
+//   HTTPaccess_SetURL cuts in place), the user name and the password belong to the caller.
+// - Single-threaded; every socket call blocks and no time-outs are set.
+//
+// Typical use by the synchronisation run:
+//     HTTPaccess http;
+//     HTTPaccess_Init(&http, buffer, 8192);
+//     http.user = user; http.password = password;          // optional
+//     HTTPaccess_SetReporting(verbose, statusLines);
+//     char* uri = nullptr;
+//     if (HTTPaccess_SetURL(&http, url, proxy, &uri) != nullptr) { ...report 109... }
+//     http.attempt = 0;                                      // once per resource
+//     const char* error;
+//     do { error = HTTPaccess_Retrieve(&http, uri, Callback, context); }
+//     while (error != nullptr && HTTPaccess_ErrorClass(error) == 3);
+//     ...
+//     HTTPaccess_CloseConn(&http);                           // at the end of the run
+#pragma once
+
+#include "updater/platform/Socket.h"
+
+#include <cstdint>
+
+// Where the bytes of a connection go. The plain-socket transport is used when the record's
+// `transport` is nullptr; a TLS layer or a test can put its own send and receive under the module.
+// Send answers the number of bytes sent (all of them) or -1; Receive answers the number received,
+// 0 when the peer closed the connection, -1 on failure.
+struct HTTPaccess_Transport {
+    int (*Send)(void* context, SOCKET sock, const char* data, int length);
+    int (*Receive)(void* context, SOCKET sock, char* data, int length);
+    void* context;
+};
+
+// The connection record. The fields up to `secure` are the record's own, in this order; `transport`
+// is the hook described above.
+struct HTTPaccess {
+    SOCKET sock;           // the connection; 0 when none
+    int keepAlive;         // the open connection may be used for the next request
+    int http11;            // requests are HTTP/1.1 (1) or HTTP/1.0 (0); only ever cleared in a run
+    sockaddr_in addr;      // IPv4 address and port (network byte order) of the peer last resolved
+    int addrKnown;         // addr holds the address of the last successful connect
+    const char* host;      // origin host name (points into the URL string)
+    int port;              // origin port
+    const char* user;      // user name for Basic authorization, or nullptr
+    const char* password;  // its password, or nullptr
+    const char* proxyHost; // proxy host name (points into the proxy string), or nullptr
+    int proxyPort;         // proxy port
+    int32_t bodyLength;    // body still to read: a byte count, -1 chunked, -2 until the peer closes
+    int count;             // valid bytes at the start of buf
+    char* buf;             // the one I/O buffer: requests are built in it, responses read into it
+    int bufSize;           // size of buf
+    int attempt;           // attempt counter of HTTPaccess_Retrieve
+    int secure;            // the URL was an https URL
+    const HTTPaccess_Transport* transport; // nullptr: plain sockets
+};
+
+// Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
+// stop the transfer. The same context is passed with every block.
+typedef int (*HTTPaccess_BodyCallback)(void* context, const char* data, int length);
+
+// Sets buf and bufSize, http11 := 1, port := 80 and every other field to 0 or nullptr.
+void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size);
+
+// The process-wide report settings of the module, set once by the command line before the run:
+// verbose (-v) writes the trace output, statusLines (-a) writes reports as status lines. Both are off
+// until this is called.
+void HTTPaccess_SetReporting(int verbose, int statusLines);
+
+// Parses "http://host[:port]/path" or "https://host[:port]/path" (scheme in any case) and, on the
+// first call only, the proxy argument "host[:port]" (port 443 when it names none). Cuts both strings
+// in place: host and proxyHost point into them afterwards. Sets host, port, secure and, with a proxy,
+// proxyHost and proxyPort; *uriPath gets the text behind the first '/' after the host, without that
+// '/' (possibly empty). On failure ("E-1-Invalid URL syntax") the record is left as it was.
+// A port that is not a number from 0 to 65535 is refused the same way.
+const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** uriPath);
+
+// Makes sure a connection is open: uses the kept-alive one, or resolves the peer (the proxy when one
+// is set) unless its address is cached, creates a socket and connects. Errors:
+// "E-3-HTTPaccess_OpenConn: could not resolve name", "E-1-HTTPaccess_OpenConn: could not get socket",
+// "E-2-HTTPaccess_OpenConn: could not connect".
+const char* HTTPaccess_OpenConn(HTTPaccess* http);
+
+// Builds the start of the request head for uri in buf: the request line (absolute form through a
+// proxy for http URLs, origin form otherwise), Host for HTTP/1.1 and Authorization: Basic when a user
+// is set. The head is left open for HTTPaccess_Retrieve to finish. Errors:
+// "E-1-HTTPaccess_GenRequest buffer too small", "E-2-Request too large for buffer".
+const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
+
+// Opens the connection when needed and sends the request text (nothing is sent on a secure
+// connection, which has no transport yet). Errors: "E-1-HTTPaccess_SendRequest: Could not open
+// connection", "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error" (HTTP/1.1),
+// "E-2-HTTPaccess_SendRequest: Could not write socket" (HTTP/1.0).
+const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request);
+
+// One step of the Base64 encoder (RFC 2045 alphabet). *accumulator starts at 1 (a marker bit); byte
+// is shifted in, and once three bytes are in, four characters are written at out and the accumulator
+// is back at 1. Answers the number of characters written, 0 or 4.
+int HTTPaccess_Base64Byte(char* out, uint32_t* accumulator, int byte);
+
+// Reads until buf holds a complete response head; *headLength is the offset of the empty line that
+// ends it. The answer must begin with "HTTP/1." (any case); the check waits until seven bytes are
+// there. Errors: "E-1-HTTPaccess_ReadHead. Excessive response header\n" (buf full without an end of
+// head), "E-3-HTTPaccess_ReadHead. read error\n", "E-3-HTTPaccess_ReadHead. Confused headers\n".
+const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength);
+
+// Interprets the head in buf: sets bodyLength (-2 by default, -1 for chunked, else Content-Length,
+// the later field deciding) and keepAlive (set by an HTTP/1.1 answer to an HTTP/1.1 request, cleared
+// by "Connection: close"). Errors, each closing the connection:
+// "E-3-HTTPaccess_ProcessHead. Unsupported Transfer-Encoding\n" (also clears http11 for the rest of
+// the run) and "E-3-HTTPaccess_ProcessHead. Invalid Content-Length\n" (negative, too large or no
+// digits).
+const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength);
+
+// Reads the body framed by bodyLength; the count bytes at the start of buf are its first bytes. Each
+// block goes to callback straight from buf. Bytes behind the body stay at the start of buf (count).
+// Errors: "E-2-HTTPaccess_ReadBody callback error", "E-1-HTTPaccess_ReadBody socket read error",
+// "E-3-HTTPaccess_ReadBody connection closed before end of body", and for chunked bodies
+// "E-3-HTTPaccess_ReadBody bad chunked coding", "E-3-HTTPaccess_ReadBody bad chunked coding no CRLF
+// at end of chunk", "E-3-HTTPaccess_ReadBody bad chunked encoding reading entity-headers".
+const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context);
+
+// One whole GET of uri: up to three attempts as HTTP/1.1, then (falling back for the rest of the
+// run) three as HTTP/1.0. The caller sets attempt to 0 once per resource; after a class-3 answer it
+// may call again and the attempts of all calls count together. Answers one of:
+// nullptr (the whole body went to callback), "E-3-HTTPaccess_Retrieve error during ReadBody" (the
+// receiver must start over and the caller calls again), "E-1-HTTPaccess_Retrieve Status code is not
+// 200", "E-4-HTTPaccess_Retrieve failure after retries", "E-5-HTTPaccess_Retrieve failure".
+// A request that does not fit the buffer ends the process with exit status -1 after its report.
+const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
+                                void* context);
+
+// Closes the connection if one is open: sock := 0, keepAlive := 0. The run calls it at its end and
+// before it follows an absolute redirect line.
+void HTTPaccess_CloseConn(HTTPaccess* http);
+
+// The class of an error text: the decimal number that begins at its third character (0 for nullptr
+// or a text that is not an error text).
+int HTTPaccess_ErrorClass(const char* error);

@@ -1,0 +1,437 @@
+// The response side of the HTTP module: reading and interpreting the response head, and the body
+// readers for fixed-length, chunked and until-close bodies. The parsers keep their state in the
+// record (buf, count, bodyLength) and in the chunk reader's state, so they resume wherever a receive
+// happened to cut the stream.
+#include "updater/http/HTTPaccess.h"
+#include "updater/http/HTTPaccessInternal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char kExcessiveHeader[] = "E-1-HTTPaccess_ReadHead. Excessive response header\n";
+const char kHeadReadError[] = "E-3-HTTPaccess_ReadHead. read error\n";
+const char kConfusedHeaders[] = "E-3-HTTPaccess_ReadHead. Confused headers\n";
+const char kUnsupportedCoding[] = "E-3-HTTPaccess_ProcessHead. Unsupported Transfer-Encoding\n";
+const char kInvalidLength[] = "E-3-HTTPaccess_ProcessHead. Invalid Content-Length\n";
+const char kBodyReadError[] = "E-1-HTTPaccess_ReadBody socket read error";
+const char kCallbackError[] = "E-2-HTTPaccess_ReadBody callback error";
+const char kBodyCut[] = "E-3-HTTPaccess_ReadBody connection closed before end of body";
+const char kBadChunked[] = "E-3-HTTPaccess_ReadBody bad chunked coding";
+const char kNoChunkEnd[] = "E-3-HTTPaccess_ReadBody bad chunked coding no CRLF at end of chunk";
+const char kBadTrailer[] = "E-3-HTTPaccess_ReadBody bad chunked encoding reading entity-headers";
+
+// The status line of a response begins with these 7 characters, compared without regard to case.
+const char kStatusPrefix[] = "HTTP/1.";
+constexpr int kStatusPrefixLength = 7;
+
+// Searches buf[from, count) for the end of a head: the empty line, which is the CR or LF behind an
+// LF (or at the very start of the bytes, for an empty trailer). Answers 1 with *headLength = offset
+// of the empty line and *bodyStart = offset behind it (behind CR LF, or behind a lone LF or CR).
+// When the empty line is a CR that is the last byte so far, its LF may still come: answers 0, and
+// the search is complete only once another byte is there.
+int FindHeadEnd(const char* buf, int count, int from, int* headLength, int* bodyStart)
+{
+    int end = -1;
+    if (from == 0 && count > 0 && (buf[0] == '\r' || buf[0] == '\n')) {
+        end = 0;
+    }
+    for (int i = from; end < 0 && i + 1 < count; ++i) {
+        if (buf[i] == '\n' && (buf[i + 1] == '\r' || buf[i + 1] == '\n')) {
+            end = i + 1;
+        }
+    }
+    if (end < 0) {
+        return 0;
+    }
+    if (buf[end] == '\n') {
+        *headLength = end;
+        *bodyStart = end + 1;
+        return 1;
+    }
+    if (end + 1 >= count) {
+        return 0;
+    }
+    *headLength = end;
+    *bodyStart = buf[end + 1] == '\n' ? end + 2 : end + 1;
+    return 1;
+}
+
+// Moves buf[from, count) to the start of buf and makes it the count bytes.
+void KeepFrom(HTTPaccess* http, int from)
+{
+    int rest = http->count - from;
+    if (rest > 0 && from > 0) {
+        memmove(http->buf, http->buf + from, static_cast<size_t>(rest));
+    }
+    http->count = rest > 0 ? rest : 0;
+}
+
+// Reads a head (statusLine: a response head, checked to begin with "HTTP/1."; otherwise a chunked
+// body's trailer, which may be empty). *bodyStart gets the offset behind the empty line.
+const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int* bodyStart)
+{
+    int checked = !statusLine;
+    int scanned = 0;
+    for (;;) {
+        // The status-line check needs seven bytes; until they are there nothing is taken as a head.
+        if (!checked && http->count >= kStatusPrefixLength) {
+            if (strncasecmp(http->buf, kStatusPrefix, kStatusPrefixLength) != 0) {
+                return kConfusedHeaders;
+            }
+            checked = 1;
+        }
+        if (checked) {
+            // The last search may have stopped at an LF without its next byte, or at an LF CR
+            // without the LF behind: resume two bytes before its end.
+            int from = scanned > 2 ? scanned - 2 : 0;
+            if (FindHeadEnd(http->buf, http->count, from, headLength, bodyStart)) {
+                return nullptr;
+            }
+            scanned = http->count;
+        }
+        if (http->count >= http->bufSize) {
+            return kExcessiveHeader;
+        }
+        int received = HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
+        if (g_httpVerbose) {
+            printf("R%d", received);
+        }
+        if (received <= 0) {
+            return kHeadReadError;
+        }
+        http->count += received;
+    }
+}
+
+// Compares the start of the line [line, end) with a field name (which includes its ": "), without
+// regard to case. Answers the start of the value behind the name and its blanks and tabs, or nullptr.
+const char* FieldValue(const char* line, const char* end, const char* name)
+{
+    size_t size = strlen(name);
+    if (static_cast<size_t>(end - line) < size || strncasecmp(line, name, size) != 0) {
+        return nullptr;
+    }
+    const char* value = line + size;
+    while (value < end && (*value == ' ' || *value == '\t')) {
+        ++value;
+    }
+    return value;
+}
+
+// Whether the value [value, end) begins with word, without regard to case.
+int ValueBegins(const char* value, const char* end, const char* word)
+{
+    size_t size = strlen(word);
+    return static_cast<size_t>(end - value) >= size && strncasecmp(value, word, size) == 0;
+}
+
+// Reads a Content-Length value: its decimal digits. Answers 0 for a value that is negative, has no
+// digits or does not fit a signed 32-bit count, which cannot frame a body.
+int ParseContentLength(const char* value, const char* end, int32_t* length)
+{
+    int64_t number = 0;
+    const char* p = value;
+    while (p < end && *p >= '0' && *p <= '9') {
+        number = number * 10 + (*p - '0');
+        if (number > INT32_MAX) {
+            return 0;
+        }
+        ++p;
+    }
+    if (p == value) {
+        return 0;
+    }
+    *length = static_cast<int32_t>(number);
+    return 1;
+}
+
+// Hands a block to the callback: answers 0 when it refused the block.
+int HandOn(HTTPaccess_BodyCallback callback, void* context, const char* data, int length)
+{
+    return callback(context, data, length) == 0;
+}
+
+const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
+{
+    while (http->count < http->bodyLength) {
+        if (http->count > 0) {
+            if (!HandOn(callback, context, http->buf, http->count)) {
+                return kCallbackError;
+            }
+            http->bodyLength -= http->count;
+            http->count = 0;
+        }
+        int wanted = http->bodyLength < http->bufSize ? http->bodyLength : http->bufSize;
+        int received = HTTPaccess_TransportReceive(http, http->buf, wanted);
+        if (received < 0) {
+            return kBodyReadError;
+        }
+        if (received == 0) {
+            return kBodyCut;
+        }
+        http->count = received;
+    }
+    int last = http->bodyLength;
+    if (!HandOn(callback, context, http->buf, last)) {
+        return kCallbackError;
+    }
+    http->bodyLength = 0;
+    KeepFrom(http, last);
+    return nullptr;
+}
+
+const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
+{
+    for (;;) {
+        if (http->count > 0) {
+            if (!HandOn(callback, context, http->buf, http->count)) {
+                return kCallbackError;
+            }
+            http->count = 0;
+        }
+        int received = HTTPaccess_TransportReceive(http, http->buf, http->bufSize);
+        if (received < 0) {
+            return kBodyReadError;
+        }
+        if (received == 0) {
+            return nullptr;
+        }
+        http->count = received;
+    }
+}
+
+// Reads a chunk size from the line [line, end) as a hexadecimal number: leading white space, an
+// optional sign and an optional 0x are taken, and reading stops at the first character that is not
+// a hexadecimal digit (so chunk extensions are ignored). Answers 0 for a line without digits, a
+// negative size or one that does not fit an int: such a size cannot frame the chunk.
+int ParseChunkSize(const char* line, const char* end, int* size)
+{
+    const char* p = line;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f')) {
+        ++p;
+    }
+    int negative = 0;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && strchr("0123456789abcdefABCDEF", p[2]) != nullptr) {
+        p += 2;
+    }
+    int64_t value = 0;
+    const char* digits = p;
+    for (; p < end; ++p) {
+        int digit = -1;
+        if (*p >= '0' && *p <= '9') {
+            digit = *p - '0';
+        } else if (*p >= 'a' && *p <= 'f') {
+            digit = *p - 'a' + 10;
+        } else if (*p >= 'A' && *p <= 'F') {
+            digit = *p - 'A' + 10;
+        }
+        if (digit < 0) {
+            break;
+        }
+        value = value * 16 + digit;
+        if (value > INT_MAX) {
+            return 0;
+        }
+    }
+    if (p == digits || (negative && value != 0)) {
+        return 0;
+    }
+    *size = static_cast<int>(value);
+    return 1;
+}
+
+// The chunked decoder's answer after working through the bytes it has.
+enum ChunkProgress {
+    kChunkNeedBytes, // receive more behind the count bytes, then call again
+    kChunkLast,      // the last chunk's size line is gone; its trailer starts at buf
+    kChunkFailed     // *error says why
+};
+
+// Works through the count bytes of a chunked body without receiving. chunkRest holds the bytes of
+// the current chunk not yet handed on (0: a chunk-size line is due); it is the decoder's state
+// between calls. A chunk always ends in the "whole rest and line end there" case, which also drops
+// the line end behind it: the partial case keeps the chunk's last byte back for that reason.
+ChunkProgress ChunkedAdvance(HTTPaccess* http, int* chunkRest, HTTPaccess_BodyCallback callback,
+                             void* context, const char** error)
+{
+    for (;;) {
+        int dataStart = 0;
+        // A chunk-size line is due: it starts at buf and must be complete, up to its LF.
+        if (*chunkRest == 0) {
+            const char* lf = static_cast<const char*>(memchr(http->buf, '\n', static_cast<size_t>(http->count)));
+            if (lf == nullptr) {
+                return kChunkNeedBytes;
+            }
+            int size = 0;
+            if (!ParseChunkSize(http->buf, lf, &size)) {
+                *error = kBadChunked;
+                return kChunkFailed;
+            }
+            if (g_httpVerbose) {
+                printf("C%d", size);
+            }
+            dataStart = static_cast<int>(lf - http->buf) + 1;
+            if (size == 0) {
+                KeepFrom(http, dataStart);
+                return kChunkLast;
+            }
+            *chunkRest = size;
+        }
+        int avail = http->count - dataStart;
+        // The rest of the chunk and the two bytes behind it are there: finish the chunk.
+        if (avail >= *chunkRest + 2) {
+            if (!HandOn(callback, context, http->buf + dataStart, *chunkRest)) {
+                *error = kCallbackError;
+                return kChunkFailed;
+            }
+            // The data must be followed by its line end, CR LF or a lone LF. Deciding on these two
+            // bytes alone keeps the answer the same wherever the receives cut the stream.
+            int dataEnd = dataStart + *chunkRest;
+            int lineEnd = 0;
+            if (http->buf[dataEnd] == '\n') {
+                lineEnd = 1;
+            } else if (http->buf[dataEnd] == '\r' && http->buf[dataEnd + 1] == '\n') {
+                lineEnd = 2;
+            }
+            if (lineEnd == 0) {
+                *error = kNoChunkEnd;
+                return kChunkFailed;
+            }
+            KeepFrom(http, dataEnd + lineEnd);
+            *chunkRest = 0;
+            continue;
+        }
+        // Only a part is there: hand it on, keeping the chunk's last byte back when it has arrived.
+        int part = avail < *chunkRest ? avail : *chunkRest - 1;
+        if (part > 0 && !HandOn(callback, context, http->buf + dataStart, part)) {
+            *error = kCallbackError;
+            return kChunkFailed;
+        }
+        *chunkRest -= part;
+        KeepFrom(http, dataStart + part);
+        return kChunkNeedBytes;
+    }
+}
+
+const char* ReadChunkedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
+{
+    int chunkRest = 0;
+    for (;;) {
+        const char* error = nullptr;
+        ChunkProgress progress = ChunkedAdvance(http, &chunkRest, callback, context, &error);
+        if (progress == kChunkFailed) {
+            return error;
+        }
+        if (progress == kChunkLast) {
+            break;
+        }
+        if (http->count >= http->bufSize) {
+            return kBadChunked;
+        }
+        int received = HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
+        if (received < 0) {
+            return kBodyReadError;
+        }
+        if (received == 0) {
+            return kBodyCut;
+        }
+        http->count += received;
+    }
+    // The trailer: header fields up to an empty line, not interpreted, dropped with that line.
+    int trailerLength = 0;
+    int behind = 0;
+    if (ReadHeadPart(http, 0, &trailerLength, &behind) != nullptr) {
+        return kBadTrailer;
+    }
+    KeepFrom(http, behind);
+    return nullptr;
+}
+
+} // namespace
+
+int HTTPaccess_BodyStart(const HTTPaccess* http, int headLength)
+{
+    if (http->buf[headLength] == '\r' && headLength + 1 < http->count && http->buf[headLength + 1] == '\n') {
+        return headLength + 2;
+    }
+    return headLength + 1;
+}
+
+const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength)
+{
+    int bodyStart = 0;
+    return ReadHeadPart(http, 1, headLength, &bodyStart);
+}
+
+const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
+{
+    http->bodyLength = -2;
+    if (http->http11 && http->count > kStatusPrefixLength && http->buf[kStatusPrefixLength] != '0') {
+        http->keepAlive = 1;
+    }
+    const char* head = http->buf;
+    const char* headEnd = head + headLength;
+    const char* line = static_cast<const char*>(memchr(head, '\n', static_cast<size_t>(headLength)));
+    line = line != nullptr ? line + 1 : headEnd;
+    while (line < headEnd) {
+        const char* lineEnd = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(headEnd - line)));
+        if (lineEnd == nullptr) {
+            lineEnd = headEnd;
+        }
+        const char* value = FieldValue(line, lineEnd, "Transfer-Encoding: ");
+        if (value != nullptr) {
+            if (!ValueBegins(value, lineEnd, "chunked")) {
+                http->http11 = 0;
+                HTTPaccess_CloseConn(http);
+                return kUnsupportedCoding;
+            }
+            http->bodyLength = -1;
+        }
+        value = FieldValue(line, lineEnd, "Connection: ");
+        if (value != nullptr && ValueBegins(value, lineEnd, "close")) {
+            http->keepAlive = 0;
+            if (g_httpVerbose) {
+                fputs("[C]", stdout);
+            }
+        }
+        value = FieldValue(line, lineEnd, "Content-Length: ");
+        if (value != nullptr) {
+            int32_t length = 0;
+            if (!ParseContentLength(value, lineEnd, &length)) {
+                HTTPaccess_CloseConn(http);
+                return kInvalidLength;
+            }
+            http->bodyLength = length;
+            if (g_httpVerbose) {
+                printf("L%ld", static_cast<long>(length));
+            }
+        }
+        line = lineEnd + 1;
+    }
+    return nullptr;
+}
+
+const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
+{
+    if (http->bodyLength == 0) {
+        return nullptr;
+    }
+    if (http->bodyLength == -2) {
+        return ReadUntilClose(http, callback, context);
+    }
+    if (http->bodyLength == -1) {
+        return ReadChunkedBody(http, callback, context);
+    }
+    if (http->bodyLength < 0) {
+        return kBodyReadError;
+    }
+    return ReadFixedBody(http, callback, context);
+}

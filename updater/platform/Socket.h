@@ -1,0 +1,51 @@
+// The updater's socket layer: the Winsock 1.1 calls that the HTTP module uses (start-up and clean-up,
+// socket, connect, send, recv, closesocket, gethostbyname, inet_addr), over POSIX sockets.
+// It owns no state beyond the resolver hook; every call blocks and sets no time-out.
+#pragma once
+
+#include <netinet/in.h>
+
+// A socket handle as the HTTP record stores it. 0 means "no socket" there, so the layer never hands
+// out 0 (nor 1 or 2): a process started with its standard streams closed still gets handles above them.
+typedef int SOCKET;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+// WSAStartup: starts the socket library for the requested version. Only 1.1 is offered; answers 0
+// when that version was asked for and the library is ready, non-zero otherwise. It also makes a send
+// on a connection that the peer has closed an ordinary send error instead of a SIGPIPE death.
+int Socket_Startup(int major, int minor);
+
+// WSACleanup: releases the library. Harmless when it was never started.
+void Socket_Cleanup();
+
+// socket(AF_INET, SOCK_STREAM, 0): a new TCP socket, or INVALID_SOCKET. The handle is above 2 and is
+// not inherited by programs that this process starts.
+SOCKET Socket_Create();
+
+// connect: 0 when connected to the IPv4 address, SOCKET_ERROR otherwise. Interrupted calls are resumed.
+int Socket_Connect(SOCKET sock, const sockaddr_in* address);
+
+// send: hands all length bytes to the socket and answers length, or SOCKET_ERROR on failure (a short
+// send is resumed rather than reported). Never raises SIGPIPE.
+int Socket_Send(SOCKET sock, const char* data, int length);
+
+// recv: at most length bytes into data. Answers the number received, 0 when the peer has closed the
+// connection, SOCKET_ERROR on failure. A call interrupted by a signal is resumed.
+int Socket_Recv(SOCKET sock, char* data, int length);
+
+// closesocket.
+void Socket_Close(SOCKET sock);
+
+// gethostbyname: the first IPv4 address of the name, through the system resolver. Answers 1 and fills
+// *address when found, 0 otherwise.
+int Socket_GetHostByName(const char* name, in_addr* address);
+
+// inet_addr: parses a dotted-quad address (also the short forms inet_addr takes, such as 127.1).
+// Answers 1 and fills *address when it parses, 0 otherwise; 255.255.255.255 parses like any other.
+int Socket_InetAddr(const char* name, in_addr* address);
+
+// Replaces the resolver behind Socket_GetHostByName (nullptr restores the system resolver). Tests use
+// it to count and steer name look-ups; the program never calls it.
+typedef int (*Socket_LookupFn)(const char* name, in_addr* address);
+void Socket_SetLookup(Socket_LookupFn lookup);
