@@ -9,7 +9,7 @@ As a module:
     server.stop()
 
 From the command line (for tests written in other languages):
-    nginx.py --root DIR --workdir DIR [--server-extra TEXT] [--http-extra TEXT]
+    nginx.py --root DIR --workdir DIR [--address A] [--port N] [--server-extra TEXT] [--http-extra TEXT]
 prints "PORT <n>", "ACCESS_LOG <path>", "ERROR_LOG <path>" and "READY", then runs until SIGTERM or
 the end of its standard input, and stops nginx.
 
@@ -48,7 +48,7 @@ http {{
     sendfile off;
     {http_extra}
     server {{
-        listen 127.0.0.1:{port};
+        listen {address}:{port};
         server_name localhost;
         root {root};
         {server_extra}
@@ -58,7 +58,12 @@ http {{
 
 
 class Nginx:
-    def __init__(self, root, workdir, server_extra="", http_extra="", executable="nginx"):
+    def __init__(self, root, workdir, server_extra="", http_extra="", executable="nginx",
+                 address="127.0.0.1", port=0):
+        """address: any loopback address (127.x.y.z); port 0 picks a free one, another port is
+        used as given (a proxy test needs the origin on port 80)."""
+        self.address = address
+        self.wanted_port = port
         self.root = os.path.abspath(root)
         self.workdir = os.path.abspath(workdir)
         self.server_extra = server_extra
@@ -75,19 +80,21 @@ class Nginx:
     def start(self, attempts=5):
         os.makedirs(os.path.join(self.workdir, "tmp"), exist_ok=True)
         for _ in range(attempts):
-            port = procutil.free_port()
+            port = self.wanted_port or procutil.free_port()
             conf = os.path.join(self.workdir, "nginx.conf")
             with open(conf, "w", encoding="utf-8") as f:
-                f.write(CONFIG.format(work=self.workdir, root=self.root, port=port,
+                f.write(CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
                                       log_format=LOG_FORMAT, server_extra=self.server_extra,
                                       http_extra=self.http_extra))
             self.process = subprocess.Popen(
                 [self.executable, "-p", self.workdir, "-e", self.error_log, "-c", conf, "-g", "daemon off;"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if procutil.wait_for_port(port, self.process):
+            if procutil.wait_for_port(port, self.process, address=self.address):
                 self.port = port
                 return port
             procutil.stop_process(self.process)
+            if self.wanted_port:
+                break
         raise RuntimeError("nginx did not start; see " + self.error_log)
 
     def stop(self):
@@ -99,10 +106,13 @@ def main():
     parser = argparse.ArgumentParser(description="run nginx for a test")
     parser.add_argument("--root", required=True)
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--server-extra", default="")
     parser.add_argument("--http-extra", default="")
     args = parser.parse_args()
-    procutil.serve_until_told(Nginx(args.root, args.workdir, args.server_extra, args.http_extra))
+    procutil.serve_until_told(Nginx(args.root, args.workdir, args.server_extra, args.http_extra,
+                                    address=args.address, port=args.port))
 
 
 if __name__ == "__main__":

@@ -35,6 +35,9 @@ protected:
     // Starts the server with the script and points the record at it.
     void Serve(const std::string& script, const std::string& scheme = "http")
     {
+        // A fresh record per server: a cached address would still name the previous one.
+        HTTPaccess_CloseConn(&http);
+        HTTPaccess_Init(&http, buffer, sizeof buffer);
         ASSERT_TRUE(server.Start(script));
         url = scheme + "://127.0.0.1:" + std::to_string(server.GetPort()) + "/";
         char* uri = nullptr;
@@ -197,6 +200,7 @@ TEST_F(Retrieve, ANonHttpAnswerIsTriedThreeTimesAsEachVersion)
     EXPECT_EQ(retries, expected);
 
     // Once fallen back, a resource gets three attempts only.
+    HTTPaccess_SetReporting(0, 0);
     BodySink again;
     EXPECT_EQ(Fetch("other", &again, &calls), "E-4-HTTPaccess_Retrieve failure after retries");
     EXPECT_EQ(server.RequestLines().size(), 9u);
