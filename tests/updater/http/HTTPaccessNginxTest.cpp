@@ -105,7 +105,37 @@ protected:
         url = "http://127.0.0.1:" + std::to_string(s_server->GetPort()) + "/";
         char* uri = nullptr;
         ASSERT_EQ(HTTPaccess_SetURL(&http, &url[0], nullptr, &uri), nullptr);
-        m_logStart = ReadAccessLog(s_server->GetValue("ACCESS_LOG"), 0).size();
+        m_logStart = MarkAccessLog();
+    }
+    // Sends a marker request on a connection of its own and waits until nginx has logged it: every
+    // request of earlier tests is logged by then. Answers the number of log lines up to the marker.
+    size_t MarkAccessLog()
+    {
+        char markerBuffer[1024];
+        HTTPaccess marker;
+        HTTPaccess_Init(&marker, markerBuffer, sizeof markerBuffer);
+        std::string markerUrl = "http://127.0.0.1:" + std::to_string(s_server->GetPort()) + "/";
+        char* uri = nullptr;
+        HTTPaccess_SetURL(&marker, &markerUrl[0], nullptr, &uri);
+        marker.http11 = 0;
+        std::string target = "marker/" + std::to_string(++s_markers);
+        BodySink sink;
+        testing::internal::CaptureStdout();
+        HTTPaccess_Retrieve(&marker, target.c_str(), BodySink::Collect, &sink);
+        testing::internal::GetCapturedStdout();
+        HTTPaccess_CloseConn(&marker);
+        std::string wanted = "GET /" + target + " HTTP/1.0";
+        for (int waited = 0; waited < 5000; waited += 20) {
+            std::vector<Access> all = ReadAccessLog(s_server->GetValue("ACCESS_LOG"), 0);
+            for (size_t i = 0; i < all.size(); ++i) {
+                if (all[i].request == wanted) {
+                    return i + 1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the marker request was not logged";
+        return 0;
     }
     void TearDown() override
     {
@@ -134,6 +164,7 @@ protected:
     static std::string s_work;
     static ServerProcess* s_server;
     static bool s_started;
+    static int s_markers;
     char buffer[8192];
     HTTPaccess http;
     std::string url;
@@ -144,6 +175,7 @@ std::string Nginx::s_root;
 std::string Nginx::s_work;
 ServerProcess* Nginx::s_server = nullptr;
 bool Nginx::s_started = false;
+int Nginx::s_markers = 0;
 
 TEST_F(Nginx, FilesArriveWholeInEachFraming)
 {
