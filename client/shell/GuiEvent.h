@@ -28,6 +28,8 @@ enum UserEventCode {
 void PackRect(const SDL_Rect& rect, void** data1, void** data2);
 SDL_Rect UnpackRect(void* data1, void* data2);
 
+// The surfaces the dispatcher remembers (hovered, focused, key target, moving, resizing, pressed)
+// are the process-wide pointers of gui::InputState, which every surface's destructor clears.
 class GuiEvent {
 public:
     GuiEvent();
