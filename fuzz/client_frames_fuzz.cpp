@@ -1,0 +1,223 @@
+// libFuzzer target for the client's frame parser: arbitrary bytes, cut into arbitrary socket reads,
+// go through an I/O thread's input ring to a factory that creates every game message class, reads
+// it (nested server entries included), executes it (map and overlay inflation included), answers
+// forms in text mode and queues the replies. An unknown id is dropped, never fatal here.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "client/game/CommandSay.h"
+#include "client/game/DataServer.h"
+#include "client/game/EventChannel.h"
+#include "client/game/EventFacing.h"
+#include "client/game/EventMap.h"
+#include "client/game/EventOverlay.h"
+#include "client/game/EventPlayerInfo.h"
+#include "client/game/EventPosition.h"
+#include "client/game/EventSay.h"
+#include "client/game/EventSync.h"
+#include "client/game/EventText.h"
+#include "client/game/FormLogin.h"
+#include "client/game/FormPlayerSelect.h"
+#include "client/game/FormServerSelect.h"
+#include "client/iotm/IOFactory.h"
+#include "client/iotm/IOThread.h"
+#include "client/iotm/SyncTimer.h"
+#include "client/shell/LogText.h"
+
+SyncTimer g_syncTimer;
+
+// The log formats its text as the real one does and drops it.
+int LogText(const char* format, ...)
+{
+    char buffer[500];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return n;
+}
+
+namespace {
+
+iotm::IOMessage* CreateMessage(short id)
+{
+    switch (static_cast<unsigned short>(id)) {
+    case Command::Say::kId:
+        return new Command::Say("", id);
+    case Data::Server::kId:
+        return new Data::Server();
+    case Event::Sync::kId:
+        return new Event::Sync();
+    case Event::Say::kId:
+        return new Event::Say();
+    case Event::Text::kId:
+        return new Event::Text();
+    case Event::Channel::kId:
+        return new Event::Channel();
+    case Event::Map::kId:
+        return new Event::Map();
+    case Event::Overlay::kId:
+        return new Event::Overlay();
+    case Event::Facing::kId:
+        return new Event::Facing();
+    case Event::Position::kId:
+        return new Event::Position();
+    case Event::PlayerInfo::kId:
+        return new Event::PlayerInfo();
+    case Form::ServerSelect::kId:
+        return new Form::ServerSelect();
+    case Form::Login::kId:
+        return new Form::Login();
+    case Form::PlayerSelect::kId:
+        return new Form::PlayerSelect();
+    default:
+        return nullptr;
+    }
+}
+
+class FuzzThread : public iotm::IOThread {
+public:
+    FuzzThread() : iotm::IOThread(false) {}
+    iotm::IOMessage* GetClass(short id) override { return CreateMessage(id); }
+    const char* GetClassName() override { return "FuzzThread"; }
+};
+
+// Drains a thread's output ring through its socket pair.
+void DrainOutput(iotm::IOThread& thread, int peer)
+{
+    unsigned char sink[8192];
+    for (int i = 0; i < 64 && thread.GetOutputLength() > 0; ++i) {
+        if (thread.Send() < 0) {
+            return;
+        }
+        while (recv(peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+}
+
+class FuzzFactory : public iotm::IOFactory {
+public:
+    FuzzFactory(iotm::IOThread& reply, int replyPeer, const uint8_t* lines, size_t lineBytes)
+        : m_reply(reply), m_replyPeer(replyPeer), m_lines(lines), m_lineBytes(lineBytes)
+    {
+    }
+    iotm::IOMessage* GetClass(short id) override { return CreateMessage(id); }
+
+protected:
+    void Dispatch(iotm::IOThread* thread, iotm::IOMessage* message) override
+    {
+        if (message->GetKind() != 4) {
+            iotm::IOFactory::Dispatch(thread, message);
+            return;
+        }
+        // A form: the text-mode dialogue with lines taken from the input, then the reply.
+        message->SetIOThread(thread);
+        message->FormCreateDialog(nullptr);
+        for (int step = 0; step < 4; ++step) {
+            char line[16] = {};
+            for (size_t i = 0; i + 1 < sizeof line && m_lineBytes > 0; ++i) {
+                const char c = static_cast<char>(*m_lines);
+                ++m_lines;
+                --m_lineBytes;
+                if (c == '\n') {
+                    break;
+                }
+                line[i] = c;
+            }
+            message->Prompt();
+            message->Input(line);
+        }
+        m_reply.SendMessage(message);
+        DrainOutput(m_reply, m_replyPeer);
+        delete message;
+    }
+
+private:
+    iotm::IOThread& m_reply;
+    int m_replyPeer;
+    const uint8_t* m_lines;
+    size_t m_lineBytes;
+};
+
+bool MakePair(int fds[2])
+{
+    return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The messages describe every variable on standard output; the fuzzer does not need it.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        return 0;
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) {
+        return 0;
+    }
+    // Byte 0 shapes the reads, the last quarter answers forms, the rest is the stream.
+    const unsigned seed = data[0];
+    const size_t lineBytes = (size - 1) / 4;
+    const uint8_t* stream = data + 1;
+    const size_t streamBytes = size - 1 - lineBytes;
+
+    int in[2];
+    int out[2];
+    if (!MakePair(in)) {
+        return 0;
+    }
+    if (!MakePair(out)) {
+        close(in[0]);
+        close(in[1]);
+        return 0;
+    }
+    {
+        FuzzThread thread;
+        FuzzThread reply;
+        thread.SetSocket(in[0]);
+        reply.SetSocket(out[0]);
+        FuzzFactory factory(reply, out[1], stream + streamBytes, lineBytes);
+
+        size_t fed = 0;
+        unsigned state = seed * 2654435761u + 1;
+        while (fed < streamBytes) {
+            state = state * 1103515245u + 12345u;
+            const size_t piece = std::min<size_t>(1 + (state >> 8) % (seed < 128 ? 16 : 3000), streamBytes - fed);
+            if (send(in[1], stream + fed, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece)) {
+                break;
+            }
+            fed += piece;
+            // Receive what was written, parsing whenever the ring is full, then parse once more.
+            size_t received = 0;
+            for (int i = 0; received < piece && i < 64; ++i) {
+                const int n = thread.Receive();
+                if (n == iotm::IOThread::kInputFull) {
+                    factory.Parse(&thread);
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                received += static_cast<size_t>(n);
+            }
+            factory.Parse(&thread);
+        }
+        thread.SetSocket(-1);
+        reply.SetSocket(-1);
+    }
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    return 0;
+}
