@@ -90,7 +90,7 @@ bool IOThread::BufData(const void* data, int len)
 
 bool IOThread::ReadData(void* data, int len)
 {
-    if (len < 0) {
+    if (len < 0 || (len > 0 && data == nullptr)) {
         return false;
     }
     if (m_inFrame && (m_readError || len > m_frameRemaining)) {
