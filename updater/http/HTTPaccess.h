@@ -25,6 +25,10 @@
 //     while (error != nullptr && HTTPaccess_ErrorClass(error) == 3);
 //     ...
 //     HTTPaccess_CloseConn(&http);                           // at the end of the run
+//
+// Following an absolute redirect line: HTTPaccess_CloseConn(&http); http.addrKnown = 0;
+// http.secure = 0; then HTTPaccess_SetURL with the location (the proxy stays as first parsed).
+// The socket library must be started (Socket_Startup(1, 1)) before the first retrieval.
 #pragma once
 
 #include "updater/platform/Socket.h"

@@ -1,0 +1,119 @@
+// libFuzzer target for the HTTP module's response side: the head reader and its interpretation,
+// and the body readers (fixed length, chunked with its trailer, until close), fed through a
+// transport that cuts the stream into receives of fuzzer-chosen sizes.
+//
+// Input: byte 0 chooses the mode (low two bits: whole response, chunked body alone, fixed-length
+// body alone, until-close body alone), whether the end of the stream is a close or a receive
+// failure (bit 2), whether the request was HTTP/1.1 (bit 3) and the buffer size (high bits);
+// bytes 1..4 seed the receive sizes; the rest is the stream.
+#include "updater/http/HTTPaccess.h"
+#include "updater/http/HTTPaccessInternal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Stream {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+    uint32_t state;
+    int endResult;
+};
+
+int Send(void*, SOCKET, const char*, int length)
+{
+    return length;
+}
+
+// Receives up to a pseudo-random number of bytes (1 to 64, or everything that fits), never more
+// than asked for.
+int Receive(void* context, SOCKET, char* data, int length)
+{
+    Stream* stream = static_cast<Stream*>(context);
+    if (length <= 0) {
+        __builtin_trap();
+    }
+    if (stream->at >= stream->size) {
+        return stream->endResult;
+    }
+    stream->state ^= stream->state << 13;
+    stream->state ^= stream->state >> 17;
+    stream->state ^= stream->state << 5;
+    size_t want = (stream->state & 7) == 0 ? static_cast<size_t>(length) : 1 + (stream->state >> 8) % 64;
+    size_t left = stream->size - stream->at;
+    size_t n = want < left ? want : left;
+    if (n > static_cast<size_t>(length)) {
+        n = static_cast<size_t>(length);
+    }
+    memcpy(data, stream->data + stream->at, n);
+    stream->at += n;
+    return static_cast<int>(n);
+}
+
+struct Sink {
+    const char* bufStart;
+    const char* bufEnd;
+};
+
+// Every block is non-empty and lies inside the record's buffer.
+int Collect(void* context, const char* data, int length)
+{
+    Sink* sink = static_cast<Sink*>(context);
+    if (length <= 0 || data < sink->bufStart || data + length > sink->bufEnd) {
+        __builtin_trap();
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 5) {
+        return 0;
+    }
+    const int mode = data[0] & 3;
+    const int bufSize = (data[0] >> 4) == 0 ? 8192 : 16 * (data[0] >> 4) + 48;
+    Stream stream = {data + 5, size - 5, 0, 0, (data[0] & 4) ? -1 : 0};
+    memcpy(&stream.state, data + 1, 4);
+    stream.state |= 1;
+    HTTPaccess_Transport transport = {Send, Receive, &stream};
+
+    std::vector<char> buffer(static_cast<size_t>(bufSize));
+    HTTPaccess http;
+    HTTPaccess_Init(&http, buffer.data(), bufSize);
+    http.transport = &transport;
+    http.sock = 100;
+    http.http11 = (data[0] & 8) ? 1 : 0;
+    Sink sink = {buffer.data(), buffer.data() + bufSize};
+
+    if (mode == 0) {
+        int headLength = 0;
+        if (HTTPaccess_ReadHead(&http, &headLength) != nullptr) {
+            return 0;
+        }
+        if (headLength < 0 || headLength >= http.count || http.count > bufSize) {
+            __builtin_trap();
+        }
+        if (HTTPaccess_ProcessHead(&http, headLength) != nullptr) {
+            return 0;
+        }
+        int start = HTTPaccess_BodyStart(&http, headLength);
+        if (start > http.count) {
+            __builtin_trap();
+        }
+        memmove(http.buf, http.buf + start, static_cast<size_t>(http.count - start));
+        http.count -= start;
+    } else {
+        http.bodyLength = mode == 1 ? -1 : (mode == 2 ? static_cast<int32_t>(stream.state % 100000) : -2);
+    }
+    HTTPaccess_ReadBody(&http, Collect, &sink);
+    if (http.count < 0 || http.count > bufSize) {
+        __builtin_trap();
+    }
+    return 0;
+}
