@@ -96,7 +96,8 @@ const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int*
         if (http->count >= http->bufSize) {
             return kExcessiveHeader;
         }
-        int received = HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
+        int received =
+            HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
         if (g_httpVerbose) {
             printf("R%d", received);
         }
@@ -219,7 +220,8 @@ int ParseChunkSize(const char* line, const char* end, int* size)
         negative = *p == '-';
         ++p;
     }
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && strchr("0123456789abcdefABCDEF", p[2]) != nullptr) {
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        strchr("0123456789abcdefABCDEF", p[2]) != nullptr) {
         p += 2;
     }
     int64_t value = 0;
@@ -266,7 +268,8 @@ ChunkProgress ChunkedAdvance(HTTPaccess* http, int* chunkRest, HTTPaccess_BodyCa
         int dataStart = 0;
         // A chunk-size line is due: it starts at buf and must be complete, up to its LF.
         if (*chunkRest == 0) {
-            const char* lf = static_cast<const char*>(memchr(http->buf, '\n', static_cast<size_t>(http->count)));
+            const char* lf =
+                static_cast<const char*>(memchr(http->buf, '\n', static_cast<size_t>(http->count)));
             if (lf == nullptr) {
                 return kChunkNeedBytes;
             }
@@ -336,7 +339,8 @@ const char* ReadChunkedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, 
         if (http->count >= http->bufSize) {
             return kBadChunked;
         }
-        int received = HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
+        int received =
+            HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
         if (received < 0) {
             return kBodyReadError;
         }
@@ -382,7 +386,8 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
     const char* line = static_cast<const char*>(memchr(head, '\n', static_cast<size_t>(headLength)));
     line = line != nullptr ? line + 1 : headEnd;
     while (line < headEnd) {
-        const char* lineEnd = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(headEnd - line)));
+        const char* lineEnd =
+            static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(headEnd - line)));
         if (lineEnd == nullptr) {
             lineEnd = headEnd;
         }

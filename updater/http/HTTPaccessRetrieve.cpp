@@ -74,7 +74,7 @@ int StatusCode(const HTTPaccess* http, int headLength)
 {
     const char* p = http->buf;
     const char* end = http->buf + headLength;
-    while (p < end && static_cast<unsigned char>(*p) > ' ') {
+    while (p<end&& static_cast<unsigned char>(*p)> ' ') {
         ++p;
     }
     while (p < end && (*p == ' ' || *p == '\t')) {

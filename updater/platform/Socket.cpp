@@ -51,7 +51,9 @@ int Socket_Startup(int major, int minor)
     return 0;
 }
 
-void Socket_Cleanup() {}
+void Socket_Cleanup()
+{
+}
 
 SOCKET Socket_Create()
 {

@@ -83,11 +83,14 @@ protected:
         WriteWholeFile(s_work + "/htpasswd", "Aladdin:{PLAIN}open sesame\n");
         // Filtered responses lose their length: nginx sends them chunked to HTTP/1.1 and until
         // the close to HTTP/1.0.
-        std::string extra = "location /chunked/ { alias " + s_root + "/; sub_filter 'a' 'A'; sub_filter_once off; "
+        std::string extra = "location /chunked/ { alias " + s_root +
+                            "/; sub_filter 'a' 'A'; sub_filter_once off; "
                             "sub_filter_types *; } "
-                            "location /private/ { auth_basic \"private\"; auth_basic_user_file " + s_work + "/htpasswd; }";
+                            "location /private/ { auth_basic \"private\"; auth_basic_user_file " +
+                            s_work + "/htpasswd; }";
         s_server = new ServerProcess();
-        s_started = s_server->Start("nginx.py", {"--root", s_root, "--workdir", s_work, "--server-extra", extra}, true);
+        s_started = s_server->Start("nginx.py",
+                                    {"--root", s_root, "--workdir", s_work, "--server-extra", extra}, true);
     }
     static void TearDownTestSuite()
     {
@@ -219,8 +222,8 @@ TEST_F(Nginx, FilesArriveWholeInEachFraming)
 
 TEST_F(Nginx, ARunOfRequestsUsesOneConnection)
 {
-    const char* uris[] = {"list.txt", "big.bin", "sub/file.txt", "chunked/list.txt", "empty.txt",
-                          "chunked/big.bin", "list.txt", "/sub/file.txt"};
+    const char* uris[] = {"list.txt",  "big.bin",         "sub/file.txt", "chunked/list.txt",
+                          "empty.txt", "chunked/big.bin", "list.txt",     "/sub/file.txt"};
     HTTPaccess_SetReporting(1, 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -317,10 +320,11 @@ TEST(NginxThroughTinyproxy, AbsoluteFormReachesTheOrigin)
     WriteWholeFile(root + "/list.txt", kList);
     WriteWholeFile(root + "/big.bin", Pattern(100000));
     unsigned seed = static_cast<unsigned>(getpid());
-    std::string address = "127." + std::to_string(1 + seed % 250) + "." + std::to_string((seed / 250) % 250) + "." +
-                          std::to_string(2 + (seed / 62500) % 250);
+    std::string address = "127." + std::to_string(1 + seed % 250) + "." + std::to_string((seed / 250) % 250) +
+                          "." + std::to_string(2 + (seed / 62500) % 250);
     ServerProcess origin;
-    if (!origin.Start("nginx.py", {"--root", root, "--workdir", work, "--address", address, "--port", "80"}, true)) {
+    if (!origin.Start("nginx.py", {"--root", root, "--workdir", work, "--address", address, "--port", "80"},
+                      true)) {
         RemoveTree(root);
         RemoveTree(work);
         RemoveTree(proxyWork);

@@ -62,8 +62,10 @@ TEST(HTTPaccessSetURL, Table)
 {
     const char* bad = "E-1-Invalid URL syntax";
     const UrlRow rows[] = {
-        {"plain", "http://example.org/dir/list", nullptr, nullptr, "example.org", 80, 0, "dir/list", nullptr, 0},
-        {"scheme in capitals", "HTTP://Example.ORG/x", nullptr, nullptr, "Example.ORG", 80, 0, "x", nullptr, 0},
+        {"plain", "http://example.org/dir/list", nullptr, nullptr, "example.org", 80, 0, "dir/list", nullptr,
+         0},
+        {"scheme in capitals", "HTTP://Example.ORG/x", nullptr, nullptr, "Example.ORG", 80, 0, "x", nullptr,
+         0},
         {"mixed-case scheme", "hTtP://h/x", nullptr, nullptr, "h", 80, 0, "x", nullptr, 0},
         {"https", "https://h/p/q", nullptr, nullptr, "h", 443, 1, "p/q", nullptr, 0},
         {"https in capitals with port", "HTTPS://h:8443/", nullptr, nullptr, "h", 8443, 1, "", nullptr, 0},
@@ -92,7 +94,8 @@ TEST(HTTPaccessSetURL, Table)
         std::string url = row.url;
         std::string proxy = row.proxy != nullptr ? row.proxy : "";
         char* uri = nullptr;
-        const char* error = HTTPaccess_SetURL(&record.http, &url[0], row.proxy != nullptr ? &proxy[0] : nullptr, &uri);
+        const char* error =
+            HTTPaccess_SetURL(&record.http, &url[0], row.proxy != nullptr ? &proxy[0] : nullptr, &uri);
         if (row.error != nullptr) {
             ASSERT_NE(error, nullptr);
             EXPECT_STREQ(error, row.error);
@@ -194,8 +197,8 @@ TEST(HTTPaccessGenRequest, Table)
          "GET /a/b HTTP/1.1\r\nHost: h\r\n"},
         {"HTTP/1.0 has no Host", "http://h/dir/list", nullptr, nullptr, nullptr, 0, "dir/list",
          "GET /dir/list HTTP/1.0\r\n"},
-        {"absolute form through a proxy, host without port", "http://h:8080/a/b", "px:3128", nullptr, nullptr, 1,
-         "a/b", "GET http://h/a/b HTTP/1.1\r\nHost: h\r\n"},
+        {"absolute form through a proxy, host without port", "http://h:8080/a/b", "px:3128", nullptr, nullptr,
+         1, "a/b", "GET http://h/a/b HTTP/1.1\r\nHost: h\r\n"},
         {"absolute form with the uri's own slash", "http://h/a", "px", nullptr, nullptr, 1, "/a/b",
          "GET http://h/a/b HTTP/1.1\r\nHost: h\r\n"},
         {"absolute form as HTTP/1.0", "http://h/a", "px", nullptr, nullptr, 0, "a",
@@ -227,7 +230,8 @@ TEST(HTTPaccessGenRequest, Table)
         std::string url = row.url;
         std::string proxy = row.proxy != nullptr ? row.proxy : "";
         char* uri = nullptr;
-        ASSERT_EQ(HTTPaccess_SetURL(&record.http, &url[0], row.proxy != nullptr ? &proxy[0] : nullptr, &uri), nullptr);
+        ASSERT_EQ(HTTPaccess_SetURL(&record.http, &url[0], row.proxy != nullptr ? &proxy[0] : nullptr, &uri),
+                  nullptr);
         record.http.user = row.user;
         record.http.password = row.password;
         record.http.http11 = row.http11;
@@ -314,7 +318,8 @@ TEST(HTTPaccessBase64Byte, GroupsOfThree)
         std::string out;
         for (size_t i = 0; i < row.input.size(); ++i) {
             char group[4];
-            int written = HTTPaccess_Base64Byte(group, &accumulator, static_cast<unsigned char>(row.input[i]));
+            int written =
+                HTTPaccess_Base64Byte(group, &accumulator, static_cast<unsigned char>(row.input[i]));
             EXPECT_EQ(written, (i % 3 == 2) ? 4 : 0) << "byte " << i;
             out.append(group, static_cast<size_t>(written));
         }
@@ -396,7 +401,8 @@ protected:
         m_url = url;
         m_proxy = proxy != nullptr ? proxy : "";
         char* uri = nullptr;
-        ASSERT_EQ(HTTPaccess_SetURL(&record.http, &m_url[0], proxy != nullptr ? &m_proxy[0] : nullptr, &uri), nullptr);
+        ASSERT_EQ(HTTPaccess_SetURL(&record.http, &m_url[0], proxy != nullptr ? &m_proxy[0] : nullptr, &uri),
+                  nullptr);
     }
     Record record;
     std::string m_url;
@@ -595,8 +601,8 @@ TEST(HTTPaccessErrorClass, Table)
         const char* text;
         int errorClass;
     } rows[] = {
-        {nullptr, 0}, {"", 0}, {"E-1-x", 1}, {"E-3-HTTPaccess_ReadHead. read error\n", 3}, {"E-5-", 5},
-        {"X-3-x", 0}, {"E-12-x", 12},
+        {nullptr, 0}, {"", 0},      {"E-1-x", 1},   {"E-3-HTTPaccess_ReadHead. read error\n", 3},
+        {"E-5-", 5},  {"X-3-x", 0}, {"E-12-x", 12},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text != nullptr ? row.text : "(null)");

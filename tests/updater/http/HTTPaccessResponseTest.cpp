@@ -63,8 +63,8 @@ Outcome RunResponse(const std::vector<std::string>& pieces, int bufSize, int end
 struct HeadRow {
     const char* name;
     std::string input;
-    const char* error;     // of ReadHead or ProcessHead
-    int headLength;        // -1: not checked
+    const char* error; // of ReadHead or ProcessHead
+    int headLength;    // -1: not checked
     int32_t bodyLength;
     int keepAlive;
 };
@@ -89,22 +89,31 @@ TEST(HTTPaccessHead, Table)
         {"field without blank after colon is not recognised",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\nContent-Length:5\r\n\r\n", nullptr, -1, -2, 1},
         {"gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", kUnsupported, -1, 0, 0},
-        {"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", kUnsupported, -1, 0, 0},
-        {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", nullptr, -1, 1, 0},
+        {"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", kUnsupported, -1,
+         0, 0},
+        {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", nullptr,
+         -1, 1, 0},
         {"Connection: Close in capitals", "HTTP/1.1 200 OK\r\nCONNECTION: Close\r\n\r\n", nullptr, -1, -2, 0},
         {"Connection: keep-alive", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", nullptr, -1, -2, 1},
-        {"length then chunked: the later decides", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
-         nullptr, -1, -1, 1},
-        {"chunked then length: the later decides", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
-         nullptr, -1, 3, 1},
+        {"length then chunked: the later decides",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", nullptr, -1, -1, 1},
+        {"chunked then length: the later decides",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc", nullptr, -1, 3, 1},
         {"Content-Length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", nullptr, -1, 0, 1},
-        {"Content-Length with trailing text", "HTTP/1.1 200 OK\r\nContent-Length: 2 bytes\r\n\r\nab", nullptr, -1, 2, 1},
-        {"largest Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", nullptr, -1, 2147483647, 1},
-        {"Content-Length too large", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", kInvalidLength, -1, 0, 0},
-        {"negative Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", kInvalidLength, -1, 0, 0},
-        {"Content-Length -1 is not chunked", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", kInvalidLength, -1, 0, 0},
-        {"Content-Length without digits", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", kInvalidLength, -1, 0, 0},
-        {"other fields are ignored", "HTTP/1.1 200 OK\r\nServer: x\r\nX-Content-Length: 9\r\n\r\n", nullptr, -1, -2, 1},
+        {"Content-Length with trailing text", "HTTP/1.1 200 OK\r\nContent-Length: 2 bytes\r\n\r\nab", nullptr,
+         -1, 2, 1},
+        {"largest Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\n", nullptr, -1,
+         2147483647, 1},
+        {"Content-Length too large", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", kInvalidLength,
+         -1, 0, 0},
+        {"negative Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", kInvalidLength, -1, 0,
+         0},
+        {"Content-Length -1 is not chunked", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", kInvalidLength,
+         -1, 0, 0},
+        {"Content-Length without digits", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", kInvalidLength,
+         -1, 0, 0},
+        {"other fields are ignored", "HTTP/1.1 200 OK\r\nServer: x\r\nX-Content-Length: 9\r\n\r\n", nullptr,
+         -1, -2, 1},
         {"empty line ended by a lone CR", "HTTP/1.1 200 OK\n\rbody", nullptr, 16, -2, 1},
         {"not HTTP", "<html>hello</html>\r\n\r\n", kConfused, -1, 0, 0},
         {"empty lines before the status line", "\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", kConfused, -1, 0, 0},
@@ -208,8 +217,10 @@ std::vector<BodyRow> BodyRows()
         {"fixed length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", nullptr, "hello"},
         {"fixed length 0 gives no callback", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", nullptr, ""},
         {"fixed length closed early", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", kCut, ""},
-        {"fixed length closed right after the head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n", kCut, ""},
-        {"until close, HTTP/1.1", "HTTP/1.1 200 OK\r\n\r\nall of this\r\nand this", nullptr, "all of this\r\nand this"},
+        {"fixed length closed right after the head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n", kCut,
+         ""},
+        {"until close, HTTP/1.1", "HTTP/1.1 200 OK\r\n\r\nall of this\r\nand this", nullptr,
+         "all of this\r\nand this"},
         {"until close, HTTP/1.0", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nbody", nullptr, "body"},
         {"until close, empty", "HTTP/1.0 200 OK\r\n\r\n", nullptr, ""},
         {"one chunk", kChunkedHead + "5\r\nhello\r\n0\r\n\r\n", nullptr, "hello"},

@@ -78,15 +78,19 @@ TEST_F(Retrieve, RequestBytes)
         const char* uri;
         std::string expected;
     } rows[] = {
-        {"HTTP/1.1", 1, nullptr, nullptr, "dir/list", "GET /dir/list HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+        {"HTTP/1.1", 1, nullptr, nullptr, "dir/list",
+         "GET /dir/list HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
         {"uri with its own slash", 1, nullptr, nullptr, "/dir/list",
          "GET /dir/list HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
-        {"empty uri", 1, nullptr, nullptr, "", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+        {"empty uri", 1, nullptr, nullptr, "",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
         {"Basic credentials", 1, "Aladdin", "open sesame", "x",
          "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
          "Content-Length: 0\r\n\r\n"},
-        {"HTTP/1.0: no Host, no Content-Length", 0, nullptr, nullptr, "dir/list", "GET /dir/list HTTP/1.0\r\n\r\n"},
-        {"HTTP/1.0 with credentials", 0, "user", "", "x", "GET /x HTTP/1.0\r\nAuthorization: Basic dXNlcjo=\r\n\r\n"},
+        {"HTTP/1.0: no Host, no Content-Length", 0, nullptr, nullptr, "dir/list",
+         "GET /dir/list HTTP/1.0\r\n\r\n"},
+        {"HTTP/1.0 with credentials", 0, "user", "", "x",
+         "GET /x HTTP/1.0\r\nAuthorization: Basic dXNlcjo=\r\n\r\n"},
     };
     size_t seen = 0;
     for (const Row& row : rows) {
@@ -116,7 +120,8 @@ TEST_F(Retrieve, AbsoluteFormThroughAProxy)
     EXPECT_EQ(Fetch(uri, &sink), "");
     EXPECT_EQ(sink.body, "via proxy");
     ASSERT_EQ(server.RawRequests().size(), 1u);
-    EXPECT_EQ(server.RawRequests()[0], "GET http://origin.example/a/b HTTP/1.1\r\nHost: origin.example\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(server.RawRequests()[0],
+              "GET http://origin.example/a/b HTTP/1.1\r\nHost: origin.example\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(Retrieve, BodiesOverTheSocket)
@@ -131,14 +136,18 @@ TEST_F(Retrieve, BodiesOverTheSocket)
         {"answer in single bytes", R"({"body": "hello", "split": 1, "pause": 0.001})", "hello"},
         {"chunked with extensions and trailers",
          R"({"framing": "chunked", "body": "abcdefghij", "chunk_sizes": [1, 3, 2], "chunk_ext": ";e=1",
-             "trailers": [["X-Check", "1"], ["Y", "2"]]})", "abcdefghij"},
+             "trailers": [["X-Check", "1"], ["Y", "2"]]})",
+         "abcdefghij"},
         {"chunked in single bytes",
          R"({"framing": "chunked", "body": "abcdefghij", "chunk_sizes": [4], "chunk_ext": ";e", "trailers": [["T", "v"]],
-             "split": 1, "pause": 0.001})", "abcdefghij"},
-        {"chunked, large", R"({"framing": "chunked", "body_size": 100000, "chunk_sizes": [1, 8191, 8192, 20000]})", ""},
+             "split": 1, "pause": 0.001})",
+         "abcdefghij"},
+        {"chunked, large",
+         R"({"framing": "chunked", "body_size": 100000, "chunk_sizes": [1, 8191, 8192, 20000]})", ""},
         {"until close", R"({"framing": "close", "body": "to the end"})", "to the end"},
         {"HTTP/1.0 answer", R"({"version": "HTTP/1.0", "framing": "close", "body": "old"})", "old"},
-        {"status code behind blanks and a tab", R"({"raw": "HTTP/1.1  \t200 Fine\r\nContent-Length: 2\r\n\r\nok"})", "ok"},
+        {"status code behind blanks and a tab",
+         R"({"raw": "HTTP/1.1  \t200 Fine\r\nContent-Length: 2\r\n\r\nok"})", "ok"},
         {"LF line ends", R"({"raw": "HTTP/1.1 200 OK\nContent-Length: 2\n\nok"})", "ok"},
     };
     for (const Row& row : rows) {
@@ -196,7 +205,8 @@ TEST_F(Retrieve, ANonHttpAnswerIsTriedThreeTimesAsEachVersion)
     for (size_t at = out.find("Retry"); at != std::string::npos; at = out.find("Retry", at + 1)) {
         retries.push_back(out.substr(at, out.find('\n', at) - at));
     }
-    std::vector<std::string> expected = {"Retry...", "Retry...", "Retry as HTTP/1.0...", "Retry...", "Retry..."};
+    std::vector<std::string> expected = {"Retry...", "Retry...", "Retry as HTTP/1.0...", "Retry...",
+                                         "Retry..."};
     EXPECT_EQ(retries, expected);
 
     // Once fallen back, a resource gets three attempts only.
@@ -238,7 +248,8 @@ TEST_F(Retrieve, AnOversizedHeadIsFinalAtOnce)
 
 TEST_F(Retrieve, AnotherTransferCodingMakesTheRestOfTheRunHttp10)
 {
-    Serve(R"({"routes": {"/list": [{"headers": [["Transfer-Encoding", "gzip"]], "framing": "close", "body": "zz"},
+    Serve(
+        R"({"routes": {"/list": [{"headers": [["Transfer-Encoding", "gzip"]], "framing": "close", "body": "zz"},
                                    {"version": "HTTP/1.0", "body": "plain"}]},
               "default": {"version": "HTTP/1.0", "body": "file"}})");
     BodySink sink;
@@ -261,12 +272,15 @@ TEST_F(Retrieve, OtherStatusesAreFinal)
         int statusLines;
         std::string out;
     } rows[] = {
-        {"404", R"({"status": 404, "body": "gone"})", 0, "Error: missing HTTP status 404HTTP/1.1 404 Not Found\r\n"},
-        {"404 as status line", R"({"status": 404, "body": "gone"})", 1, "[s] 101 {HTTP status not OK} missing 404\n"},
+        {"404", R"({"status": 404, "body": "gone"})", 0,
+         "Error: missing HTTP status 404HTTP/1.1 404 Not Found\r\n"},
+        {"404 as status line", R"({"status": 404, "body": "gone"})", 1,
+         "[s] 101 {HTTP status not OK} missing 404\n"},
         {"301", R"({"status": 301, "headers": [["Location", "http://elsewhere/"]]})", 0,
          "Error: missing HTTP status 301HTTP/1.1 301 Moved Permanently\r\n"},
         {"301 as status line", R"({"status": 301})", 1, "[s] 101 {HTTP status not OK} missing 301\n"},
-        {"LF status line", R"({"raw": "HTTP/1.0 500 Broken\nX: y\n\n"})", 0, "Error: missing HTTP status 500HTTP/1.0 500 Broken\n"},
+        {"LF status line", R"({"raw": "HTTP/1.0 500 Broken\nX: y\n\n"})", 0,
+         "Error: missing HTTP status 500HTTP/1.0 500 Broken\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -293,7 +307,8 @@ TEST_F(Retrieve, ARefusingCallbackMakesTheResourceBeFetchedAgain)
     BodySink sink;
     sink.refuseAt = 1;
     http.attempt = 0;
-    EXPECT_STREQ(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &sink), "E-3-HTTPaccess_Retrieve error during ReadBody");
+    EXPECT_STREQ(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &sink),
+                 "E-3-HTTPaccess_Retrieve error during ReadBody");
     EXPECT_EQ(http.sock, 0);
     sink.body.clear();
     EXPECT_EQ(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &sink), nullptr);
@@ -309,8 +324,10 @@ TEST_F(Retrieve, ACloseInTheMiddleOfTheBodyIsNeverSuccess)
         std::string first;
     } rows[] = {
         {"fixed length", R"({"body_size": 5000, "truncate": 3000})"},
-        {"chunked without last chunk", R"({"framing": "chunked", "body_size": 5000, "chunk_sizes": [1000], "truncate": 3000})"},
-        {"chunked cut in the trailer", R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX: 1\r\n"})"},
+        {"chunked without last chunk",
+         R"({"framing": "chunked", "body_size": 5000, "chunk_sizes": [1000], "truncate": 3000})"},
+        {"chunked cut in the trailer",
+         R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX: 1\r\n"})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -328,7 +345,8 @@ TEST_F(Retrieve, ACloseInTheMiddleOfTheBodyIsNeverSuccess)
 
 TEST_F(Retrieve, KeepAliveUsesOneConnection)
 {
-    Serve(R"({"routes": {"/c": [{"framing": "chunked", "body": "chunks", "chunk_sizes": [2]}]}, "default": {"body": "same"}})");
+    Serve(
+        R"({"routes": {"/c": [{"framing": "chunked", "body": "chunks", "chunk_sizes": [2]}]}, "default": {"body": "same"}})");
     const char* uris[] = {"a", "b", "c", "d", "a"};
     for (const char* uri : uris) {
         SCOPED_TRACE(uri);
@@ -366,7 +384,8 @@ TEST_F(Retrieve, ConnectionCloseAndHttp10AnswersAreNotKept)
 
 TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestRecovers)
 {
-    Serve(R"({"routes": {"/first": [{"framing": "close", "body": "runs to the close"}]}, "default": {"body": "next"}})");
+    Serve(
+        R"({"routes": {"/first": [{"framing": "close", "body": "runs to the close"}]}, "default": {"body": "next"}})");
     BodySink sink;
     EXPECT_EQ(Fetch("first", &sink), "");
     EXPECT_EQ(sink.body, "runs to the close");
@@ -399,7 +418,8 @@ TEST_F(Retrieve, AConnectionThatCannotBeMadeIsFinal)
     BodySink sink;
     int calls = 0;
     std::string error = Fetch("x", &sink, &calls);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "E-1-HTTPaccess_SendRequest: Could not open connection\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "E-1-HTTPaccess_SendRequest: Could not open connection\n");
     EXPECT_EQ(error, "E-5-HTTPaccess_Retrieve failure");
     EXPECT_EQ(calls, 1);
 }
@@ -417,12 +437,15 @@ TEST_F(Retrieve, TheVerboseRequestHidesTheCredentials)
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(error, "");
-    EXPECT_EQ(err, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ********\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(
+        err,
+        "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ********\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(out.find("QWxhZGRpbjpvcGVuIHNlc2FtZQ=="), std::string::npos);
     EXPECT_EQ(out.rfind("[connect]R", 0), 0u) << out;
     // The server got the real credentials.
     ASSERT_EQ(server.RawRequests().size(), 1u);
-    EXPECT_NE(server.RawRequests()[0].find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"), std::string::npos);
+    EXPECT_NE(server.RawRequests()[0].find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"),
+              std::string::npos);
 }
 
 TEST_F(Retrieve, ARequestThatDoesNotFitEndsTheRun)

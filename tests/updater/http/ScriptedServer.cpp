@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 ScriptedServer::~ScriptedServer()
 {
@@ -18,9 +18,9 @@ bool ScriptedServer::Start(const std::string& scriptJson)
         return false;
     }
     WriteWholeFile(m_dir + "/script.json", scriptJson);
-    return m_process.Start("http_server.py",
-                           {"--script", m_dir + "/script.json", "--log", m_dir + "/log.txt", "--exit-on-stdin-eof"},
-                           false);
+    return m_process.Start(
+        "http_server.py",
+        {"--script", m_dir + "/script.json", "--log", m_dir + "/log.txt", "--exit-on-stdin-eof"}, false);
 }
 
 void ScriptedServer::Stop()

@@ -45,8 +45,8 @@ ServerProcess::~ServerProcess()
     Stop();
 }
 
-bool ServerProcess::Start(const std::string& script, const std::vector<std::string>& arguments, bool waitReady,
-                          int timeoutMs)
+bool ServerProcess::Start(const std::string& script, const std::vector<std::string>& arguments,
+                          bool waitReady, int timeoutMs)
 {
     int in[2];
     int out[2];
