@@ -1,0 +1,73 @@
+// PlayerDialog: the player buttons and the choice.
+#include "client/dialogs/PlayerDialog.h"
+
+#include "client/dialogs/ImageColour.h"
+#include "client/game/FormPlayerSelect.h"
+#include "client/gui/Button.h"
+
+#include <climits>
+#include <cstdio>
+
+PlayerDialog::PlayerDialog(gui::Surface* parent)
+    : FormSurface(parent, 220, 100, 200, 200), m_nextY(kFirstY), m_listCut(false)
+{
+    SetName("PlayerDialog");
+    EnableTranslucency();
+    SetDraggable(true);
+}
+
+PlayerDialog::~PlayerDialog()
+{
+    ClearPlayers();
+}
+
+void PlayerDialog::AddPlayer(const std::string& name)
+{
+    // The server decides how many names come; a button's y is a 16-bit coordinate, so the list
+    // ends where the next one would no longer fit (over a thousand buttons down).
+    if (m_nextY > SHRT_MAX - kButtonHeight) {
+        if (!m_listCut) {
+            std::printf("PlayerDialog: no room for player %d and later ones\n",
+                        (m_nextY - kFirstY) / kStep + 1);
+            m_listCut = true;
+        }
+        return;
+    }
+    Uint32 grey = ImageRGBA(this, 160, 160, 160, 255);
+    gui::Button* button =
+        new gui::Button(this, kButtonX, static_cast<short>(m_nextY), kButtonWidth, kButtonHeight);
+    button->SetText(name);
+    button->SetBgColor(grey);
+    button->SetAutoDelete(true);
+    AddChild(button);
+    m_nextY += kStep;
+}
+
+void PlayerDialog::ClearPlayers()
+{
+    // RemoveChild deletes an auto-delete button and changes the list, so each search starts over.
+    bool removed = true;
+    while (removed) {
+        removed = false;
+        for (gui::Surface* child : GetChildren()) {
+            if (dynamic_cast<gui::Button*>(child) != nullptr) {
+                RemoveChild(child);
+                removed = true;
+                break;
+            }
+        }
+    }
+    m_nextY = kFirstY;
+    m_listCut = false;
+}
+
+void PlayerDialog::Notify(Notification* n)
+{
+    Form::PlayerSelect* form = dynamic_cast<Form::PlayerSelect*>(GetForm());
+    gui::Button* button = n != nullptr ? dynamic_cast<gui::Button*>(n->sender) : nullptr;
+    if (form != nullptr && button != nullptr) {
+        form->SetSelected(button->GetText());
+        form->Accept();
+    }
+    OnClose();
+}

@@ -1,0 +1,36 @@
+// PlayerDialog: the dialog for the server's player choice: one button per player name, in list
+// order; a click chooses that player and closes the dialog. The buttons belong to the dialog.
+#pragma once
+
+#include "client/dialogs/FormSurface.h"
+
+#include <string>
+
+class PlayerDialog : public FormSurface {
+public:
+    // The place and size of every player button; the k-th (from 0) is at y = kFirstY + k * kStep.
+    static constexpr short kButtonX = 5;
+    static constexpr short kFirstY = 5;
+    static constexpr short kStep = 30;
+    static constexpr short kButtonWidth = 190;
+    static constexpr short kButtonHeight = 25;
+
+    explicit PlayerDialog(gui::Surface* parent);
+    // Deletes the player buttons still in the dialog.
+    ~PlayerDialog() override;
+
+    // Appends a button with the name as caption below the last one. A name whose button would lie
+    // beyond the 16-bit coordinate range gets none and is reported once per list.
+    void AddPlayer(const std::string& name);
+    // Removes and deletes every player button; the next one goes to the top again.
+    void ClearPlayers();
+    // Whatever reaches the dialog ends it: a player button's notification chooses that player
+    // (SELECTED and Accept on a Form::PlayerSelect), then the dialog closes in every case.
+    void Notify(Notification* n) override;
+
+    int GetNextY() const { return m_nextY; }
+
+private:
+    int m_nextY;
+    bool m_listCut; // a name of the current list got no button (reported once)
+};

@@ -1,0 +1,216 @@
+// Helpers of the dialog tests: a root that reacts to closes as the main window does (recording the
+// form's reply at that moment and hiding the sender), input injected as SDL events through a
+// gui::GuiEvent, the reply bytes of a form, and the font files.
+#pragma once
+
+#include "client/dialogs/FormSurface.h"
+#include "client/gui/Font.h"
+#include "client/gui/InputState.h"
+#include "client/iotm/IOMessage.h"
+#include "client/iotm/IOThread.h"
+#include "client/shell/GuiEvent.h"
+
+#include "tests/client/gui/GuiTestSupport.h"
+#include "tests/client/iotm/RingPeer.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dialogtest {
+
+// A connection that only frames what it is given.
+class ReplyThread : public iotm::IOThread {
+public:
+    ReplyThread() : iotm::IOThread(false) {}
+    iotm::IOMessage* GetClass(short) override { return nullptr; }
+    const char* GetClassName() override { return "ReplyThread"; }
+};
+
+// The frame a form is sent back as, in hex ("02 32 75 ...").
+inline std::string ReplyHex(iotm::IOMessage* form)
+{
+    ReplyThread thread;
+    RingPeer peer(thread);
+    std::fflush(stdout);
+    thread.SendMessage(form);
+    return Hex(peer.Drain());
+}
+
+// What the root saw when a dialog asked to be closed.
+struct Close {
+    gui::Surface* sender;
+    int index;
+    std::string reply; // the reply frame of the form the dialog held, empty without one
+};
+
+// Stands in for the main window: on NotifyClose it "sends" the sender's form (records its reply
+// frame) and hides the sender; other notifications are recorded only.
+class Root : public gui::Surface {
+public:
+    explicit Root(gui::SDLControl* control) : gui::Surface(control, 0, 0, 640, 480) {}
+    void Notify(Notification* n) override
+    {
+        notes.push_back(*n);
+        if (n->type != NotifyClose || n->sender == nullptr) {
+            return;
+        }
+        Close close{n->sender, n->index, ""};
+        FormSurface* dialog = dynamic_cast<FormSurface*>(n->sender);
+        if (dialog != nullptr && dialog->GetForm() != nullptr) {
+            close.reply = ReplyHex(dialog->GetForm());
+        }
+        closes.push_back(close);
+        n->sender->SetVisible(false);
+        n->sender->InvalidateEv();
+    }
+    std::vector<Notification> notes;
+    std::vector<Close> closes;
+};
+
+inline SDL_Event MotionEvent(int x, int y)
+{
+    SDL_Event e;
+    e.type = SDL_MOUSEMOTION;
+    e.motion.type = SDL_MOUSEMOTION;
+    e.motion.which = 0;
+    e.motion.state = 0;
+    e.motion.x = static_cast<Uint16>(x);
+    e.motion.y = static_cast<Uint16>(y);
+    e.motion.xrel = 0;
+    e.motion.yrel = 0;
+    return e;
+}
+
+inline SDL_Event ButtonEvent(bool down, int button, int x, int y)
+{
+    SDL_Event e;
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.type = e.type;
+    e.button.which = 0;
+    e.button.button = static_cast<Uint8>(button);
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = static_cast<Uint16>(x);
+    e.button.y = static_cast<Uint16>(y);
+    return e;
+}
+
+inline SDL_Event KeyEvent(bool down, int sym)
+{
+    SDL_Event e;
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.type = e.type;
+    e.key.which = 0;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = 0;
+    e.key.keysym.sym = static_cast<SDLKey>(sym);
+    e.key.keysym.mod = KMOD_NONE;
+    e.key.keysym.unicode = 0;
+    return e;
+}
+
+// The centre of a surface on the screen.
+inline int CentreX(gui::Surface* s)
+{
+    return s->GetScreenX() + s->GetWidth() / 2;
+}
+inline int CentreY(gui::Surface* s)
+{
+    return s->GetScreenY() + s->GetHeight() / 2;
+}
+
+// A screen, a dispatcher over a recording root with a 15-point font (as the main window's), and
+// input helpers. Every event a step posts is dispatched too and kept in m_posted.
+class DialogTest : public guitest::ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        m_font = std::make_unique<Font>(guitest::kFontFile, 15);
+        m_root = std::make_unique<Root>(m_control.get());
+        m_root->SetFont(m_font.get());
+        m_root->SetFgColor(gui::Surface::WidgetRGB(255, 0, 0));
+        m_loop.SetRoot(m_root.get());
+        m_loop.SetControl(m_control.get());
+        m_loop.SetKeyTarget(m_root.get());
+    }
+    void TearDown() override
+    {
+        m_loop.SetRoot(nullptr);
+        m_loop.SetKeyTarget(nullptr);
+        guitest::DrainEvents();
+        gui::InputState::Reset();
+        m_root.reset();
+        m_font.reset();
+        ScreenTest::TearDown();
+    }
+
+    // Dispatches one event, then what it posted, until nothing new was posted.
+    void Send(const SDL_Event& e)
+    {
+        m_root->UpdatePositions();
+        m_loop.DispatchEvent(&e);
+        for (int round = 0; round < 10; ++round) {
+            std::vector<SDL_Event> posted = guitest::DrainEvents();
+            if (posted.empty()) {
+                break;
+            }
+            for (const SDL_Event& p : posted) {
+                m_posted.push_back(p);
+                m_loop.DispatchEvent(&p);
+            }
+        }
+    }
+    void Click(int x, int y)
+    {
+        Send(MotionEvent(x, y));
+        Send(ButtonEvent(true, SDL_BUTTON_LEFT, x, y));
+        Send(ButtonEvent(false, SDL_BUTTON_LEFT, x, y));
+    }
+    void Click(gui::Surface* s) { Click(CentreX(s), CentreY(s)); }
+    void RightClick(int x, int y)
+    {
+        Send(MotionEvent(x, y));
+        Send(ButtonEvent(true, SDL_BUTTON_RIGHT, x, y));
+        Send(ButtonEvent(false, SDL_BUTTON_RIGHT, x, y));
+    }
+    void RightClick(gui::Surface* s) { RightClick(CentreX(s), CentreY(s)); }
+    void Key(int sym)
+    {
+        Send(KeyEvent(true, sym));
+        Send(KeyEvent(false, sym));
+    }
+    // Types lower-case letters, digits and punctuation as their key symbols.
+    void Type(const std::string& text)
+    {
+        for (char c : text) {
+            Key(static_cast<unsigned char>(c));
+        }
+    }
+    // The posted user events with this code since the last call (all of them are forgotten).
+    std::vector<SDL_Event> TakePosted(int code)
+    {
+        std::vector<SDL_Event> out = guitest::UserEvents(m_posted, code);
+        m_posted.clear();
+        return out;
+    }
+    // Adds a dialog to the root as the main window does when it first shows one.
+    void Show(gui::Surface* dialog)
+    {
+        m_root->AddChild(dialog);
+        m_root->UpdatePositions();
+        m_root->Redraw();
+        guitest::DrainEvents();
+    }
+
+    std::unique_ptr<Font> m_font;
+    std::unique_ptr<Root> m_root;
+    gui::GuiEvent m_loop;
+    std::vector<SDL_Event> m_posted;
+};
+
+} // namespace dialogtest
