@@ -1,11 +1,81 @@
-// pakfetch: command line and reporting. For now only the usage message.
-#include <cstdio>
+// pakfetch: the entry. Reads the command line, asks for a password when a user has none, sets up
+// the HTTP record with its buffer, and runs either the list writer (-m) or the synchronisation run.
+// Exit status 0 after a complete run or a written list, -1 (255) after every failure.
+#include "updater/http/HTTPaccess.h"
+#include "updater/packlist/PackingListWriter.h"
+#include "updater/platform/FileSystem.h"
+#include "updater/sync/CommandLine.h"
+#include "updater/sync/PasswordPrompt.h"
+#include "updater/sync/SyncReport.h"
+#include "updater/sync/SyncRun.h"
 
-int main(int, char**)
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kBufferSize = 8192;
+
+// The password typed at the prompt; it lives apart from the HTTP buffer, which the requests are
+// built in, and is wiped at the end.
+char g_typedPassword[kPasswordMaxLength + 1];
+
+} // namespace
+
+int main(int argc, char** argv)
 {
-    fputs("pakfetch V 3.00.\n"
-          "Usage (get update): pakfetch [-x proxy-host] [-u user -p pass] [-a] [-t tempdir] @http://host/URI\n"
-          "Usage (create list): pakfetch -m <files.lst >packing.lst\n",
-          stderr);
-    return -1;
+    if (argc < 2) {
+        SyncReport_Usage(0);
+        return -1;
+    }
+    if (strcmp(argv[1], "-m") == 0) {
+        return PackingList_Create();
+    }
+
+    // The record and its buffer live in this frame for the whole run.
+    char buffer[kBufferSize];
+    HTTPaccess http;
+    HTTPaccess_Init(&http, buffer, kBufferSize);
+
+    CommandLine line;
+    int failure = CommandLine_Parse(&line, &argc, argv);
+    if (failure == SyncReportUsage) {
+        SyncReport_Usage(line.statusLines);
+        return -1;
+    }
+    if (failure != 0) {
+        SyncReport_Write(stdout, stderr, line.statusLines, failure, line.letter, nullptr);
+        return -1;
+    }
+    HTTPaccess_SetReporting(line.verbose, line.statusLines);
+
+    const char* password = line.password;
+    if (line.user != nullptr && password == nullptr) {
+        if (PasswordPrompt_Ask(g_typedPassword, sizeof g_typedPassword) != 0) {
+            fputs("Terminated: could not turn off echo for the password\n", stderr);
+            return -1;
+        }
+        password = g_typedPassword;
+    }
+    int creationMask = FileSystem_GetCreationMask();
+
+    char* uri = nullptr;
+    if (HTTPaccess_SetURL(&http, line.url, line.proxy, &uri) != nullptr) {
+        SyncReport_Write(stdout, stderr, line.statusLines, SyncReportUrlSyntax, nullptr, nullptr);
+        return -1;
+    }
+    http.user = line.user;
+    http.password = password;
+
+    SyncState run;
+    SyncState_Init(&run, &http, uri, line.statusLines, line.verbose, line.prefix, creationMask);
+    int status = SyncRun(&run);
+    SyncState_Free(&run);
+
+    // The credentials leave no copy behind: the typed password, the -p copy, and the requests in
+    // the buffer that carried them encoded.
+    explicit_bzero(g_typedPassword, sizeof g_typedPassword);
+    explicit_bzero(buffer, sizeof buffer);
+    CommandLine_Free(&line);
+    return status;
 }

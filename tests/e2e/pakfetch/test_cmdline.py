@@ -1,0 +1,97 @@
+"""The command line: usage, unknown options, value options attached and separate, the URL
+argument's first character, a value option with nothing behind it, an empty -t, arguments behind
+the URL."""
+
+import os
+import unittest
+
+from pakfetch_support import Nginx, Scratch, entry, read_file, run, write_file
+
+T0 = 1600000000
+USAGE = ("pakfetch V 3.00.\n"
+         "Usage (get update): pakfetch [-x proxy-host] [-u user -p pass] [-a] [-t tempdir] @http://host/URI\n"
+         "Usage (create list): pakfetch -m <files.lst >packing.lst\n")
+USAGE_LINE = "[f] 107 {Usage error. pakfetch V 3.00.}\n"
+
+
+class WithoutServer(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_table(self):
+        # arguments, standard output, error stream
+        cases = [
+            ([], "", USAGE),
+            (["-a"], USAGE_LINE, ""),
+            (["-v"], "", USAGE),
+            (["-a", "-v", "-x", "proxy"], USAGE_LINE, ""),
+            (["-t"], "", USAGE),
+            (["-a", "-u"], USAGE_LINE, ""),
+            (["-a", "-p"], USAGE_LINE, ""),
+            (["-x"], "", USAGE),
+            (["-t", "", "@http://127.0.0.1:1/dir/list"], "", USAGE),
+            (["-a", "-t", "", "@http://127.0.0.1:1/dir/list"], USAGE_LINE, ""),
+            (["-q", "@http://127.0.0.1:1/dir/list"], "", "Terminated: unknown option 'q'\n"),
+            (["-a", "-q"], "[f] 108 {Unknown option} 'q'\n", ""),
+            (["-a", "-m", "@http://127.0.0.1:1/dir/list"], "[f] 108 {Unknown option} 'm'\n", ""),
+            (["-v", "-m"], "", "Terminated: unknown option 'm'\n"),
+            (["-", "@http://127.0.0.1:1/dir/list"], "", "Terminated: unknown option '-'\n"),
+            (["http://127.0.0.1:1/dir/list"], "", "Terminated: URL syntax\n"),
+            (["-a", "http://127.0.0.1:1/dir/list"], "[f] 109 {Invalid URL syntax}\n", ""),
+            (["-a", "@ftp://127.0.0.1/dir/list"], "[f] 109 {Invalid URL syntax}\n", ""),
+            (["-a", ""], "[f] 109 {Invalid URL syntax}\n", ""),
+            (["@http://no-slash-behind-the-host"], "", "Terminated: URL syntax\n"),
+        ]
+        for args, out, err in cases:
+            with self.subTest(args=args):
+                result = run(args, self.scratch.client)
+                self.assertEqual(result.returncode, 255, result)
+                self.assertEqual(result.out, out)
+                self.assertEqual(result.err, err)
+                self.assertEqual(os.listdir(self.scratch.client), [])
+
+
+class ValueOptions(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+        self.scratch.publish({"sub/a.dat": (b"abc", T0, 0o644)})
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_prefix_attached_separate_and_with_slash(self):
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            url = server.url("dir/packing.lst")
+            for args in (["-t", "stage"], ["-tstage"], ["-t", "stage/"], ["-tstage/"], ["-t", "-stage"]):
+                with self.subTest(args=args):
+                    folder = args[-1][2:] if args[-1].startswith("-t") else args[-1]
+                    folder = folder.rstrip("/")
+                    result = run(["-a"] + args + [url, "ignored", "-q"], self.scratch.client)
+                    self.assertEqual(result.returncode, 0, result)
+                    self.assertIn("[a] 120 {mv required} {%s/packing.lst} {packing.lst}" % folder, result.lines())
+                    self.assertIn("[a] 120 {mv required} {%s/sub/a.dat} {sub/a.dat}" % folder, result.lines())
+                    self.assertEqual(read_file(os.path.join(self.scratch.client, folder, "sub", "a.dat")), b"abc")
+                    self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "sub")))
+
+    def test_prefix_without_status_lines_stages_and_changes_modes_here(self):
+        write_file(os.path.join(self.scratch.client, "sub", "a.dat"), b"abc", T0, 0o400)
+        write_file(os.path.join(self.scratch.www, "dir", "b.dat"), b"new")
+        text = "#-#pakfetch 101\n" + entry("sub/a.dat", 3, T0) + entry("b.dat", 3, T0)
+        write_file(os.path.join(self.scratch.www, "dir", "packing.lst"), text.encode())
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            result = run(["-t", "stage", server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.lines(), ["GET dir/packing.lst...OK", "M sub/a.dat", "N b.dat...OK",
+                                          "Skipped 0 unchanged files"])
+        # The compared file got its mode; the download stays below the prefix.
+        self.assertEqual(os.stat(os.path.join(self.scratch.client, "sub", "a.dat")).st_mode & 0o777, 0o644)
+        self.assertEqual(read_file(os.path.join(self.scratch.client, "stage", "b.dat")), b"new")
+        self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "b.dat")))
+        self.assertTrue(os.path.exists(os.path.join(self.scratch.client, "stage", "packing.lst")))
+
+
+if __name__ == "__main__":
+    unittest.main()

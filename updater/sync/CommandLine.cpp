@@ -1,0 +1,125 @@
+// The command line (see CommandLine.h).
+#include "updater/sync/CommandLine.h"
+
+#include "updater/sync/SyncReport.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char* Copy(const char* text, const char* suffix)
+{
+    size_t length = strlen(text);
+    size_t extra = strlen(suffix);
+    char* copy = static_cast<char*>(malloc(length + extra + 1));
+    if (copy != nullptr) {
+        memcpy(copy, text, length);
+        memcpy(copy + length, suffix, extra + 1);
+    }
+    return copy;
+}
+
+// Takes count arguments from index on out of the list.
+void RemoveArguments(int* argc, char** argv, int index, int count)
+{
+    for (int i = index; i + count <= *argc; ++i) {
+        argv[i] = argv[i + count];
+    }
+    *argc -= count;
+}
+
+bool TakesValue(char letter)
+{
+    return letter == 'p' || letter == 't' || letter == 'u' || letter == 'x';
+}
+
+// Stores the value of a value option. Answers 0 or the failure's code.
+int SetValue(CommandLine* line, char letter, char* value)
+{
+    switch (letter) {
+    case 'p':
+        free(line->password);
+        line->password = Copy(value, "");
+        return line->password != nullptr ? 0 : SyncReportUsage;
+    case 't': {
+        if (value[0] == '\0') {
+            return SyncReportUsage;
+        }
+        size_t length = strlen(value);
+        free(line->prefix);
+        line->prefix = Copy(value, value[length - 1] == '/' ? "" : "/");
+        return line->prefix != nullptr ? 0 : SyncReportUsage;
+    }
+    case 'u':
+        line->user = value;
+        return 0;
+    default:
+        line->proxy = value;
+        return 0;
+    }
+}
+
+} // namespace
+
+int CommandLine_Parse(CommandLine* line, int* argc, char** argv)
+{
+    memset(line, 0, sizeof *line);
+    line->prefix = Copy("", "");
+    int i = 1;
+    while (i < *argc && argv[i][0] == '-') {
+        char letter = argv[i][1];
+        if (letter == 'a' || letter == 'v') {
+            if (letter == 'a') {
+                line->statusLines = 1;
+            } else {
+                line->verbose = 1;
+            }
+            ++i;
+            continue;
+        }
+        if (!TakesValue(letter)) {
+            line->letter[0] = letter != '\0' ? letter : '-';
+            line->failure = SyncReportUnknownOption;
+            return line->failure;
+        }
+        // The value: the rest of this argument, or when that is empty the whole next one.
+        bool attached = argv[i][2] != '\0';
+        if (!attached && i + 1 >= *argc) {
+            line->failure = SyncReportUsage;
+            return line->failure;
+        }
+        char* holder = attached ? argv[i] : argv[i + 1];
+        char* value = attached ? argv[i] + 2 : argv[i + 1];
+        int failure = SetValue(line, letter, value);
+        if (letter == 'p') {
+            explicit_bzero(holder, strlen(holder));
+            RemoveArguments(argc, argv, i, attached ? 1 : 2);
+        } else {
+            i += attached ? 1 : 2;
+        }
+        if (failure != 0) {
+            line->failure = failure;
+            return failure;
+        }
+    }
+    if (i >= *argc || line->prefix == nullptr) {
+        line->failure = SyncReportUsage;
+        return line->failure;
+    }
+    // The first character is dropped whatever it is (the usage writes '@').
+    char* url = argv[i];
+    line->url = url[0] != '\0' ? url + 1 : url;
+    return 0;
+}
+
+void CommandLine_Free(CommandLine* line)
+{
+    if (line->password != nullptr) {
+        explicit_bzero(line->password, strlen(line->password));
+        free(line->password);
+    }
+    free(line->prefix);
+    line->password = nullptr;
+    line->prefix = nullptr;
+}

@@ -1,0 +1,27 @@
+// The command line of pakfetch's synchronisation mode: the options before the URL argument, with
+// their values attached (-xproxy) or separate (-x proxy), and the password of -p taken out of sight.
+#pragma once
+
+// What the options asked for. Texts point into the argument list unless marked as owned.
+struct CommandLine {
+    int statusLines;  // -a
+    int verbose;      // -v
+    const char* user; // -u
+    char* password;   // -p (owned copy; the argument itself is zeroed), or null
+    char* proxy;      // -x ("host" or "host:port"); HTTPaccess_SetURL cuts it in place
+    char* prefix;     // -t with a '/' at its end (owned), or "" (owned) when not given
+    char* url;        // the URL argument less its first character, or null when there is none
+    int failure;      // 0, SyncReportUsage or SyncReportUnknownOption
+    char letter[2];   // the unknown option letter as a text ("-" for a '-' alone)
+};
+
+// Reads the options from argv[1] on, up to the first argument that does not begin with '-' (the URL
+// argument; arguments behind it are ignored). The argument that held a password (the whole argument
+// when the value was attached) is overwritten with zero bytes, and the option and its value are
+// taken out of argv (*argc and the terminating null move down). Answers 0 or the failure's code:
+// an unknown option letter (108; the options before it are in force), no URL argument, a value option
+// with nothing behind it, or an empty -t value (107).
+int CommandLine_Parse(CommandLine* line, int* argc, char** argv);
+
+// Frees the owned texts, the password after overwriting it.
+void CommandLine_Free(CommandLine* line);

@@ -1,0 +1,141 @@
+// Downloading one file (see Download.h). Every attempt writes a new temporary file beside the local
+// path; only a complete transfer, with its time and mode set, is renamed over the old file. The
+// temporary file is registered as pending, so a fatal report or an ending signal removes it.
+#include "updater/sync/Download.h"
+
+#include "updater/http/HTTPaccess.h"
+#include "updater/platform/FileSystem.h"
+#include "updater/platform/PendingFile.h"
+#include "updater/sync/MakeParentDirs.h"
+#include "updater/sync/SyncReport.h"
+#include "updater/sync/SyncRun.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Room for the temporary name beside a path: '.', the base name, ".pakfetch-" and six letters.
+constexpr size_t kTempNameExtra = 32;
+
+void ReportProgress(const SyncState* run)
+{
+    printf("[s] 118 {Progress Report} %ld %ld %ld %ld\n", run->bytesDone, run->bytesTotal, run->filesDone,
+           run->filesTotal);
+    fflush(stdout);
+}
+
+// Creates the temporary file for one attempt; on the first failure the directories along the path
+// are made and it is tried once more. Answers the descriptor, or -1 after the run's failure.
+int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t size)
+{
+    int fd = FileSystem_CreateTempBeside(localPath, tempPath, size);
+    if (fd >= 0) {
+        return fd;
+    }
+    if (MakeParentDirs(run, localPath) != 0) {
+        return -1;
+    }
+    fd = FileSystem_CreateTempBeside(localPath, tempPath, size);
+    if (fd < 0) {
+        return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
+    }
+    return fd;
+}
+
+// One attempt after another until the file has arrived whole in tempPath (answers 0) or the
+// transfer has failed for good (answers -1 after the run's failure).
+int Transfer(SyncState* run, const char* uri, const char* localPath, const char* name, char* tempPath,
+             size_t size)
+{
+    long bytesBefore = run->bytesDone;
+    run->http->attempt = 0;
+    for (;;) {
+        run->bytesDone = bytesBefore;
+        int fd = CreateTemp(run, localPath, tempPath, size);
+        if (fd < 0) {
+            return -1;
+        }
+        PendingFile_Set(tempPath);
+        SyncDownloadFile file = {run, fd};
+        const char* error = HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file);
+        // A close that fails may have lost data: the file is fetched again like a broken transfer.
+        bool closed = FileSystem_Close(fd) == 0;
+        bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && !closed);
+        if (error == nullptr && closed) {
+            return 0;
+        }
+        if (!again) {
+            return Sync_Fail(run, SyncReportTransfer, name, nullptr);
+        }
+        PendingFile_Remove();
+        if (run->statusLines) {
+            printf("[s] 119 {Retrying} {%s}\n", name);
+            fflush(stdout);
+        }
+    }
+}
+
+} // namespace
+
+int WriteToFile(void* context, const char* data, int length)
+{
+    SyncDownloadFile* file = static_cast<SyncDownloadFile*>(context);
+    if (FileSystem_Write(file->fd, data, length) != 0) {
+        return -1;
+    }
+    SyncState* run = file->run;
+    if (run->statusLines) {
+        run->bytesDone += length;
+        ReportProgress(run);
+    }
+    return 0;
+}
+
+int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath, const char* name,
+                  const SyncListed* listed)
+{
+    if (run->statusLines) {
+        printf("[s] 122 {Starting} {%s}\n", name);
+    } else {
+        printf("%s %s...", reason, name);
+    }
+    fflush(stdout);
+
+    size_t size = strlen(localPath) + kTempNameExtra;
+    char* tempPath = static_cast<char*>(malloc(size));
+    if (tempPath == nullptr) {
+        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+    }
+    if (Transfer(run, uri, localPath, name, tempPath, size) != 0) {
+        free(tempPath);
+        return -1;
+    }
+    if (run->statusLines) {
+        run->filesDone += 1;
+        ReportProgress(run);
+    }
+    // Time and mode go on the complete file before it takes the old one's place; failing to set
+    // them is not an error. A listed mode of 0 names no bits: the file keeps the mode it was made with.
+    if (listed->time != 0) {
+        FileSystem_SetTimes(tempPath, FileSystem_Now(), listed->time);
+    }
+    if (listed->mode != 0) {
+        FileSystem_SetMode(tempPath, listed->mode & ~run->creationMask);
+    }
+    if (FileSystem_Rename(tempPath, localPath) != 0) {
+        free(tempPath);
+        return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
+    }
+    PendingFile_Clear();
+    free(tempPath);
+
+    if (run->statusLines && run->prefixLength > 0) {
+        printf("[a] 120 {mv required} {%s} {%s}\n", localPath, name);
+        fflush(stdout);
+    } else if (!run->statusLines) {
+        printf("OK\n");
+    }
+    return 0;
+}

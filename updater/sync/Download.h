@@ -1,0 +1,26 @@
+// Downloading one file of the packing list: into a temporary file beside its local path, attempt by
+// attempt, then time and mode, then renamed into place, so that a failed transfer never leaves a
+// half-written file where a good one stood.
+#pragma once
+
+#include "updater/sync/CheckEntry.h"
+
+struct SyncState;
+
+// The context of WriteToFile: the run (progress counters) and the open file.
+struct SyncDownloadFile {
+    SyncState* run;
+    int fd;
+};
+
+// The BodyCallback for file downloads (context: a SyncDownloadFile). Writes the block straight to the
+// descriptor; with -a adds it to bytes done and writes the progress line 118, flushed. Answers 0, or
+// -1 when the write fails (the retrieval then fetches the whole file again).
+int WriteToFile(void* context, const char* data, int length);
+
+// Downloads the entry: reason is its code from PackingList_CheckEntry, uri its URI on the server,
+// localPath the file to write (prefix and name), name the part behind the prefix. Reports the start,
+// retries (119), progress, and the end ("OK" or, with -a and a prefix, the move request 120).
+// Answers 0, or -1 after a failure of the run (117, 126, 131).
+int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath, const char* name,
+                  const SyncListed* listed);

@@ -1,0 +1,427 @@
+// The synchronisation run (see SyncRun.h): the list is fetched, checked whole before anything acts on
+// it, followed to its location, saved, and walked (twice with -a: a counting pass, then the working
+// pass). Every write stays inside the current directory and the temporary prefix: names are checked
+// by the list's reader, and a symbolic link on the way to a name that needs an action is refused.
+#include "updater/sync/SyncRun.h"
+
+#include "updater/packlist/PackingListName.h"
+#include "updater/platform/FileSystem.h"
+#include "updater/platform/LocalPath.h"
+#include "updater/platform/PendingFile.h"
+#include "updater/platform/Socket.h"
+#include "updater/sync/CheckEntry.h"
+#include "updater/sync/Download.h"
+#include "updater/sync/MakeParentDirs.h"
+#include "updater/sync/SyncReport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// Bytes of a version-101 path that cannot stand as they are in a request target: '%' (it would read
+// as an escape), '#' and '?' (they would end the path), and every byte outside printable ASCII.
+bool NeedsEscape(unsigned char c)
+{
+    return c == '%' || c == '#' || c == '?' || c >= 0x7f;
+}
+
+// Appends the path (length bytes) to out as a URI path: as it stands in an escaped list (version
+// 200 and up), escaped where needed in a list of version 101, whose paths are the names themselves.
+// out must have room for three bytes per path byte and the terminator.
+void AppendUriPath(char* out, const char* path, size_t length, int version)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    char* p = out + strlen(out);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (version >= kPackingListDefaultVersion || !NeedsEscape(c)) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        *p++ = '%';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+    }
+    *p = '\0';
+}
+
+int ListFailed(SyncState* run)
+{
+    run->failure = run->list.failure;
+    return -1;
+}
+
+// Step 3 and 4: the list, attempt after attempt while the retrieval answers a transient failure.
+int FetchList(SyncState* run)
+{
+    if (run->statusLines) {
+        printf("[s] 129 {Starting Packing List} {%s}\n", run->uri);
+    } else {
+        printf("GET %s...", run->uri);
+    }
+    fflush(stdout);
+    run->http->attempt = 0;
+    const char* error = nullptr;
+    do {
+        PackingList_Clear(&run->list);
+        fflush(stdout);
+        error = HTTPaccess_Retrieve(run->http, run->uri, PackingList_Append, &run->list);
+        if (run->list.failure != PackingListOk) {
+            return ListFailed(run);
+        }
+    } while (HTTPaccess_ErrorClass(error) == 3);
+    if (error != nullptr) {
+        return Sync_Fail(run, SyncReportNoList, run->uri, error);
+    }
+    if (run->statusLines) {
+        printf("[s] 127 {Packing List Complete}\n");
+    } else {
+        printf("OK\n");
+    }
+    fflush(stdout);
+    return 0;
+}
+
+// Credentials were given for the command-line URL's server; a list that sends the run to another
+// host or port does not get them.
+void KeepCredentialsAtOrigin(SyncState* run)
+{
+    HTTPaccess* http = run->http;
+    bool sameServer = strcasecmp(http->host, run->originHost) == 0 && http->port == run->originPort;
+    if (!sameServer) {
+        http->user = nullptr;
+        http->password = nullptr;
+    }
+}
+
+// Step 5: the redirect line, if any, says where the files lie and under which name the list is saved.
+int FollowRedirect(SyncState* run)
+{
+    char* location = PackingList_FindRedirect(&run->list, run->uri);
+    if (location == nullptr) {
+        return ListFailed(run);
+    }
+    if (location == run->uri) {
+        return 0;
+    }
+    run->redirect = location;
+    if (strncmp(location, "http", 4) != 0) {
+        run->uri = location;
+        return 0;
+    }
+    HTTPaccess* http = run->http;
+    HTTPaccess_CloseConn(http);
+    http->sock = 0;
+    http->keepAlive = 0;
+    http->addrKnown = 0;
+    http->secure = 0;
+    // The proxy of the command line stays in force: the record keeps it from the first parse.
+    char* uri = nullptr;
+    if (HTTPaccess_SetURL(http, location, nullptr, &uri) != nullptr) {
+        return Sync_Fail(run, SyncReportRedirectSyntax, nullptr, nullptr);
+    }
+    KeepCredentialsAtOrigin(run);
+    run->uri = uri;
+    return 0;
+}
+
+// Step 6: the directory part of the current URI.
+int FindDirectory(SyncState* run)
+{
+    const char* slash = strrchr(run->uri, '/');
+    if (slash == nullptr) {
+        return Sync_Fail(run, SyncReportNoSlash, nullptr, nullptr);
+    }
+    run->dirLength = static_cast<size_t>(slash - run->uri) + 1;
+    return 0;
+}
+
+// Writes the list text into a temporary file beside path and renames it into place. Answers 0, or
+// the failure's code (112 cannot be created or renamed, 113 write error).
+int WriteListFile(SyncState* run, const char* path)
+{
+    size_t size = strlen(path) + 32;
+    char* temp = static_cast<char*>(malloc(size));
+    if (temp == nullptr) {
+        return SyncReportNoMemory;
+    }
+    int fd = FileSystem_CreateTempBeside(path, temp, size);
+    if (fd < 0) {
+        free(temp);
+        return SyncReportListOpen;
+    }
+    PendingFile_Set(temp);
+    bool written = FileSystem_Write(fd, run->list.text, run->list.length) == 0;
+    bool closed = FileSystem_Close(fd) == 0;
+    int code = 0;
+    if (!written || !closed) {
+        code = SyncReportListWrite;
+    } else if (FileSystem_Rename(temp, path) != 0) {
+        code = SyncReportListOpen;
+    }
+    if (code != 0) {
+        PendingFile_Remove();
+    } else {
+        PendingFile_Clear();
+    }
+    free(temp);
+    return code;
+}
+
+// Step 7: the list is saved under the name behind the URI's last '/', below the prefix.
+int SaveList(SyncState* run)
+{
+    const char* listName = run->uri + run->dirLength;
+    size_t nameLength = strlen(listName);
+    char* path = static_cast<char*>(malloc(run->prefixLength + nameLength + 1));
+    if (path == nullptr) {
+        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+    }
+    memcpy(path, run->prefix, run->prefixLength);
+    memcpy(path + run->prefixLength, listName, nameLength + 1);
+    if (run->prefixLength > 0 && MakeParentDirs(run, path) != 0) {
+        free(path);
+        return -1;
+    }
+    // A name that is empty, "." or "..", or holds a control character, names no file of its own.
+    int code = PackingList_IsSafeName(listName, nameLength) ? WriteListFile(run, path) : SyncReportListOpen;
+    int result = 0;
+    if (code == SyncReportListWrite) {
+        result = Sync_Fail(run, code, listName, nullptr);
+    } else if (code != 0) {
+        result = Sync_Fail(run, code, path, nullptr);
+    } else if (run->statusLines && run->prefixLength > 0) {
+        printf("[a] 120 {mv required} {%s} {%s}\n", path, listName);
+        fflush(stdout);
+    }
+    free(path);
+    return result;
+}
+
+// An action on name (relative to the current directory) and on localPath (below the prefix) may
+// only go through real directories.
+int CheckWayTo(SyncState* run, const char* name, const char* localPath)
+{
+    bool real = LocalPath_ParentsAreReal(name, 0) &&
+                (run->prefixLength == 0 || LocalPath_ParentsAreReal(localPath, run->prefixLength));
+    if (!real) {
+        return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
+    }
+    return 0;
+}
+
+// An "M" entry: the listed mode less the file-creation mask, as a request with -a or applied here.
+// It goes to the file of the current directory, the one that was compared, also with a prefix.
+int ChangeMode(SyncState* run, const char* name, int mode)
+{
+    int given = mode & ~run->creationMask;
+    if (run->statusLines) {
+        printf("[a] 121 {chmod required} 0%o {%s}\n", static_cast<unsigned>(given), name);
+        fflush(stdout);
+        return 0;
+    }
+    printf("%s %s\n", "M", name);
+    FileSystem_SetMode(name, given);
+    return 0;
+}
+
+int HandleEntry(SyncState* run, const char* name, const char* localPath, const char* uri, const char* status)
+{
+    SyncListed listed;
+    const char* reason = PackingList_CheckEntry(run, name, status, &listed);
+    if (run->list.failure != PackingListOk) {
+        return ListFailed(run);
+    }
+    if (reason == nullptr) {
+        if (!run->counting) {
+            run->skipped += 1;
+        }
+        return 0;
+    }
+    bool modeOnly = strcmp(reason, "M") == 0;
+    if (run->counting) {
+        if (!modeOnly) {
+            run->filesTotal += 1;
+            run->bytesTotal += listed.size;
+        }
+        return 0;
+    }
+    if (CheckWayTo(run, name, localPath) != 0) {
+        return -1;
+    }
+    if (modeOnly) {
+        return ChangeMode(run, name, listed.mode);
+    }
+    return Sync_Download(run, reason, uri, localPath, name, &listed);
+}
+
+// An obsolete entry: target is relative to the current directory, also with a prefix.
+void RemoveObsolete(SyncState* run, const char* target)
+{
+    LocalPathKind kind = LocalPath_Examine(target, nullptr);
+    if (kind == LocalPathMissing || kind == LocalPathUnknown) {
+        return;
+    }
+    bool directory = kind == LocalPathDirectory;
+    // Through a symbolic link the target would lie elsewhere: it is left alone, and with -a nobody
+    // is asked to remove it.
+    bool real = LocalPath_ParentsAreReal(target, 0);
+    if (run->statusLines) {
+        if (real) {
+            printf(directory ? "[a] 115 {rmdir required} {%s}\n" : "[a] 116 {rm required} {%s}\n", target);
+            fflush(stdout);
+        }
+        return;
+    }
+    printf(directory ? "Removing obsolete directory: %s\n" : "Removing obsolete file: %s\n", target);
+    const char* reason = nullptr;
+    if (!real) {
+        reason = LocalPath_LastError();
+    } else if (directory && FileSystem_RemoveDir(target) != 0) {
+        reason = FileSystem_LastError();
+    } else if (!directory && FileSystem_RemoveFile(target) != 0) {
+        reason = FileSystem_LastError();
+    }
+    if (reason != nullptr) {
+        printf(directory ? "...Warning: Directory not removed: %s\n" : "...Warning: File not removed: %s\n", reason);
+    }
+}
+
+// One pass over the list (step 8).
+int Walk(SyncState* run)
+{
+    PackingList* list = &run->list;
+    for (const char* line = PackingList_NextLine(list, nullptr, 0); line != nullptr;
+         line = PackingList_NextLine(list, line, 0)) {
+        PackingListLineKind kind = PackingList_LineKind(line);
+        bool obsolete = kind == PackingListObsolete;
+        if (kind == PackingListRedirect || (obsolete && run->counting)) {
+            continue;
+        }
+        size_t token = PackingList_TokenLength(line);
+        size_t pathLength = token - 2;
+        // The file's URI: the directory of the current URI and the path, escapes kept.
+        memcpy(run->uriBuffer, run->uri, run->dirLength);
+        run->uriBuffer[run->dirLength] = '\0';
+        AppendUriPath(run->uriBuffer, line + 2, pathLength, list->version);
+        // The name, decoded in an escaped list and checked before it is used.
+        char* name = run->nameBuffer;
+        memcpy(name, line + 2, pathLength);
+        name[pathLength] = '\0';
+        if (PackingList_PrepareName(list, name, obsolete) != 0) {
+            return ListFailed(run);
+        }
+        if (obsolete) {
+            RemoveObsolete(run, name + 1);
+            continue;
+        }
+        memcpy(run->pathBuffer, run->prefix, run->prefixLength);
+        strcpy(run->pathBuffer + run->prefixLength, name);
+        if (HandleEntry(run, name, run->pathBuffer, run->uriBuffer, line + token) != 0) {
+            return -1;
+        }
+    }
+    if (list->failure != PackingListOk) {
+        return ListFailed(run);
+    }
+    return 0;
+}
+
+// The per-line buffers: no token is longer than the list, and a URI path takes at most three bytes
+// for each of its bytes.
+int AllocateBuffers(SyncState* run)
+{
+    size_t longest = static_cast<size_t>(run->list.length) + 1;
+    run->nameBuffer = static_cast<char*>(malloc(longest));
+    run->uriBuffer = static_cast<char*>(malloc(run->dirLength + 3 * longest));
+    run->pathBuffer = static_cast<char*>(malloc(run->prefixLength + longest));
+    if (run->nameBuffer == nullptr || run->uriBuffer == nullptr || run->pathBuffer == nullptr) {
+        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+    }
+    return 0;
+}
+
+} // namespace
+
+void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, int statusLines, int verbose,
+                    const char* prefix, int creationMask)
+{
+    memset(run, 0, sizeof *run);
+    run->http = http;
+    PackingList_Init(&run->list, statusLines);
+    run->uri = uri;
+    run->prefix = prefix;
+    run->prefixLength = strlen(prefix);
+    run->creationMask = creationMask;
+    run->statusLines = statusLines;
+    run->verbose = verbose;
+    run->originHost = http->host;
+    run->originPort = http->port;
+    run->exitOnFailure = 1;
+}
+
+void SyncState_Free(SyncState* run)
+{
+    PackingList_Free(&run->list);
+    free(run->redirect);
+    free(run->nameBuffer);
+    free(run->uriBuffer);
+    free(run->pathBuffer);
+    run->redirect = nullptr;
+    run->nameBuffer = nullptr;
+    run->uriBuffer = nullptr;
+    run->pathBuffer = nullptr;
+}
+
+int Sync_Fail(SyncState* run, int code, const char* first, const char* second)
+{
+    PendingFile_Remove();
+    if (run->failure == 0) {
+        run->failure = code;
+        SyncReport_Write(stdout, stderr, run->statusLines, code, first, second);
+    }
+    if (run->exitOnFailure) {
+        exit(-1);
+    }
+    return -1;
+}
+
+int SyncRun(SyncState* run)
+{
+    if (Socket_Startup(1, 1) != 0) {
+        if (run->exitOnFailure) {
+            exit(-1);
+        }
+        return -1;
+    }
+    run->list.exitOnFailure = run->exitOnFailure;
+    bool ok = FetchList(run) == 0;
+    // The whole list is checked before anything acts on it, so a bad line near its end cannot
+    // leave the directory half brought in line.
+    if (ok && PackingList_Validate(&run->list) != 0) {
+        ok = ListFailed(run) == 0;
+    }
+    ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SaveList(run) == 0 &&
+         AllocateBuffers(run) == 0;
+    if (ok && run->statusLines) {
+        run->counting = 1;
+        ok = Walk(run) == 0;
+        run->counting = 0;
+    }
+    ok = ok && Walk(run) == 0;
+    if (!ok) {
+        return -1;
+    }
+    if (run->statusLines) {
+        printf("[s] 123 {Skipped unchanged files} %d\n", run->skipped);
+    } else {
+        printf("Skipped %d unchanged files\n", run->skipped);
+    }
+    fflush(stdout);
+    HTTPaccess_CloseConn(run->http);
+    Socket_Cleanup();
+    return 0;
+}
