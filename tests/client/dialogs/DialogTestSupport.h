@@ -72,7 +72,7 @@ public:
     std::vector<Close> closes;
 };
 
-inline SDL_Event MotionEvent(int x, int y)
+inline SDL_Event MotionEvent(int x, int y, int xrel = 0, int yrel = 0)
 {
     SDL_Event e;
     e.type = SDL_MOUSEMOTION;
@@ -81,8 +81,8 @@ inline SDL_Event MotionEvent(int x, int y)
     e.motion.state = 0;
     e.motion.x = static_cast<Uint16>(x);
     e.motion.y = static_cast<Uint16>(y);
-    e.motion.xrel = 0;
-    e.motion.yrel = 0;
+    e.motion.xrel = static_cast<Sint16>(xrel);
+    e.motion.yrel = static_cast<Sint16>(yrel);
     return e;
 }
 
@@ -123,36 +123,29 @@ inline int CentreY(gui::Surface* s)
     return s->GetScreenY() + s->GetHeight() / 2;
 }
 
-// A screen, a dispatcher over a recording root with a 15-point font (as the main window's), and
-// input helpers. Every event a step posts is dispatched too and kept in m_posted.
-class DialogTest : public guitest::ScreenTest {
+// A screen and a dispatcher over a root surface, with input helpers. Every event a step posts is
+// dispatched too and kept in m_posted. Subclasses make the root and call Attach with it.
+class InputTest : public guitest::ScreenTest {
 protected:
-    void SetUp() override
+    void Attach(gui::Surface* top)
     {
-        ScreenTest::SetUp();
-        m_font = std::make_unique<Font>(guitest::kFontFile, 15);
-        m_root = std::make_unique<Root>(m_control.get());
-        m_root->SetFont(m_font.get());
-        m_root->SetFgColor(gui::Surface::WidgetRGB(255, 0, 0));
-        m_loop.SetRoot(m_root.get());
+        m_top = top;
+        m_loop.SetRoot(top);
         m_loop.SetControl(m_control.get());
-        m_loop.SetKeyTarget(m_root.get());
+        m_loop.SetKeyTarget(top);
     }
-    void TearDown() override
+    void Detach()
     {
         m_loop.SetRoot(nullptr);
         m_loop.SetKeyTarget(nullptr);
+        m_top = nullptr;
         guitest::DrainEvents();
-        gui::InputState::Reset();
-        m_root.reset();
-        m_font.reset();
-        ScreenTest::TearDown();
     }
 
     // Dispatches one event, then what it posted, until nothing new was posted.
     void Send(const SDL_Event& e)
     {
-        m_root->UpdatePositions();
+        m_top->UpdatePositions();
         m_loop.DispatchEvent(&e);
         for (int round = 0; round < 10; ++round) {
             std::vector<SDL_Event> posted = guitest::DrainEvents();
@@ -171,14 +164,23 @@ protected:
         Send(ButtonEvent(true, SDL_BUTTON_LEFT, x, y));
         Send(ButtonEvent(false, SDL_BUTTON_LEFT, x, y));
     }
-    void Click(gui::Surface* s) { Click(CentreX(s), CentreY(s)); }
+    // At the surface's centre, as the tree places it now.
+    void Click(gui::Surface* s)
+    {
+        m_top->UpdatePositions();
+        Click(CentreX(s), CentreY(s));
+    }
     void RightClick(int x, int y)
     {
         Send(MotionEvent(x, y));
         Send(ButtonEvent(true, SDL_BUTTON_RIGHT, x, y));
         Send(ButtonEvent(false, SDL_BUTTON_RIGHT, x, y));
     }
-    void RightClick(gui::Surface* s) { RightClick(CentreX(s), CentreY(s)); }
+    void RightClick(gui::Surface* s)
+    {
+        m_top->UpdatePositions();
+        RightClick(CentreX(s), CentreY(s));
+    }
     void Key(int sym)
     {
         Send(KeyEvent(true, sym));
@@ -198,6 +200,32 @@ protected:
         m_posted.clear();
         return out;
     }
+
+    gui::Surface* m_top = nullptr;
+    gui::GuiEvent m_loop;
+    std::vector<SDL_Event> m_posted;
+};
+
+// Input over a recording root with a 15-point font (as the main window's).
+class DialogTest : public InputTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        m_font = std::make_unique<Font>(guitest::kFontFile, 15);
+        m_root = std::make_unique<Root>(m_control.get());
+        m_root->SetFont(m_font.get());
+        m_root->SetFgColor(gui::Surface::WidgetRGB(255, 0, 0));
+        Attach(m_root.get());
+    }
+    void TearDown() override
+    {
+        Detach();
+        gui::InputState::Reset();
+        m_root.reset();
+        m_font.reset();
+        ScreenTest::TearDown();
+    }
     // Adds a dialog to the root as the main window does when it first shows one.
     void Show(gui::Surface* dialog)
     {
@@ -209,8 +237,6 @@ protected:
 
     std::unique_ptr<Font> m_font;
     std::unique_ptr<Root> m_root;
-    gui::GuiEvent m_loop;
-    std::vector<SDL_Event> m_posted;
 };
 
 } // namespace dialogtest

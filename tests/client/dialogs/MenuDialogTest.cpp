@@ -1,0 +1,212 @@
+// MenuDialog: its four buttons, only the buttons shown, Test logging, Exit posting its command,
+// and Connect/Disconnect and Options through the main window.
+#include "client/dialogs/MenuDialog.h"
+
+#include "client/dialogs/OptionsDialog.h"
+#include "client/game/ConnectThread.h"
+
+#include "DialogTestSupport.h"
+#include "WindowTestSupport.h"
+#include "tests/client/shell/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using dialogtest::DialogTest;
+using dialogtest::WindowTest;
+using guitest::PixelRgb;
+using guitest::Rgb;
+
+namespace {
+
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+class MenuDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        m_dialog = std::make_unique<MenuDialog>(m_root.get());
+        Show(m_dialog.get());
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        DialogTest::TearDown();
+    }
+    std::unique_ptr<MenuDialog> m_dialog;
+};
+
+TEST_F(MenuDialogTest, FourButtonsInAColumn)
+{
+    MenuDialog& d = *m_dialog;
+    EXPECT_EQ(d.GetX(), 160);
+    EXPECT_EQ(d.GetY(), 140);
+    EXPECT_EQ(d.GetWidth(), 320);
+    EXPECT_EQ(d.GetHeight(), 200);
+    EXPECT_STREQ(d.GetName(), "MenuDialog");
+    EXPECT_TRUE(d.IsTransparent());
+    EXPECT_FALSE(d.IsTranslucent());
+    EXPECT_FALSE(d.IsDraggable());
+
+    struct Row {
+        const char* name;
+        gui::Button* button;
+        short y;
+        const char* text;
+        int command;
+    };
+    const std::vector<Row> rows = {
+        {"connect", d.GetConnectButton(), 5, "Connect", -1},
+        {"options", d.GetOptionsButton(), 35, "Options", -1},
+        {"exit", d.GetExitButton(), 65, "Exit", 1},
+        {"test", d.GetTestButton(), 95, "Test", -1},
+    };
+    const std::vector<gui::Surface*>& children = d.GetChildren();
+    ASSERT_EQ(children.size(), rows.size() + 1);
+    EXPECT_EQ(children.back(), d.GetGrip());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(children[i], row.button) << row.name << ": table order";
+        EXPECT_EQ(row.button->GetParent(), &d) << row.name;
+        EXPECT_EQ(row.button->GetX(), 5) << row.name;
+        EXPECT_EQ(row.button->GetY(), row.y) << row.name;
+        EXPECT_EQ(row.button->GetWidth(), 300) << row.name;
+        EXPECT_EQ(row.button->GetHeight(), 25) << row.name;
+        EXPECT_STREQ(row.button->GetText(), row.text) << row.name;
+        EXPECT_EQ(row.button->GetCommand(), row.command) << row.name;
+    }
+    d.SetConnectCaption("Disconnect");
+    EXPECT_STREQ(d.GetConnectButton()->GetText(), "Disconnect");
+    d.SetConnectCaption("Connect");
+    EXPECT_STREQ(d.GetConnectButton()->GetText(), "Connect");
+}
+
+TEST_F(MenuDialogTest, OnlyTheButtonsAreShown)
+{
+    m_root->Redraw();
+    const Uint32 green = SDL_MapRGB(Screen()->format, 10, 200, 30);
+    SDL_FillRect(Screen(), nullptr, green);
+    m_root->SetTransparent(true);
+    m_root->BlitTo(0, 0);
+    const int x0 = 160 + 2;
+    const int y0 = 140 + 2;
+    EXPECT_EQ(PixelRgb(Screen(), 160, 140), (Rgb{10, 200, 30})) << "no border";
+    EXPECT_EQ(PixelRgb(Screen(), x0 + 150, y0 + 150), (Rgb{10, 200, 30}))
+        << "no background below the buttons";
+    EXPECT_EQ(PixelRgb(Screen(), x0 + 310, y0 + 15), (Rgb{10, 200, 30})) << "nor beside them";
+    EXPECT_EQ(PixelRgb(Screen(), x0 + 5 + 3, y0 + 5 + 3), (Rgb{64, 64, 64})) << "the connect button";
+    EXPECT_EQ(PixelRgb(Screen(), x0 + 5 + 3, y0 + 95 + 3), (Rgb{64, 64, 64})) << "the test button";
+    SDL_Rect ink = guitest::InkBox(Screen(), SDL_MapRGB(Screen()->format, 64, 64, 64),
+                                   guitest::R(x0 + 6, y0 + 66, 298, 23));
+    EXPECT_GT(ink.w, 0) << "\"Exit\" is drawn";
+}
+
+TEST_F(MenuDialogTest, TestLogsAndTheMenuStaysOpen)
+{
+    OutputCapture capture;
+    Click(m_dialog->GetTestButton());
+    capture.Stop();
+    EXPECT_EQ(Count(capture.Out(), "### Test button pressed\n"), 1) << capture.Out();
+    EXPECT_TRUE(m_dialog->IsVisible());
+    EXPECT_TRUE(m_root->closes.empty());
+    EXPECT_TRUE(TakePosted(1006).empty()) << "no command";
+}
+
+TEST_F(MenuDialogTest, ExitPostsCommandOneAndNothingElse)
+{
+    TakePosted(1006);
+    Click(m_dialog->GetExitButton());
+    std::vector<SDL_Event> commands = TakePosted(1006);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].user.data1, m_dialog->GetExitButton());
+    EXPECT_EQ(guitest::Word(commands[0].user.data2), 1);
+    EXPECT_TRUE(m_dialog->IsVisible()) << "the dialog itself does nothing for Exit";
+    EXPECT_TRUE(m_root->closes.empty());
+}
+
+TEST_F(MenuDialogTest, ConnectAndOptionsNeedTheMainWindow)
+{
+    for (gui::Button* button : {m_dialog->GetConnectButton(), m_dialog->GetOptionsButton()}) {
+        Click(button);
+        EXPECT_TRUE(m_dialog->IsVisible()) << button->GetText();
+        EXPECT_TRUE(m_root->closes.empty()) << button->GetText();
+    }
+    EXPECT_EQ(m_root->GetChildren().size(), 1u) << "nothing was opened";
+}
+
+TEST_F(MenuDialogTest, ARightClickAsksToCloseIt)
+{
+    RightClick(m_dialog->GetOptionsButton());
+    ASSERT_EQ(m_root->closes.size(), 1u);
+    EXPECT_EQ(m_root->closes[0].sender, m_dialog.get());
+}
+
+class MenuDialogWindowTest : public WindowTest {};
+
+TEST_F(MenuDialogWindowTest, ConnectConnectsAndTheNextMenuOffersDisconnect)
+{
+    m_window->ShowMenuDialog();
+    MenuDialog* menu = m_window->GetMenuDialog();
+    ASSERT_NE(menu, nullptr);
+    Repaint();
+    EXPECT_STREQ(menu->GetConnectButton()->GetText(), "Connect");
+
+    Click(menu->GetConnectButton());
+    EXPECT_FALSE(menu->IsVisible()) << "the menu hides itself";
+    ASSERT_TRUE(m_window->IsConnected());
+    EXPECT_EQ(m_window->GetConnectThread()->GetPort(), m_listener->GetPort()) << "the port setting";
+    EXPECT_STREQ(m_window->GetConnectThread()->GetHost(), "127.0.0.1");
+    EXPECT_TRUE(m_listener->Accept(5000)) << "the connection reached the server";
+
+    m_window->ShowMenuDialog();
+    Repaint();
+    EXPECT_EQ(m_window->GetMenuDialog(), menu) << "the same menu";
+    EXPECT_TRUE(menu->IsVisible());
+    EXPECT_STREQ(menu->GetConnectButton()->GetText(), "Disconnect");
+    Click(menu->GetConnectButton());
+    EXPECT_FALSE(m_window->IsConnected()) << "Disconnect deleted the connection";
+    EXPECT_FALSE(menu->IsVisible());
+
+    m_window->ShowMenuDialog();
+    EXPECT_STREQ(menu->GetConnectButton()->GetText(), "Connect");
+}
+
+TEST_F(MenuDialogWindowTest, OptionsOpensTheOptionsDialogAndLeavesTheMenuOpen)
+{
+    g_settings.m_host = "options.example";
+    m_window->ShowMenuDialog();
+    MenuDialog* menu = m_window->GetMenuDialog();
+    Repaint();
+    Click(menu->GetOptionsButton());
+    OptionsDialog* options = m_window->GetOptionsDialog();
+    ASSERT_NE(options, nullptr);
+    EXPECT_TRUE(options->IsVisible());
+    EXPECT_STREQ(options->GetHostEdit()->GetEditText(), "options.example");
+    EXPECT_TRUE(menu->IsVisible());
+    EXPECT_FALSE(m_window->IsConnected());
+}
+
+TEST_F(MenuDialogWindowTest, ExitPostsTheCommandThatEndsTheProgram)
+{
+    m_window->ShowMenuDialog();
+    MenuDialog* menu = m_window->GetMenuDialog();
+    Repaint();
+    TakePosted(1006);
+    Click(menu->GetExitButton());
+    std::vector<SDL_Event> commands = TakePosted(1006);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(guitest::Word(commands[0].user.data2), 1);
+    EXPECT_FALSE(m_window->IsConnected());
+}
+
+} // namespace

@@ -1,0 +1,320 @@
+// PlayerDialog: one button per name in list order, emptied and refilled for the next form, the
+// choice sent as SELECTED with OK, closes that change nothing, buttons below the lower edge, and
+// a list longer than the coordinates allow.
+#include "client/dialogs/PlayerDialog.h"
+
+#include "client/game/FormLogin.h"
+#include "client/game/FormPlayerSelect.h"
+#include "client/gui/Button.h"
+
+#include "DialogTestSupport.h"
+#include "tests/client/shell/OutputCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+using dialogtest::DialogTest;
+using guitest::PixelRgb;
+using guitest::Rgb;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A player form as it arrives: PLAYERS filled in by the server (read from its frame).
+std::unique_ptr<Form::PlayerSelect> ArrivedForm(const Names& names)
+{
+    // OK false, a StringVector of the names, SELECTED empty.
+    Bytes body = {0x00};
+    body.push_back(static_cast<unsigned char>(names.size() & 0xFF));
+    body.push_back(static_cast<unsigned char>(names.size() >> 8));
+    for (const std::string& name : names) {
+        body.push_back(static_cast<unsigned char>(name.size() & 0xFF));
+        body.push_back(static_cast<unsigned char>(name.size() >> 8));
+        body.insert(body.end(), name.begin(), name.end());
+    }
+    body.push_back(0x00);
+    body.push_back(0x00);
+    dialogtest::ReplyThread thread;
+    RingPeer peer(thread);
+    EXPECT_TRUE(peer.Feed(body));
+    auto form = std::make_unique<Form::PlayerSelect>();
+    form->ReadVars(&thread);
+    EXPECT_EQ(form->GetPlayers(), names);
+    return form;
+}
+
+// The reply frame of a player form.
+std::string PlayerReply(bool ok, const Names& players, const std::string& selected)
+{
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(players);
+    form->SetSelected(selected);
+    if (ok) {
+        form->Accept();
+    }
+    return dialogtest::ReplyHex(form.get());
+}
+
+class PlayerDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        m_dialog = std::make_unique<PlayerDialog>(m_root.get());
+        Show(m_dialog.get());
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        DialogTest::TearDown();
+    }
+    // What the main window does for each player form.
+    void Open(Form::PlayerSelect* form)
+    {
+        m_dialog->SetForm(form);
+        m_dialog->ClearPlayers();
+        for (const std::string& name : form->GetPlayers()) {
+            m_dialog->AddPlayer(name);
+        }
+        m_dialog->SetVisible(true);
+        m_dialog->Raise();
+        m_dialog->InvalidateEv();
+        m_root->UpdatePositions();
+        m_root->Redraw();
+        guitest::DrainEvents();
+    }
+    std::vector<gui::Button*> Buttons()
+    {
+        std::vector<gui::Button*> out;
+        for (gui::Surface* child : m_dialog->GetChildren()) {
+            gui::Button* b = dynamic_cast<gui::Button*>(child);
+            if (b != nullptr) {
+                out.push_back(b);
+            }
+        }
+        return out;
+    }
+    // Checks the buttons against the names: place, size, caption, colour, ownership.
+    void ExpectButtons(const Names& names, const char* what)
+    {
+        std::vector<gui::Button*> buttons = Buttons();
+        ASSERT_EQ(buttons.size(), names.size()) << what;
+        for (size_t k = 0; k < names.size(); ++k) {
+            gui::Button* b = buttons[k];
+            EXPECT_STREQ(b->GetText(), names[k].c_str()) << what << " #" << k;
+            EXPECT_EQ(b->GetX(), 5) << what << " #" << k;
+            EXPECT_EQ(b->GetY(), 5 + 30 * static_cast<int>(k)) << what << " #" << k;
+            EXPECT_EQ(b->GetWidth(), 190) << what << " #" << k;
+            EXPECT_EQ(b->GetHeight(), 25) << what << " #" << k;
+            EXPECT_EQ(b->GetBgColor(), gui::Surface::WidgetRGB(160, 160, 160)) << what << " #" << k;
+            EXPECT_EQ(b->GetFgColor(), gui::Surface::WidgetRGB(224, 224, 224)) << what << ": button default";
+            EXPECT_TRUE(b->IsAutoDelete()) << what << " #" << k;
+            EXPECT_EQ(b->GetParent(), m_dialog.get()) << what << " #" << k;
+        }
+        EXPECT_EQ(m_dialog->GetChildren().back(), m_dialog->GetGrip()) << what << ": the grip stays on top";
+        EXPECT_EQ(m_dialog->GetNextY(), 5 + 30 * static_cast<int>(names.size())) << what;
+    }
+
+    std::unique_ptr<PlayerDialog> m_dialog;
+};
+
+TEST_F(PlayerDialogTest, TheEmptyDialog)
+{
+    EXPECT_EQ(m_dialog->GetX(), 220);
+    EXPECT_EQ(m_dialog->GetY(), 100);
+    EXPECT_EQ(m_dialog->GetWidth(), 200);
+    EXPECT_EQ(m_dialog->GetHeight(), 200);
+    EXPECT_STREQ(m_dialog->GetName(), "PlayerDialog");
+    EXPECT_TRUE(m_dialog->IsTranslucent());
+    EXPECT_TRUE(m_dialog->IsDraggable());
+    EXPECT_EQ(m_dialog->GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255));
+    EXPECT_EQ(m_dialog->GetBorder(), 2);
+    EXPECT_EQ(m_dialog->GetNextY(), 5);
+    EXPECT_EQ(m_dialog->GetForm(), nullptr);
+    ASSERT_EQ(m_dialog->GetChildren().size(), 1u) << "only the grip";
+}
+
+TEST_F(PlayerDialogTest, ThreeNamesThenTwoShowExactlyThoseButtons)
+{
+    std::unique_ptr<Form::PlayerSelect> first = ArrivedForm({"anna", "bob", "cecilia"});
+    Open(first.get());
+    ExpectButtons({"anna", "bob", "cecilia"}, "first form");
+    std::vector<gui::Button*> old = Buttons();
+    std::vector<int> oldIds;
+    for (gui::Button* b : old) {
+        oldIds.push_back(b->GetId());
+    }
+
+    std::unique_ptr<Form::PlayerSelect> second = ArrivedForm({"dora", "erik"});
+    Open(second.get());
+    ExpectButtons({"dora", "erik"}, "second form");
+    for (size_t k = 0; k < old.size(); ++k) {
+        EXPECT_FALSE(gui::Surface::IsLive(old[k], oldIds[k])) << "old button #" << k << " was deleted";
+    }
+
+    // The buttons show their names on the grey background.
+    m_root->Redraw();
+    SDL_Surface* image = Buttons()[1]->GetSDLSurface();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(PixelRgb(image, 3, 3), (Rgb{160, 160, 160}));
+    EXPECT_EQ(PixelRgb(image, 0, 0), (Rgb{0, 0, 0})) << "the button's border";
+    SDL_Rect ink = guitest::InkBox(image, guitest::RawPixel(image, 3, 3), guitest::R(1, 1, 188, 23));
+    EXPECT_GT(ink.w, 0) << "\"erik\" is drawn";
+}
+
+TEST_F(PlayerDialogTest, ClickingAButtonSendsThatNameWithOkOne)
+{
+    const Names names = {"anna", "bob", "cecilia"};
+    for (size_t pick = 0; pick < names.size(); ++pick) {
+        std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(names);
+        Open(form.get());
+        m_root->closes.clear();
+        Click(Buttons()[pick]);
+        ASSERT_EQ(m_root->closes.size(), 1u) << names[pick];
+        EXPECT_EQ(m_root->closes[0].sender, m_dialog.get()) << names[pick];
+        EXPECT_EQ(m_root->closes[0].reply, PlayerReply(true, names, names[pick])) << names[pick];
+        EXPECT_EQ(form->GetSelected(), names[pick]);
+        EXPECT_TRUE(form->IsOk());
+        EXPECT_TRUE(form->IsDeleteAfterExecute());
+        EXPECT_FALSE(m_dialog->IsVisible());
+    }
+    // The second button, byte for byte: OK 01, the list as it came, SELECTED "bob".
+    EXPECT_EQ(PlayerReply(true, {"al", "bob"}, "bob"),
+              "02 33 75 15 00 01 02 00 02 00 61 6c 03 00 62 6f 62 03 00 62 6f 62");
+}
+
+TEST_F(PlayerDialogTest, ClosingWithoutAChoiceSendsTheFormUnchanged)
+{
+    struct Row {
+        const char* name;
+        Names names;
+    };
+    const std::vector<Row> rows = {
+        {"empty list", {}},
+        {"two names", {"anna", "bob"}},
+    };
+    for (const Row& row : rows) {
+        std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(row.names);
+        const std::string unchanged = dialogtest::ReplyHex(form.get());
+        Open(form.get());
+        ExpectButtons(row.names, row.name);
+        m_root->closes.clear();
+        // A right click on the dialog's own area (below the buttons).
+        RightClick(m_dialog->GetScreenX() + 100, m_dialog->GetScreenY() + 150);
+        ASSERT_EQ(m_root->closes.size(), 1u) << row.name;
+        EXPECT_EQ(m_root->closes[0].reply, unchanged) << row.name;
+        EXPECT_FALSE(form->IsOk()) << row.name;
+        EXPECT_FALSE(form->IsDeleteAfterExecute()) << row.name;
+        EXPECT_EQ(form->GetSelected(), "") << row.name;
+    }
+}
+
+TEST_F(PlayerDialogTest, ARightClickOnAButtonClosesWithoutChoosing)
+{
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna", "bob"});
+    Open(form.get());
+    m_root->closes.clear();
+    RightClick(Buttons()[0]);
+    ASSERT_EQ(m_root->closes.size(), 1u);
+    EXPECT_EQ(form->GetSelected(), "");
+    EXPECT_FALSE(form->IsOk());
+}
+
+TEST_F(PlayerDialogTest, AFormOfAnotherKindOrANotificationNotFromAButtonChangesNothing)
+{
+    Form::Login login;
+    login.SetLogin("kept");
+    const std::string unchanged = dialogtest::ReplyHex(&login);
+    m_dialog->SetForm(&login);
+    m_dialog->ClearPlayers();
+    m_dialog->AddPlayer("anna");
+    m_dialog->SetVisible(true);
+    m_root->closes.clear();
+    Click(Buttons()[0]);
+    ASSERT_EQ(m_root->closes.size(), 1u) << "it closes anyway";
+    EXPECT_EQ(m_root->closes[0].reply, unchanged);
+    EXPECT_FALSE(login.IsOk());
+
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna"});
+    Open(form.get());
+    m_root->closes.clear();
+    Notification note{NotifyActivate, m_dialog->GetGrip()->GetId(), m_dialog->GetGrip()->GetIndex(),
+                      m_dialog->GetGrip()};
+    m_dialog->Notify(&note);
+    Notification none{NotifyClose, 0, 0, nullptr};
+    m_dialog->Notify(&none);
+    EXPECT_EQ(m_root->closes.size(), 2u) << "every notification ends it";
+    EXPECT_FALSE(form->IsOk());
+    EXPECT_EQ(form->GetSelected(), "");
+}
+
+TEST_F(PlayerDialogTest, EightNamesPutTheLastTwoBelowTheLowerEdge)
+{
+    Names names;
+    for (int k = 1; k <= 8; ++k) {
+        names.push_back("player " + std::to_string(k));
+    }
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(names);
+    Open(form.get());
+    ExpectButtons(names, "eight names");
+    std::vector<gui::Button*> buttons = Buttons();
+    EXPECT_EQ(buttons[6]->GetY(), 185);
+    EXPECT_EQ(buttons[7]->GetY(), 215);
+    // The eighth button lies outside the dialog: the pointer there finds the main window.
+    int x = dialogtest::CentreX(buttons[7]);
+    int y = dialogtest::CentreY(buttons[7]);
+    ASSERT_GE(y, m_dialog->GetScreenY() + m_dialog->GetHeight());
+    EXPECT_EQ(m_root->HitTest(static_cast<short>(x), static_cast<short>(y)), m_root.get());
+    EXPECT_EQ(m_root->HitTest(static_cast<short>(dialogtest::CentreX(buttons[5])),
+                              static_cast<short>(dialogtest::CentreY(buttons[5]))),
+              buttons[5]);
+}
+
+TEST_F(PlayerDialogTest, AListLongerThanTheCoordinatesAllowIsCutOnceReported)
+{
+    // The largest count a frame can carry is far beyond what fits in a 16-bit y.
+    Names names;
+    for (int k = 0; k < 1200; ++k) {
+        names.push_back(std::to_string(k));
+    }
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(names);
+    OutputCapture capture;
+    m_dialog->SetForm(form.get());
+    m_dialog->ClearPlayers();
+    for (const std::string& name : form->GetPlayers()) {
+        m_dialog->AddPlayer(name);
+    }
+    capture.Stop();
+    std::vector<gui::Button*> buttons = Buttons();
+    const size_t fit = static_cast<size_t>((SHRT_MAX - 25 - 5) / 30 + 1);
+    ASSERT_EQ(buttons.size(), fit);
+    EXPECT_EQ(buttons.back()->GetY(), 5 + 30 * static_cast<int>(fit - 1));
+    EXPECT_LE(buttons.back()->GetY() + 25, SHRT_MAX);
+    EXPECT_STREQ(buttons.back()->GetText(), std::to_string(fit - 1).c_str());
+    const std::string line =
+        "PlayerDialog: no room for player " + std::to_string(fit + 1) + " and later ones\n";
+    size_t at = capture.Out().find(line);
+    EXPECT_NE(at, std::string::npos) << "reported";
+    EXPECT_EQ(capture.Out().find("no room", at + line.size()), std::string::npos) << "once";
+
+    m_dialog->ClearPlayers();
+    EXPECT_TRUE(Buttons().empty());
+    EXPECT_EQ(m_dialog->GetNextY(), 5);
+}
+
+TEST_F(PlayerDialogTest, DestroyingTheDialogDeletesItsButtons)
+{
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna", "bob"});
+    Open(form.get());
+    std::vector<gui::Button*> buttons = Buttons();
+    std::vector<int> ids = {buttons[0]->GetId(), buttons[1]->GetId()};
+    m_dialog.reset();
+    EXPECT_FALSE(gui::Surface::IsLive(buttons[0], ids[0]));
+    EXPECT_FALSE(gui::Surface::IsLive(buttons[1], ids[1]));
+    EXPECT_EQ(m_root->GetChildren().size(), 0u) << "the dialog left the tree";
+}
+
+} // namespace

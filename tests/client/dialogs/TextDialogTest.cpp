@@ -1,0 +1,184 @@
+// TextDialog: its place and colours, the white area with the output inside its margin, log lines
+// reaching the output (also while hidden, also from another thread), and the background after a
+// resize.
+#include "client/dialogs/TextDialog.h"
+
+#include "DialogTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using dialogtest::DialogTest;
+using guitest::PixelRgb;
+using guitest::Rgb;
+
+namespace {
+
+const Rgb kWhite{255, 255, 255};
+const Rgb kBlack{0, 0, 0};
+
+class TextDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        m_dialog = std::make_unique<TextDialog>(m_root.get());
+        Show(m_dialog.get());
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        DialogTest::TearDown();
+    }
+    // The number of pixels in the area whose colour is not the given one.
+    static int Differing(SDL_Surface* image, SDL_Rect area, Rgb colour)
+    {
+        int n = 0;
+        for (int y = area.y; y < area.y + area.h; ++y) {
+            for (int x = area.x; x < area.x + area.w; ++x) {
+                n += PixelRgb(image, x, y) == colour ? 0 : 1;
+            }
+        }
+        return n;
+    }
+
+    std::unique_ptr<TextDialog> m_dialog;
+};
+
+TEST_F(TextDialogTest, PlaceColoursAndOutput)
+{
+    TextDialog& d = *m_dialog;
+    EXPECT_EQ(d.GetX(), 120);
+    EXPECT_EQ(d.GetY(), 190);
+    EXPECT_EQ(d.GetWidth(), 400);
+    EXPECT_EQ(d.GetHeight(), 100);
+    EXPECT_STREQ(d.GetName(), "TextDialog");
+    EXPECT_TRUE(d.IsTranslucent());
+    EXPECT_TRUE(d.IsDraggable());
+    EXPECT_EQ(d.GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255));
+    EXPECT_EQ(d.GetFgColor(), gui::Surface::WidgetRGB(0, 0, 0)) << "not the window's red";
+    EXPECT_EQ(d.GetBorder(), 2);
+    EXPECT_EQ(d.GetBorderColor(), gui::Surface::WidgetRGB(0, 0, 0));
+
+    gui::Output* out = d.GetOutput();
+    ASSERT_EQ(d.GetChildren().size(), 2u);
+    EXPECT_EQ(d.GetChildren()[0], out);
+    EXPECT_EQ(d.GetChildren()[1], d.GetGrip());
+    EXPECT_EQ(out->GetParent(), &d);
+    EXPECT_EQ(out->GetX(), 5);
+    EXPECT_EQ(out->GetY(), 5);
+    EXPECT_EQ(out->GetWidth(), 390);
+    EXPECT_EQ(out->GetHeight(), 90);
+    EXPECT_EQ(out->GetBorder(), 0);
+    EXPECT_EQ(out->GetBgColor(), d.GetBgColor()) << "inherited";
+    EXPECT_EQ(out->GetFgColor(), d.GetFgColor());
+}
+
+TEST_F(TextDialogTest, ANewDialogIsWhiteWithTheOutputInsideItsMargin)
+{
+    // Filled at construction, before any repaint.
+    TextDialog fresh(m_root.get());
+    SDL_Surface* before = fresh.GetSDLSurface();
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(Differing(before, guitest::R(2, 2, 396, 96), kWhite), 0);
+
+    m_root->Redraw();
+    SDL_Surface* image = m_dialog->GetSDLSurface();
+    EXPECT_EQ(Differing(image, guitest::R(2, 2, 396, 96), kWhite), 0) << "white client area";
+    EXPECT_EQ(PixelRgb(image, 0, 0), kBlack) << "the border";
+    EXPECT_EQ(PixelRgb(image, 399, 99), kBlack);
+    EXPECT_EQ(PixelRgb(image, 1, 50), kBlack);
+    SDL_Surface* out = m_dialog->GetOutput()->GetSDLSurface();
+    EXPECT_EQ(Differing(out, guitest::Whole(out), kWhite), 0) << "an empty output is white too";
+    EXPECT_EQ(m_dialog->GetOutput()->GetScreenX(), 120 + 2 + 5);
+    EXPECT_EQ(m_dialog->GetOutput()->GetScreenY(), 190 + 2 + 5);
+
+    // The composite on a dark screen: white inside the frame (at the cache's opacity) and the
+    // output's rows inside the 5-pixel margin.
+    SDL_FillRect(Screen(), nullptr, SDL_MapRGB(Screen()->format, 0, 0, 0));
+    m_root->SetTransparent(true);
+    m_root->BlitTo(0, 0);
+    Rgb inside = PixelRgb(Screen(), 120 + 10, 190 + 10);
+    EXPECT_GT(inside.r, 150) << "white shows through at 192/255";
+    EXPECT_EQ(inside.r, inside.g);
+    EXPECT_EQ(PixelRgb(Screen(), 119, 189), kBlack) << "outside the dialog";
+}
+
+TEST_F(TextDialogTest, LogLinesAppearInTheOutputAlsoWhileHidden)
+{
+    m_dialog->AddLine("### first");
+    m_dialog->SetVisible(false);
+    m_dialog->AddLine("bob says 'hello there'.");
+    std::vector<std::string> lines = m_dialog->GetOutput()->GetLines();
+    ASSERT_EQ(lines.size(), 6u) << "90 pixels of 15-point lines";
+    EXPECT_EQ(lines[4], "### first");
+    EXPECT_EQ(lines[5], "bob says 'hello there'.");
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(lines[k], "") << k;
+    }
+
+    m_dialog->SetVisible(true);
+    m_root->Redraw();
+    SDL_Surface* out = m_dialog->GetOutput()->GetSDLSurface();
+    const Uint32 white = guitest::RawPixel(out, 0, 0);
+    SDL_Rect lastRow = guitest::InkBox(out, white, guitest::R(0, 75, 390, 15));
+    EXPECT_GT(lastRow.w, 0) << "the newest line is drawn in the bottom row";
+    SDL_Rect topRows = guitest::InkBox(out, white, guitest::R(0, 0, 390, 55));
+    EXPECT_EQ(topRows.w, 0) << "the padding rows are empty";
+    // Black ink: the darkest pixel of the last row is dark.
+    int darkest = 255;
+    for (int y = 75; y < 90; ++y) {
+        for (int x = 0; x < 390; ++x) {
+            darkest = std::min<int>(darkest, PixelRgb(out, x, y).r);
+        }
+    }
+    EXPECT_LT(darkest, 64);
+}
+
+TEST_F(TextDialogTest, LinesFromAnotherThreadWhileTheDialogRepaints)
+{
+    std::atomic<bool> done{false};
+    std::thread logger([&] {
+        for (int k = 0; k < 200; ++k) {
+            m_dialog->AddLine("line " + std::to_string(k));
+        }
+        done = true;
+    });
+    for (int pass = 0; pass < 1000 && !done; ++pass) {
+        m_dialog->SetDirty(true, false);
+        m_root->Redraw();
+        guitest::DrainEvents();
+    }
+    logger.join();
+    std::vector<std::string> lines = m_dialog->GetOutput()->GetLines();
+    ASSERT_EQ(lines.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(lines[k], "line " + std::to_string(194 + k));
+    }
+}
+
+TEST_F(TextDialogTest, TheBackgroundStaysWhiteAfterAResize)
+{
+    gui::Surface* grip = m_dialog->GetGrip();
+    m_root->UpdatePositions();
+    int gx = grip->GetScreenX() + 5;
+    int gy = grip->GetScreenY() + 5;
+    Send(dialogtest::MotionEvent(gx, gy));
+    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_LEFT, gx, gy));
+    Send(dialogtest::MotionEvent(gx + 40, gy + 50, 40, 50));
+    Send(dialogtest::ButtonEvent(false, SDL_BUTTON_LEFT, gx + 40, gy + 50));
+    ASSERT_EQ(m_dialog->GetWidth(), 440);
+    ASSERT_EQ(m_dialog->GetHeight(), 150);
+    m_root->Redraw();
+    SDL_Surface* image = m_dialog->GetSDLSurface();
+    ASSERT_EQ(image->w, 440);
+    EXPECT_EQ(Differing(image, guitest::R(2, 2, 436, 146), kWhite), 0);
+    EXPECT_EQ(PixelRgb(image, 439, 149), kBlack) << "the border at the new corner";
+}
+
+} // namespace
