@@ -5,6 +5,7 @@
 #include "client/game/FormForm.h"
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
+#include "client/shell/MainWindow.h"
 
 namespace Form {
 
@@ -19,7 +20,7 @@ void Login::FormCreateDialog(MainWindow* mainWindow)
     if (mainWindow == nullptr) {
         return;
     }
-    // Opening the login dialog: mainWindow->ShowLoginDialog(this), once the main window has it.
+    mainWindow->ShowLoginDialog(this);
 }
 
 void PlayerSelect::FormCreateDialog(MainWindow* mainWindow)
@@ -27,8 +28,7 @@ void PlayerSelect::FormCreateDialog(MainWindow* mainWindow)
     if (mainWindow == nullptr) {
         return;
     }
-    // Opening the player dialog: mainWindow->ShowPlayerDialog(this, m_players), once the main
-    // window has it.
+    mainWindow->ShowPlayerDialog(this, m_players);
 }
 
 }  // namespace Form

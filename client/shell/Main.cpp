@@ -1,7 +1,12 @@
-// Main: start-up and shutdown of the client around the event loop. The main window is the root
-// of the surface tree; until it exists the loop runs with no root and no key target.
+// Main: start-up and shutdown of the client around the event loop, the application's key bindings
+// and its user events. The main window is the root of the surface tree once the start-up succeeded.
 #include "client/shell/Main.h"
 
+#include "client/iotm/IOMessage.h"
+#include "client/shell/MainWindow.h"
+#include "client/shell/Settings.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +15,11 @@ Main* g_application = nullptr;
 namespace {
 
 constexpr WORD kSocketVersion = 0x0101;
+// The command of the Exit button and the Exit menu entry.
+constexpr intptr_t kQuitCommand = 1;
+// Home and End scale the view by these factors.
+constexpr double kZoomIn = 1.05;
+constexpr double kZoomOut = 0.95;
 
 } // namespace
 
@@ -27,29 +37,55 @@ bool Main::StartSocketLibrary(WSADATA& data)
 
 Main::Main(int argc, char** argv)
     : gui::GuiEvent(), m_wsaData(), m_wsaOk(StartSocketLibrary(m_wsaData)),
-      m_sdlControl(argc, argv, 640, 480, 16), m_pclMainWindow(nullptr)
+      m_sdlControl(argc, argv, 640, 480, 16), m_windowLock(), m_pclMainWindow(nullptr)
 {
     if (IsOk()) {
         std::printf("Allt OK\n");
-        // The main window is created here, on m_sdlControl, once it exists.
+        MainWindow* window = new MainWindow(&m_sdlControl);
+        MutexLock lock(m_windowLock);
+        m_pclMainWindow = window;
     } else {
         std::printf("Ej OK\n");
     }
     if (IsOk()) {
-        // SetRoot(m_pclMainWindow) joins SetControl once the main window exists.
+        SetRoot(m_pclMainWindow);
         SetControl(&m_sdlControl);
     }
 }
 
 // Shutdown order: the main window (its dialogs and connection) first, then SDL through the
 // control's destructor, then the socket library (released unconditionally), then the base's lists.
+// The window leaves the log path before it is deleted: the connection it stops logs meanwhile.
 Main::~Main()
 {
-    // The main window is deleted here once it exists; it owns the last threads that may log.
+    MainWindow* window = nullptr;
+    {
+        MutexLock lock(m_windowLock);
+        window = m_pclMainWindow;
+        m_pclMainWindow = nullptr;
+    }
+    SetRoot(nullptr);
+    SetKeyTarget(nullptr);
+    delete window;
+    // No thread is left that could post another form.
+    ReleaseQueuedForms();
     if (g_application == this) {
         g_application = nullptr;
     }
     WSACleanup();
+}
+
+void Main::ReleaseQueuedForms()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        return;
+    }
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(SDL_USEREVENT)) == 1) {
+        if (event.user.code == gui::kUserFormArrived) {
+            delete static_cast<iotm::IOMessage*>(event.user.data1);
+        }
+    }
 }
 
 bool Main::IsOk()
@@ -77,14 +113,91 @@ void Main::Run()
     textWindow.key.keysym.sym = SDLK_F2;
     SDL_PushEvent(&textWindow);
 
-    // SetKeyTarget with the main window's input line goes here once the main window exists.
+    SetKeyTarget(m_pclMainWindow != nullptr ? m_pclMainWindow->GetInput() : nullptr);
     SDL_EnableKeyRepeat(500, 30);
     EventLoop();
 }
 
-// The main window, which reaches the text dialog, is not part of the client yet: until it is,
-// m_pclMainWindow stays null and a log line is on standard output only.
+// Held for the whole hand-over, so the window cannot be deleted while a line is on its way.
 void Main::AppendLog(const std::string& line)
 {
-    (void)line;
+    MutexLock lock(m_windowLock);
+    if (m_pclMainWindow != nullptr) {
+        m_pclMainWindow->AppendLog(line);
+    }
+}
+
+void Main::HandleKey(const SDL_Event* event)
+{
+    if (event == nullptr || event->type != SDL_KEYDOWN || m_pclMainWindow == nullptr) {
+        gui::GuiEvent::HandleKey(event);
+        return;
+    }
+    MainWindow* window = m_pclMainWindow;
+    Settings& settings = g_settings;
+    switch (event->key.keysym.sym) {
+    case SDLK_ESCAPE:
+        window->ShowMenuDialog();
+        return;
+    case SDLK_UP:
+        settings.m_zy -= settings.m_scale;
+        break;
+    case SDLK_DOWN:
+        settings.m_zy += settings.m_scale;
+        break;
+    case SDLK_RIGHT:
+        settings.m_zx += settings.m_scale;
+        break;
+    case SDLK_LEFT:
+        settings.m_zx -= settings.m_scale;
+        break;
+    case SDLK_HOME:
+        settings.m_scale *= kZoomIn;
+        break;
+    case SDLK_END:
+        settings.m_scale *= kZoomOut;
+        break;
+    case SDLK_PAGEUP:
+        window->IncreaseBase();
+        return;
+    case SDLK_PAGEDOWN:
+        window->DecreaseBase();
+        return;
+    case SDLK_F2:
+        window->ShowTextDialog();
+        return;
+    default:
+        gui::GuiEvent::HandleKey(event);
+        return;
+    }
+    // The view keys: the new values are shown with the next repaint and written at exit.
+    window->SetDirty(true, true);
+}
+
+void Main::HandleUserEvent(const SDL_Event* event)
+{
+    if (event == nullptr || event->type != SDL_USEREVENT) {
+        gui::GuiEvent::HandleUserEvent(event);
+        return;
+    }
+    if (event->user.code == gui::kUserFormArrived) {
+        // The form belongs to the GUI thread now: a form dialog keeps it until it is answered;
+        // any other form (no window, no dialog for its kind) has no further use.
+        iotm::IOMessage* form = static_cast<iotm::IOMessage*>(event->user.data1);
+        if (form == nullptr) {
+            return;
+        }
+        form->FormCreateDialog(m_pclMainWindow);
+        if (m_pclMainWindow == nullptr || !m_pclMainWindow->HoldsForm(form)) {
+            delete form;
+        }
+        return;
+    }
+    if (event->user.code == gui::kUserCommand) {
+        if (reinterpret_cast<intptr_t>(event->user.data2) == kQuitCommand) {
+            SetQuit(true);
+        }
+        return;
+    }
+    gui::GuiEvent::HandleUserEvent(event);
 }

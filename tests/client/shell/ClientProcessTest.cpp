@@ -1,10 +1,13 @@
-// Runs the whole client program from an empty working directory under the dummy video driver:
-// the start-up lines in their order, the end by a signal with exit status 0, the settings file
-// written at exit, and bad options or settings that never stop the client.
+// Runs the whole client program from a scratch working directory under the dummy video driver:
+// the start-up lines in their order (the main window, then the text window the client opens at
+// start), the end by a signal with exit status 0, the settings file written at exit, and bad
+// options, settings or a missing font that never stop the client.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,10 @@ constexpr int kStartTimeoutMs = 60000;
 constexpr int kEndTimeoutMs = 60000;
 // The last line the client writes before its event loop runs.
 const char kReadyLine[] = "AnimateThread()";
+// The last line of the text window's creation in the loop: its translucency cache is in the
+// screen's format, which has no alpha channel.
+const char kTextWindowLine[] = " amask = 00000000";
+const char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 const char kDefaultFile[] = "host localhost\n"
                             "port 2056\n"
@@ -44,6 +51,43 @@ const std::vector<std::string> kViewGridReport = {
     " Y -15..15",
 };
 
+// The main window puts the view grid on the screen's size (the same report), then on base 50.
+const std::vector<std::string> kViewGridBase50Report = {
+    "cos(0) = 1.000000",
+    "sin(0) = 0.000000",
+    "cos(45) = 0.707107",
+    "sin(45) = 0.707107",
+    "cos(90) = 0.000000",
+    "sin(90) = 1.000000",
+    "cos(135) = -0.707107",
+    "sin(135) = 0.707107",
+    "cos(180) = -1.000000",
+    "sin(180) = 0.000000",
+    "Resolution 640 x 480 with a base of 50 gives",
+    " base = 43",
+    " width = 13",
+    " height = 11",
+    " X -9..8",
+    " Y -15..15",
+};
+
+// What the toolkit reports for each image it makes in the widget format.
+const std::vector<std::string> kWidgetImage = {
+    "CreateSDLSurface() depth = 32",
+    " rmask = 000000ff",
+    " gmask = 0000ff00",
+    " bmask = 00ff0000",
+    " amask = ff000000",
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -67,17 +111,25 @@ std::vector<std::string> Literals(const std::vector<std::string>& lines)
 }
 
 // Every line of a normal start and shutdown with the given depth and flags; the recommended depth
-// is the display's and is matched as a pattern.
+// is the display's and is matched as a pattern. The main window (its image and the input line's)
+// comes after "Allt OK"; the text window (dialog, output, grip and the dialog's translucency cache
+// in the screen's format) opens in the loop.
 std::vector<std::string> NormalRun(const std::string& bpp, const std::string& fullscreen)
 {
     std::vector<std::string> lines = Literals(Concat(
         kViewGridReport, {"read_config()", "Init_SDL()", "SDL_Init()", "SDL_Init() OK", "Set window title"}));
     lines.push_back("SDL is recommending \\d+bpp\\.  Using " + bpp + "bpp\\.");
-    return Concat(lines,
-                  Literals({"SDLControl():", "m_ok: true", "m_width: 640", "m_height: 480", "m_bpp: " + bpp,
-                            "m_hw: false", "m_hwpalette: false", "m_noframe: false",
-                            "m_fullscreen: " + fullscreen, "m_ok is true", "Allt OK", "m_ok is true",
-                            "m_ok is true", "Thread()", "AnimateThread()", "~AnimateThread()", "~Thread()"}));
+    lines = Concat(lines, Literals({"SDLControl():", "m_ok: true", "m_width: 640", "m_height: 480",
+                                    "m_bpp: " + bpp, "m_hw: false", "m_hwpalette: false", "m_noframe: false",
+                                    "m_fullscreen: " + fullscreen, "m_ok is true", "Allt OK"}));
+    lines = Concat(lines, Literals(Concat(Concat(kWidgetImage, kWidgetImage), kViewGridReport)));
+    lines = Concat(lines, Literals(kViewGridBase50Report));
+    lines = Concat(lines, Literals({"Update8bitPalette()", "8-bit palett till alla ytor", "m_ok is true",
+                                    "m_ok is true", "Thread()", "AnimateThread()"}));
+    lines = Concat(lines, Literals(Concat(Concat(kWidgetImage, kWidgetImage), kWidgetImage)));
+    lines = Concat(lines, {Literal("CreateSDLSurface() depth = " + bpp), " rmask = [0-9a-f]{8}",
+                           " gmask = [0-9a-f]{8}", " bmask = [0-9a-f]{8}", Literal(kTextWindowLine)});
+    return Concat(lines, Literals({"~AnimateThread()", "~Thread()"}));
 }
 
 // Compares the output line by line with the patterns, naming the first lines that differ.
@@ -99,6 +151,7 @@ std::vector<std::string> ChildEnvironment(const std::string& videoDriver)
 
 struct RunCase {
     const char* name;
+    bool font; // font.ttf in the working directory
     std::vector<std::string> args;
     std::string settingsFile; // globals.dat before the run; empty: none
     int signal;               // ends the running client
@@ -117,9 +170,18 @@ std::string UsageReport(const std::string& argument)
 TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
 {
     const std::vector<RunCase> rows = {
-        {"defaults, ended by SIGTERM", {}, "", SIGTERM, NormalRun("16", "false"), "", kDefaultFile},
-        {"defaults, ended by SIGINT", {}, "", SIGINT, NormalRun("16", "false"), "", kDefaultFile},
+        {"defaults, ended by SIGTERM", true, {}, "", SIGTERM, NormalRun("16", "false"), "", kDefaultFile},
+        {"defaults, ended by SIGINT", true, {}, "", SIGINT, NormalRun("16", "false"), "", kDefaultFile},
+        {"no font: reported once for the window, no text drawn",
+         false,
+         {},
+         "",
+         SIGTERM,
+         NormalRun("16", "false"),
+         "TT error: Couldn't open font.ttf\n",
+         kDefaultFile},
         {"settings file values are kept and written back",
+         true,
          {},
          "port 4000\r\nhost other.example\r\nzx 0.5\r\n",
          SIGTERM,
@@ -127,6 +189,7 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
          "",
          "host other.example\nport 4000\nzx 0.500000\nzy 0.353394\nscale 0.000596\n"},
         {"unknown keys are reported and dropped",
+         true,
          {},
          "Port 4000\ncolour red\nscale 0.0000004",
          SIGTERM,
@@ -134,6 +197,7 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
          "Unknown key 'Port'\nUnknown key 'colour'\n",
          "host localhost\nport 2056\nzx -0.852693\nzy 0.353394\nscale 0.000000\n"},
         {"-bpp 32 -fullscreen",
+         true,
          {"-bpp", "32", "-fullscreen"},
          "",
          SIGTERM,
@@ -141,6 +205,7 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
          "",
          kDefaultFile},
         {"bad options never stop the client",
+         true,
          {"-Width", "800", "-width"},
          "",
          SIGTERM,
@@ -153,9 +218,14 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
         if (!row.settingsFile.empty()) {
             dir.Write("globals.dat", row.settingsFile);
         }
+        if (row.font) {
+            dir.Write("font.ttf", ReadFile(kFontFile));
+        }
         ClientProcess client;
         ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), row.args, ChildEnvironment("dummy"))) << row.name;
         EXPECT_TRUE(client.WaitForLine(kReadyLine, kStartTimeoutMs)) << row.name << "\n" << client.Out();
+        // The F2 press posted at start opens the text window in the loop's first pass.
+        EXPECT_TRUE(client.WaitForLine(kTextWindowLine, kStartTimeoutMs)) << row.name << "\n" << client.Out();
         client.Signal(row.signal);
         EXPECT_TRUE(client.Finish(kEndTimeoutMs)) << row.name;
         EXPECT_TRUE(client.Exited()) << row.name;
@@ -165,9 +235,9 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
         bool found = false;
         EXPECT_EQ(dir.Read("globals.dat", &found), row.settingsAfter) << row.name;
         EXPECT_TRUE(found) << row.name;
-        bool fontCreated = true;
-        dir.Read("font.ttf", &fontCreated);
-        EXPECT_FALSE(fontCreated) << row.name;
+        bool fontPresent = !row.font;
+        dir.Read("font.ttf", &fontPresent);
+        EXPECT_EQ(fontPresent, row.font) << row.name;
     }
 }
 

@@ -1,28 +1,131 @@
-// Tests of the application object under the dummy video driver: the start-up lines, refusal when
-// the socket library cannot be started, the start-up events of Run, and shutdown.
+// Tests of the application object under the dummy video driver: the start-up lines and the main
+// window, refusal when the socket library cannot be started, the start-up events of Run, the key
+// bindings and user events, log lines on their way to the text window, and shutdown.
 #include "client/shell/Main.h"
 #include "client/shell/LogText.h"
 
-#include <gtest/gtest.h>
+#include "client/dialogs/LoginDialog.h"
+#include "client/dialogs/MenuDialog.h"
+#include "client/dialogs/PlayerDialog.h"
+#include "client/dialogs/TextDialog.h"
+#include "client/game/ConnectThread.h"
+#include "client/game/FormLogin.h"
+#include "client/game/FormPlayerSelect.h"
+#include "client/game/FormServerSelect.h"
+#include "client/gui/InputState.h"
+#include "client/gui/Output.h"
+#include "client/shell/MainWindow.h"
+#include "client/shell/Settings.h"
+#include "client/shell/ViewGrid.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../window/LoopbackServer.h"
 #include "OutputCapture.h"
+#include "TempDir.h"
 
 namespace {
 
 char kProgram[] = "client";
 char* kArgv[] = {kProgram, nullptr};
+const char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kWaitMs = 5000;
 
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each test runs in a scratch directory that holds the window's font, so that nothing but the
+// lines under test reach standard error; the settings and the view grid are restored afterwards.
 class MainTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        m_dir = std::make_unique<TempDir>();
+        m_dir->Write("font.ttf", ReadFile(kFontFile));
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        m_cwd = cwd;
+        ASSERT_EQ(chdir(m_dir->Path().c_str()), 0);
+        m_settings = g_settings;
+        m_base = g_viewGrid.GetBase();
+        gui::InputState::Reset();
+    }
+
     void TearDown() override
     {
         WinsockSetHighestVersionForTest(0x0101);
         g_application = nullptr;
+        g_settings = m_settings;
+        g_viewGrid.SetBase(m_base);
+        gui::InputState::Reset();
+        ASSERT_EQ(chdir(m_cwd.c_str()), 0);
     }
+
+    std::unique_ptr<TempDir> m_dir;
+    std::string m_cwd;
+    Settings m_settings;
+    int m_base = 0;
 };
+
+// The lines of the start-up that tell its steps apart.
+std::vector<std::string> StepLines(const std::string& out)
+{
+    static const std::vector<std::string> steps = {
+        "m_ok is true", "m_ok is false",       "Allt OK",
+        "Ej OK",        "Update8bitPalette()", "8-bit palett till alla ytor"};
+    std::vector<std::string> picked;
+    for (const std::string& line : SplitLines(out)) {
+        if (std::find(steps.begin(), steps.end(), line) != steps.end()) {
+            picked.push_back(line);
+        }
+    }
+    return picked;
+}
+
+SDL_Event KeyEvent(Uint8 type, SDLKey sym)
+{
+    SDL_Event event;
+    std::memset(&event, 0, sizeof(event));
+    event.type = type;
+    event.key.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = sym;
+    return event;
+}
+
+SDL_Event UserEvent(int code, void* data1, void* data2)
+{
+    SDL_Event event;
+    std::memset(&event, 0, sizeof(event));
+    event.type = SDL_USEREVENT;
+    event.user.code = code;
+    event.user.data1 = data1;
+    event.user.data2 = data2;
+    return event;
+}
+
+void DrainEvents()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+}
 
 // Outstanding socket-library start-ups, released on the way.
 int OutstandingStartUps()
@@ -50,18 +153,25 @@ std::vector<std::string> LinesAfterPrintedState(const std::string& out)
     return after;
 }
 
-TEST_F(MainTest, NormalStartAsksTheControlTwiceAndMainOnceMore)
+TEST_F(MainTest, NormalStartAsksTheControlTwiceAndMainOnceMoreAndBuildsTheMainWindow)
 {
     OutputCapture capture;
     {
         Main application(1, kArgv);
         g_application = &application;
         EXPECT_TRUE(application.IsOk());
-        EXPECT_EQ(application.GetMainWindow(), nullptr);
+        MainWindow* window = application.GetMainWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->GetWidth(), 640);
+        EXPECT_EQ(window->GetHeight(), 480);
+        EXPECT_EQ(window->GetControl(), &application.GetSDLControl());
+        EXPECT_EQ(window->GetTextDialog(), nullptr);
     }
     capture.Stop();
-    const std::vector<std::string> expected = {"m_ok is true", "Allt OK", "m_ok is true", "m_ok is true"};
-    EXPECT_EQ(LinesAfterPrintedState(capture.Out()), expected) << capture.Out();
+    const std::vector<std::string> expected = {"m_ok is true",        "Allt OK",
+                                               "Update8bitPalette()", "8-bit palett till alla ytor",
+                                               "m_ok is true",        "m_ok is true"};
+    EXPECT_EQ(StepLines(capture.Out()), expected) << capture.Out();
     EXPECT_EQ(capture.Err(), "");
     EXPECT_EQ(g_application, nullptr);
     EXPECT_EQ(OutstandingStartUps(), 0);
@@ -84,8 +194,10 @@ TEST_F(MainTest, RefusesToStartWithoutSocketLibraryVersion11)
         {
             Main application(1, kArgv);
             EXPECT_FALSE(application.IsOk()) << row.name;
+            EXPECT_EQ(application.GetMainWindow(), nullptr) << row.name;
         }
         capture.Stop();
+        EXPECT_EQ(capture.Out().find("Update8bitPalette()"), std::string::npos) << row.name;
         // The control is never asked, so no "m_ok is" line appears at all.
         const std::vector<std::string> expected = {"Ej OK"};
         EXPECT_EQ(LinesAfterPrintedState(capture.Out()), expected) << row.name << capture.Out();
@@ -117,7 +229,7 @@ public:
     std::vector<bool> userData;
 };
 
-TEST_F(MainTest, RunPostsTheFirstRepaintAndF2ThenRunsTheLoop)
+TEST_F(MainTest, RunPostsTheFirstRepaintAndF2ThenRunsTheLoopWithTheInputLineAsKeyTarget)
 {
     OutputCapture capture;
     RecordingMain application;
@@ -129,9 +241,14 @@ TEST_F(MainTest, RunPostsTheFirstRepaintAndF2ThenRunsTheLoop)
     application.Run();
     capture.Stop();
     EXPECT_TRUE(application.IsQuit());
-    EXPECT_EQ(application.userCodes, std::vector<int>{1000});
-    EXPECT_EQ(application.userData, std::vector<bool>{true});
+    // The repaint first, then the request the opened text window posts for itself.
+    ASSERT_EQ(application.userCodes, (std::vector<int>{1000, 1001}));
+    EXPECT_TRUE(application.userData[0]);
     EXPECT_EQ(application.keys, std::vector<int>{SDLK_F2});
+    MainWindow* window = application.GetMainWindow();
+    ASSERT_NE(window->GetTextDialog(), nullptr);
+    EXPECT_TRUE(window->GetTextDialog()->IsVisible());
+    EXPECT_EQ(gui::InputState::m_keyTarget, window->GetInput());
     int delay = 0;
     int interval = 0;
     SDL_GetKeyRepeat(&delay, &interval);
@@ -139,7 +256,7 @@ TEST_F(MainTest, RunPostsTheFirstRepaintAndF2ThenRunsTheLoop)
     EXPECT_EQ(interval, 30);
 }
 
-TEST_F(MainTest, LogTextWithoutMainWindowWritesStandardOutputOnly)
+TEST_F(MainTest, LogTextBeforeTheTextWindowOpensWritesStandardOutputOnly)
 {
     OutputCapture capture;
     Main application(1, kArgv);
@@ -148,6 +265,227 @@ TEST_F(MainTest, LogTextWithoutMainWindowWritesStandardOutputOnly)
     EXPECT_EQ(LogText("You have been disconnected from the server.\n"), 44);
     logging.Stop();
     EXPECT_EQ(logging.Out(), "### You have been disconnected from the server.\n");
+    EXPECT_EQ(application.GetMainWindow()->GetTextDialog(), nullptr);
+}
+
+TEST_F(MainTest, LogTextReachesTheTextWindowWithoutItsLineEnds)
+{
+    OutputCapture capture;
+    Main application(1, kArgv);
+    g_application = &application;
+    application.GetMainWindow()->ShowTextDialog();
+    LogText("%s says '%s'.\r\n", "bob", "hello there");
+    LogText("\n\r\n");
+    capture.Stop();
+    std::vector<std::string> lines = application.GetMainWindow()->GetTextDialog()->GetOutput()->GetLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "bob says 'hello there'.");
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_NE(capture.Out().find("### bob says 'hello there'.\r\n"), std::string::npos);
+}
+
+// Records the keys that get past the application's bindings.
+class RecordingEdit : public gui::Edit {
+public:
+    explicit RecordingEdit(gui::Surface* parent) : gui::Edit(parent, 0, 0, 10, 10) {}
+    void OnKeyDown(SDL_keysym key) override { downs.push_back(key.sym); }
+    void OnKeyUp(SDL_keysym key) override { ups.push_back(key.sym); }
+    std::vector<int> downs;
+    std::vector<int> ups;
+};
+
+struct KeyCase {
+    const char* name;
+    SDLKey sym;
+    std::function<bool(MainWindow*, const Settings&)> done;
+    bool repaintsWindow; // the view keys mark the whole window for repainting
+};
+
+TEST_F(MainTest, BoundKeysActOnTheMainWindowAndNeverReachAnEdit)
+{
+    const double zx = 1.0;
+    const double zy = 2.0;
+    const double scale = 0.5;
+    const std::vector<KeyCase> rows = {
+        {"Escape", SDLK_ESCAPE,
+         [](MainWindow* w, const Settings&) {
+             return w->GetMenuDialog() != nullptr && w->GetMenuDialog()->IsVisible();
+         },
+         false},
+        {"Up", SDLK_UP, [=](MainWindow*, const Settings& s) { return s.m_zy == zy - scale && s.m_zx == zx; },
+         true},
+        {"Down", SDLK_DOWN,
+         [=](MainWindow*, const Settings& s) { return s.m_zy == zy + scale && s.m_zx == zx; }, true},
+        {"Right", SDLK_RIGHT,
+         [=](MainWindow*, const Settings& s) { return s.m_zx == zx + scale && s.m_zy == zy; }, true},
+        {"Left", SDLK_LEFT,
+         [=](MainWindow*, const Settings& s) { return s.m_zx == zx - scale && s.m_zy == zy; }, true},
+        {"Home", SDLK_HOME, [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 1.05; }, true},
+        {"End", SDLK_END, [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 0.95; }, true},
+        {"Page Up", SDLK_PAGEUP, [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 51; },
+         true},
+        {"Page Down", SDLK_PAGEDOWN, [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 49; },
+         true},
+        {"F2", SDLK_F2,
+         [](MainWindow* w, const Settings&) {
+             return w->GetTextDialog() != nullptr && w->GetTextDialog()->IsVisible();
+         },
+         false},
+    };
+    for (const KeyCase& row : rows) {
+        OutputCapture quiet;
+        Main application(1, kArgv);
+        MainWindow* window = application.GetMainWindow();
+        RecordingEdit edit(window);
+        window->AddChild(&edit);
+        application.SetKeyTarget(&edit);
+        // Even with the edit focused, the bound keys stay with the application.
+        application.SetFocus(&edit);
+        g_settings.m_zx = zx;
+        g_settings.m_zy = zy;
+        g_settings.m_scale = scale;
+        g_viewGrid.SetBase(50);
+        window->SetDirty(false, false);
+        SDL_Event press = KeyEvent(SDL_KEYDOWN, row.sym);
+        SDL_Event release = KeyEvent(SDL_KEYUP, row.sym);
+        application.HandleKey(&press);
+        application.HandleKey(&release);
+        bool done = row.done(window, g_settings);
+        bool dirty = window->IsDirty();
+        window->RemoveChild(&edit);
+        quiet.Stop();
+        EXPECT_TRUE(done) << row.name;
+        EXPECT_TRUE(dirty || !row.repaintsWindow) << row.name;
+        EXPECT_TRUE(edit.downs.empty()) << row.name;
+        EXPECT_EQ(edit.ups, std::vector<int>{row.sym}) << row.name;
+        DrainEvents();
+    }
+}
+
+TEST_F(MainTest, OtherKeysGoToTheFocusedEdit)
+{
+    OutputCapture quiet;
+    Main application(1, kArgv);
+    MainWindow* window = application.GetMainWindow();
+    RecordingEdit edit(window);
+    window->AddChild(&edit);
+    application.SetKeyTarget(&edit);
+    const double zx = g_settings.m_zx;
+    SDL_Event press = KeyEvent(SDL_KEYDOWN, SDLK_a);
+    application.HandleKey(&press);
+    window->RemoveChild(&edit);
+    quiet.Stop();
+    EXPECT_EQ(edit.downs, std::vector<int>{SDLK_a});
+    EXPECT_EQ(g_settings.m_zx, zx);
+    EXPECT_EQ(window->GetMenuDialog(), nullptr);
+}
+
+// Forms that report their destruction, to see when the application releases them.
+template <class Base> class Tracked : public Base {
+public:
+    explicit Tracked(bool* destroyed) : m_destroyed(destroyed) {}
+    ~Tracked() override { *m_destroyed = true; }
+
+private:
+    bool* m_destroyed;
+};
+
+TEST_F(MainTest, ArrivingFormsOpenTheirDialogsAndOtherFormsAreReleased)
+{
+    OutputCapture capture;
+    Main application(1, kArgv);
+    MainWindow* window = application.GetMainWindow();
+    bool loginDestroyed = false;
+    bool playerDestroyed = false;
+    bool serverDestroyed = false;
+    auto* login = new Tracked<Form::Login>(&loginDestroyed);
+    auto* player = new Tracked<Form::PlayerSelect>(&playerDestroyed);
+    auto* server = new Tracked<Form::ServerSelect>(&serverDestroyed);
+    SDL_Event loginEvent = UserEvent(gui::kUserFormArrived, login, nullptr);
+    SDL_Event playerEvent = UserEvent(gui::kUserFormArrived, player, nullptr);
+    SDL_Event serverEvent = UserEvent(gui::kUserFormArrived, server, nullptr);
+    SDL_Event noForm = UserEvent(gui::kUserFormArrived, nullptr, nullptr);
+    application.HandleUserEvent(&loginEvent);
+    application.HandleUserEvent(&playerEvent);
+    application.HandleUserEvent(&serverEvent);
+    application.HandleUserEvent(&noForm);
+    capture.Stop();
+    ASSERT_NE(window->GetLoginDialog(), nullptr);
+    EXPECT_TRUE(window->GetLoginDialog()->IsVisible());
+    EXPECT_EQ(window->GetLoginDialog()->GetForm(), login);
+    ASSERT_NE(window->GetPlayerDialog(), nullptr);
+    EXPECT_EQ(window->GetPlayerDialog()->GetForm(), player);
+    EXPECT_FALSE(loginDestroyed);
+    EXPECT_FALSE(playerDestroyed);
+    EXPECT_TRUE(serverDestroyed);
+    EXPECT_NE(capture.Out().find("Login::FormCreateDialog()\n"), std::string::npos);
+    EXPECT_NE(capture.Out().find("Form::FormCreateDialog()\n"), std::string::npos);
+    DrainEvents();
+}
+
+TEST_F(MainTest, FormsStillQueuedAtShutdownAreReleased)
+{
+    bool destroyed = false;
+    OutputCapture quiet;
+    {
+        Main application(1, kArgv);
+        DrainEvents();
+        SDL_Event event = UserEvent(gui::kUserFormArrived, new Tracked<Form::Login>(&destroyed), nullptr);
+        ASSERT_EQ(SDL_PushEvent(&event), 0);
+    }
+    quiet.Stop();
+    EXPECT_TRUE(destroyed);
+}
+
+struct CommandCase {
+    const char* name;
+    std::intptr_t command;
+    bool quits;
+};
+
+TEST_F(MainTest, CommandOneQuitsAndOtherCommandsDoNot)
+{
+    const CommandCase rows[] = {
+        {"command 1", 1, true},
+        {"command 0", 0, false},
+        {"command 2", 2, false},
+        {"no command", -1, false},
+    };
+    for (const CommandCase& row : rows) {
+        OutputCapture quiet;
+        Main application(1, kArgv);
+        SDL_Event event = UserEvent(gui::kUserCommand, nullptr, reinterpret_cast<void*>(row.command));
+        application.HandleUserEvent(&event);
+        quiet.Stop();
+        EXPECT_EQ(application.IsQuit(), row.quits) << row.name;
+    }
+}
+
+// The connection logs its last line while the main window is being deleted: the line goes to
+// standard output, and nothing reaches the window or its text dialog any more.
+TEST_F(MainTest, ShutdownWhileConnectedLogsTheLastLineToStandardOutputOnly)
+{
+    LoopbackServer server;
+    ASSERT_NE(server.GetPort(), 0);
+    OutputCapture capture;
+    {
+        Main application(1, kArgv);
+        g_application = &application;
+        MainWindow* window = application.GetMainWindow();
+        window->ShowTextDialog();
+        g_settings.m_host = "127.0.0.1";
+        g_settings.m_port = server.GetPort();
+        window->ToggleConnection();
+        ASSERT_TRUE(server.WaitAccepted(kWaitMs));
+        LogText("while connected\n");
+        std::vector<std::string> lines = window->GetTextDialog()->GetOutput()->GetLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "while connected"), 1);
+    }
+    capture.Stop();
+    EXPECT_TRUE(server.WaitClosed(kWaitMs));
+    EXPECT_NE(capture.Out().find("~ConnectThread()\n"), std::string::npos) << capture.Out();
+    EXPECT_NE(capture.Out().find("### Disconnected from server.\n"), std::string::npos) << capture.Out();
+    EXPECT_EQ(g_application, nullptr);
 }
 
 } // namespace
