@@ -8,6 +8,7 @@
 #include "client/gui/Button.h"
 
 #include "DialogTestSupport.h"
+#include "WindowTestSupport.h"
 #include "tests/client/shell/OutputCapture.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,55 @@ TEST_F(PlayerDialogTest, DestroyingTheDialogDeletesItsButtons)
     EXPECT_FALSE(gui::Surface::IsLive(buttons[0], ids[0]));
     EXPECT_FALSE(gui::Surface::IsLive(buttons[1], ids[1]));
     EXPECT_EQ(m_root->GetChildren().size(), 0u) << "the dialog left the tree";
+}
+
+} // namespace
+
+namespace {
+
+// Through the real main window: the forms arrive, the dialog shows their names, and the choice
+// comes back to the server.
+class PlayerDialogWindowTest : public dialogtest::WindowTest {};
+
+TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnlyItsNames)
+{
+    m_window->ToggleConnection();
+    ASSERT_TRUE(m_listener->Accept(5000));
+
+    OutputCapture capture;
+    ArrivedForm({"al", "bob", "cy"}).release()->FormCreateDialog(m_window.get());
+    Repaint();
+    PlayerDialog* dialog = m_window->GetPlayerDialog();
+    std::vector<std::string> shown;
+    std::string reply;
+    if (dialog != nullptr) {
+        for (gui::Surface* child : dialog->GetChildren()) {
+            if (dynamic_cast<gui::Button*>(child) != nullptr) {
+                shown.push_back(child->GetText());
+            }
+        }
+        Click(dialog->GetChildren()[1]);
+        reply = Hex(m_listener->Read(26, 5000));
+    }
+    capture.Stop();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(shown, (Names{"al", "bob", "cy"}));
+    EXPECT_EQ(reply, "02 33 75 19 00 01 03 00 02 00 61 6c 03 00 62 6f 62 02 00 63 79 03 00 62 6f 62")
+        << "SELECTED bob, OK 1";
+    EXPECT_FALSE(dialog->IsVisible());
+
+    ArrivedForm({"dora", "erik"}).release()->FormCreateDialog(m_window.get());
+    Repaint();
+    EXPECT_EQ(m_window->GetPlayerDialog(), dialog) << "the same dialog";
+    EXPECT_TRUE(dialog->IsVisible());
+    shown.clear();
+    for (gui::Surface* child : dialog->GetChildren()) {
+        if (dynamic_cast<gui::Button*>(child) != nullptr) {
+            shown.push_back(child->GetText());
+            EXPECT_EQ(child->GetY(), 5 + 30 * (static_cast<int>(shown.size()) - 1));
+        }
+    }
+    EXPECT_EQ(shown, (Names{"dora", "erik"}));
 }
 
 } // namespace

@@ -49,6 +49,28 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     int GetPort() const { return m_port; }
+    // Reads from the last accepted client until count bytes arrived or the time-out passed.
+    Bytes Read(size_t count, int timeoutMs)
+    {
+        Bytes out;
+        if (m_peers.empty()) {
+            return out;
+        }
+        int peer = m_peers.back();
+        for (int waited = 0; out.size() < count && waited < timeoutMs; waited += 10) {
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 10) != 1) {
+                continue;
+            }
+            unsigned char chunk[512];
+            ssize_t n = recv(peer, chunk, sizeof(chunk), 0);
+            if (n <= 0) {
+                break;
+            }
+            out.insert(out.end(), chunk, chunk + n);
+        }
+        return out;
+    }
     // Waits up to the time-out for one client and accepts it.
     bool Accept(int timeoutMs)
     {
