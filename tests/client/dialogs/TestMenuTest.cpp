@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -173,6 +176,30 @@ TEST_F(TestMenuTest, ConnectAndOptionsNeedTheMainWindow)
         Click(item);
     }
     EXPECT_EQ(m_root->GetChildren().size(), 1u) << "nothing was opened";
+}
+
+TEST_F(TestMenuTest, WithoutFontTtfTheMenuIsStillBuiltAndPainted)
+{
+    char dir[] = "/tmp/testmenu-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    OutputCapture capture;
+    auto bare = std::make_unique<TestMenu>(m_root.get());
+    capture.Stop();
+    EXPECT_EQ(chdir(previous), 0);
+    free(previous);
+    rmdir(dir);
+    EXPECT_NE(capture.Err().find("TT error: "), std::string::npos) << "the font reports it";
+    EXPECT_EQ(bare->GetMenuFont()->GetTTF(), nullptr);
+    EXPECT_EQ(bare->GetChildren().size(), 7u);
+    m_root->AddChild(bare.get());
+    m_root->UpdatePositions();
+    m_root->Redraw();
+    guitest::DrainEvents();
+    EXPECT_TRUE(bare->IsVisible());
+    bare.reset();
 }
 
 class TestMenuWindowTest : public WindowTest {
