@@ -1,0 +1,238 @@
+// EventFactory: the game's id table, its parser diagnostics, the hand-over of forms to the GUI
+// thread and the holding of events until their time stamp.
+#include "client/game/EventFactory.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/game/DataServer.h"
+#include "client/game/EventChannel.h"
+#include "client/game/EventFacing.h"
+#include "client/game/EventMap.h"
+#include "client/game/EventOverlay.h"
+#include "client/game/EventPlayerInfo.h"
+#include "client/game/EventPosition.h"
+#include "client/game/EventSay.h"
+#include "client/game/EventSync.h"
+#include "client/game/EventText.h"
+#include "client/game/FormLogin.h"
+#include "client/game/FormPlayerSelect.h"
+#include "client/game/FormServerSelect.h"
+#include "client/iotm/IOMessage.h"
+#include "client/iotm/IOThread.h"
+#include "client/iotm/SyncTimer.h"
+#include "client/iotm/Thread.h"
+
+namespace {
+
+// Message families as GetKind() reports them.
+constexpr int kKindEvent = 3;
+constexpr int kKindForm = 4;
+
+// Interval between two attempts to post a form while the SDL event queue is full.
+constexpr int kPostRetryMs = 10;
+
+// Ids travel as unsigned 16-bit numbers; 40001 does not fit a signed short.
+unsigned WireId(short id)
+{
+    return static_cast<uint16_t>(id);
+}
+
+void ReportGroupMiss(short id)
+{
+    std::fprintf(stderr, "Unknown IOMessage data id#%d\n", static_cast<int>(WireId(id)));
+}
+
+iotm::IOMessage* CreateData(short id)
+{
+    if (WireId(id) == Data::Server::kId) {
+        return new Data::Server();
+    }
+    ReportGroupMiss(id);
+    return nullptr;
+}
+
+iotm::IOMessage* CreateEvent(short id)
+{
+    switch (WireId(id)) {
+    case Event::Sync::kId:
+        return new Event::Sync();
+    case Event::Say::kId:
+        return new Event::Say();
+    case Event::Text::kId:
+        return new Event::Text();
+    case Event::Channel::kId:
+        return new Event::Channel();
+    case Event::Map::kId:
+        return new Event::Map();
+    case Event::Overlay::kId:
+        return new Event::Overlay();
+    case Event::Facing::kId:
+        return new Event::Facing();
+    case Event::Position::kId:
+        return new Event::Position();
+    case Event::PlayerInfo::kId:
+        return new Event::PlayerInfo();
+    default:
+        ReportGroupMiss(id);
+        return nullptr;
+    }
+}
+
+iotm::IOMessage* CreateForm(short id)
+{
+    switch (WireId(id)) {
+    case Form::ServerSelect::kId:
+        return new Form::ServerSelect();
+    case Form::Login::kId:
+        return new Form::Login();
+    case Form::PlayerSelect::kId:
+        return new Form::PlayerSelect();
+    default:
+        ReportGroupMiss(id);
+        return nullptr;
+    }
+}
+
+} // namespace
+
+EventFactory::EventFactory() : m_pclStopSource(nullptr) {}
+
+EventFactory::~EventFactory() = default;
+
+iotm::IOMessage* EventFactory::GetClass(short id)
+{
+    iotm::IOMessage* message = CreateData(id);
+    if (message == nullptr) {
+        message = CreateEvent(id);
+    }
+    if (message == nullptr) {
+        message = CreateForm(id);
+    }
+    if (message != nullptr) {
+        return message;
+    }
+    std::fprintf(stderr, "EventFactory: Unknown event id: %d\n", static_cast<int>(WireId(id)));
+    // A peer speaking another protocol version: the client cannot go on. The process ends here, on
+    // the event thread, without exit handlers: they would tear down SDL and the settings while the
+    // GUI thread still uses them, and could turn this exit into a crash.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(-1);
+}
+
+void EventFactory::Parse(iotm::IOThread* thread)
+{
+    for (;;) {
+        switch (m_state) {
+        // Bytes before a start marker are discarded: the parser resynchronises on the next 0x02.
+        case kSeekStart:
+            if (!SeekStart(thread)) {
+                return;
+            }
+            break;
+        // The 2-byte id and the 2-byte length, once all four bytes are queued.
+        case kReadHeader:
+            std::printf("EventFactory state 1\n");
+            if (!ReadHeader(thread)) {
+                return;
+            }
+            break;
+        // The message is created and read only when the whole body is queued; a frame can take any
+        // number of calls to arrive, and each visit is reported.
+        case kWaitBody:
+            std::printf("EventFactory state 2\n");
+            if (!IsBodyQueued(thread)) {
+                return;
+            }
+            m_state = kSeekStart;
+            m_pclMessage = GetClass(m_frameId);
+            if (m_pclMessage == nullptr) {
+                std::printf("EventFactory, GetClass() failed\n");
+                return;
+            }
+            if (!ReadBody(thread, m_pclMessage)) {
+                delete m_pclMessage;
+                m_pclMessage = nullptr;
+                break;
+            }
+            Dispatch(thread, m_pclMessage);
+            m_pclMessage = nullptr;
+            break;
+        default:
+            m_state = kSeekStart;
+            break;
+        }
+    }
+}
+
+void EventFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
+{
+    if (message->GetKind() == kKindForm) {
+        PostForm(thread, message);
+        return;
+    }
+    // Only events carry a stamp; other messages report 0, which must not hold them while the clock
+    // is still below 0. The sync event is never held back: it sets the clock the others wait for.
+    if (message->GetKind() == kKindEvent && message->GetId() != Event::Sync::kId) {
+        const long stamp = message->GetTicks();
+        const long diff = stamp - g_syncTimer.GetSyncTicks();
+        if (diff > 0) {
+            std::printf("timing event (%ld,%ld) %ld ms\n", diff / 1000, (diff % 1000) * 1000, diff);
+            WaitUntil(stamp);
+        }
+    }
+    message->Execute(thread);
+    if (message->IsDeleteAfterExecute()) {
+        delete message;
+    }
+}
+
+bool EventFactory::IsStopRequested() const
+{
+    return m_pclStopSource != nullptr && !m_pclStopSource->IsRunning();
+}
+
+void EventFactory::WaitUntil(long stamp) const
+{
+    // In slices, so that a stop request ends the wait within one slice: disconnecting never waits
+    // for a far-future stamp. Only this thread moves the synchronised clock (the sync event), so
+    // the deadline cannot shift during the wait.
+    for (;;) {
+        if (IsStopRequested()) {
+            return;
+        }
+        const long remaining = stamp - g_syncTimer.GetSyncTicks();
+        if (remaining <= 0) {
+            return;
+        }
+        SDL_Delay(static_cast<Uint32>(remaining < kWaitSliceMs ? remaining : kWaitSliceMs));
+    }
+}
+
+void EventFactory::PostForm(iotm::IOThread* thread, iotm::IOMessage* form)
+{
+    std::printf("Form received - add to input thread form list\n");
+    form->SetIOThread(thread);
+    SDL_Event event;
+    event.type = SDL_USEREVENT;
+    event.user.type = SDL_USEREVENT;
+    event.user.code = kFormUserCode;
+    event.user.data1 = form;
+    event.user.data2 = nullptr;
+    // The queue holds about 128 events; while it is full the GUI thread is draining it, so the
+    // post is retried. Once a stop is requested nobody can answer the form any more.
+    while (SDL_PushEvent(&event) != 0) {
+        if (IsStopRequested()) {
+            std::fprintf(stderr, "EventFactory: event queue full, form id#%d dropped\n",
+                         static_cast<int>(WireId(form->GetId())));
+            delete form;
+            return;
+        }
+        SDL_Delay(kPostRetryMs);
+    }
+    // From here on the form belongs to the GUI thread; this thread never touches it again.
+}
