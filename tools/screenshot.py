@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Makes the README's pictures of the client: a private Xvfb display, the demo game server on a
+free loopback port and the client in a scratch directory, driven like a user with xdotool.
+
+  docs/screenshot.png        logged in: the log window with the server's lines, the menu
+                             (Escape) and the context menu (right click)
+  docs/screenshot-login.png  the login dialog with a name and a password typed in
+
+    python3 tools/screenshot.py [--client build/bin/client] [--out-dir docs]
+
+Needs Xvfb, xdotool and ImageMagick (scripts/setup installs them). Every process it starts is
+ended by its PID; every wait is bounded.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import harness  # noqa: E402
+
+STEP_TIMEOUT = 15.0
+SETTLE = 0.5            # seconds for a repaint to reach the screen before a picture is taken
+
+# Places in window coordinates, from the dialogs' fixed positions (dialog origin, the control's
+# place in it, a few pixels inside).
+MENU_CONNECT = (320, 158)           # menu dialog at (160, 140), Connect button at (5, 5)
+LOGIN_FIELD = (300, 188)            # login dialog at (220, 140), login field at (5, 35)
+PASSWORD_FIELD = (300, 248)         # password field at (5, 95)
+LOGIN_OK = (265, 278)               # OK button at (5, 125), 90 x 25
+PLAYER_SECOND = (240, 148)          # player dialog at (220, 100), second button at (5, 35)
+TEXT_DIALOG_GRAB = (320, 240)       # the text dialog, at (120, 190), 400 x 100
+TEXT_DIALOG_DROP = (320, 390)       # ... moved down to just above the chat line
+CONTEXT_MENU_AT = (24, 24)          # where the right click opens the context menu
+
+
+def start_demo_server(work):
+    port_file = os.path.join(work, "demo-port")
+    server = subprocess.Popen(
+        [sys.executable, "-B", os.path.join(HERE, "demo_server.py"), "--port", "0",
+         "--port-file", port_file, "--quiet"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while not os.path.exists(port_file):
+        if server.poll() is not None or time.monotonic() > deadline:
+            harness.end_process(server)
+            raise harness.HarnessError("the demo server did not start: %s"
+                                       % server.stderr.read().decode(errors="replace"))
+        time.sleep(harness.POLL)
+    with open(port_file, encoding="ascii") as port:
+        return server, int(port.read())
+
+
+def settle():
+    time.sleep(SETTLE)
+
+
+def make_pictures(client_path, out_dir):
+    work = tempfile.mkdtemp(prefix="screenshot-")
+    server, port = start_demo_server(work)
+    try:
+        with harness.Xvfb(width=800, height=600) as display:
+            client_dir = os.path.join(work, "client")
+            os.makedirs(client_dir)
+            client = harness.ClientProcess(display, server_port=port, host="127.0.0.1",
+                                           command=[client_path], workdir=client_dir)
+            with client:
+                wid = client.window(STEP_TIMEOUT)
+                pointer = harness.Pointer(display)
+                client.wait_output("AnimateThread()", STEP_TIMEOUT)
+                settle()
+
+                # Connect from the menu; the server answers with a login form.
+                pointer.key(wid, "Escape", inside=(600, 40))
+                settle()
+                pointer.click(wid, *MENU_CONNECT)
+                client.wait_output("Login::FormCreateDialog()", STEP_TIMEOUT)
+                settle()
+                pointer.click(wid, *LOGIN_FIELD)
+                pointer.type_text(wid, "aldo", inside=LOGIN_FIELD)
+                pointer.click(wid, *PASSWORD_FIELD)
+                pointer.type_text(wid, "secret", inside=PASSWORD_FIELD)
+                settle()
+                harness.screenshot(display, os.path.join(out_dir, "screenshot-login.png"), wid)
+
+                # Log in, choose the second player, say something.
+                pointer.click(wid, *LOGIN_OK)
+                client.wait_output("SEND_LOGIN: BufMessage()", STEP_TIMEOUT)
+                wait_for_grey(display, wid, PLAYER_SECOND)
+                pointer.click(wid, *PLAYER_SECOND)
+                client.wait_output("you are player", STEP_TIMEOUT)
+                settle()
+                # The edit fields take unshifted key symbols only: lower case, no punctuation
+                # that needs Shift.
+                pointer.type_text(wid, "hello everyone\n", inside=(600, 40))
+                client.wait_output("says 'hello everyone'", STEP_TIMEOUT)
+                settle()
+
+                # Arrange the picture: the log window down by the chat line, the menu, and the
+                # context menu at the top left.
+                pointer.drag(wid, TEXT_DIALOG_GRAB, TEXT_DIALOG_DROP, steps=10)
+                settle()
+                pointer.key(wid, "Escape", inside=(600, 40))
+                settle()
+                pointer.right_click(wid, *CONTEXT_MENU_AT)
+                settle()
+                settle()
+                harness.screenshot(display, os.path.join(out_dir, "screenshot.png"), wid)
+                status = client.stop()
+            if status != 0:
+                raise harness.HarnessError("the client ended with status %s" % status)
+    finally:
+        harness.end_process(server)
+        shutil.rmtree(work, ignore_errors=True)
+    return [os.path.join(out_dir, name) for name in ("screenshot.png", "screenshot-login.png")]
+
+
+def wait_for_grey(display, wid, place):
+    """Wait until the window shows a mid grey at place: a player button (grey 160, seen through
+    the dialog's translucency) has appeared there."""
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        red, green, blue = harness.grab(display, wid).pixel(*place)
+        if max(red, green, blue) - min(red, green, blue) <= 12 and 120 <= red <= 200:
+            return
+        if time.monotonic() > deadline:
+            raise harness.HarnessError("no player button at %r within %.0f s"
+                                       % (place, STEP_TIMEOUT))
+        time.sleep(0.2)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--client", default=os.path.join(ROOT, "build", "bin", "client"))
+    parser.add_argument("--out-dir", default=os.path.join(ROOT, "docs"))
+    args = parser.parse_args()
+    missing = harness.tools_missing("Xvfb", "xdotool", "import")
+    if missing:
+        print("screenshot.py: missing %s (scripts/setup installs them)" % ", ".join(missing),
+              file=sys.stderr)
+        return 1
+    os.makedirs(args.out_dir, exist_ok=True)
+    for path in make_pictures(os.path.abspath(args.client), os.path.abspath(args.out_dir)):
+        print(path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
