@@ -1,6 +1,7 @@
 // libFuzzer target for the HTTP module's response side: the head reader and its interpretation,
 // and the body readers (fixed length, chunked with its trailer, until close), fed through a
-// transport that cuts the stream into receives of fuzzer-chosen sizes.
+// transport that cuts the stream into receives of fuzzer-chosen sizes. Every stream is also offered
+// as a proxy's answer to CONNECT, whose reader must stop at the answer's end.
 //
 // Input: byte 0 chooses the mode (low two bits: whole response, chunked body alone, fixed-length
 // body alone, until-close body alone), whether the end of the stream is a close or a receive
@@ -8,6 +9,7 @@
 // bytes 1..4 seed the receive sizes; the rest is the stream.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessTunnel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +71,26 @@ int Collect(void* context, const char* data, int length)
     return 0;
 }
 
+// The stream as a proxy's answer to CONNECT: the reader takes at most the answer's head and never
+// more than the stream holds.
+void OfferAsTunnelAnswer(const uint8_t* data, size_t size, uint32_t state, int endResult)
+{
+    Stream answer = {data, size, 0, state, endResult};
+    HTTPaccess_Transport transport = {Send, Receive, &answer};
+    char buffer[64];
+    HTTPaccess tunnel;
+    HTTPaccess_Init(&tunnel, buffer, sizeof buffer);
+    tunnel.host = "origin.test";
+    tunnel.port = 443;
+    tunnel.secure = 1;
+    tunnel.transport = &transport;
+    tunnel.sock = 100;
+    const char* error = HTTPaccess_OpenTunnel(&tunnel);
+    if (answer.at > answer.size || (error == nullptr && answer.at < 7)) {
+        __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -81,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Stream stream = {data + 5, size - 5, 0, 0, (data[0] & 4) ? -1 : 0};
     memcpy(&stream.state, data + 1, 4);
     stream.state |= 1;
+    OfferAsTunnelAnswer(stream.data, stream.size, stream.state, stream.endResult);
     HTTPaccess_Transport transport = {Send, Receive, &stream};
 
     std::vector<char> buffer(static_cast<size_t>(bufSize));

@@ -9,13 +9,19 @@ can count attempts and connection reuse.
 
 Usage:
     http_server.py --script SCRIPT.json --log LOG [--exit-on-stdin-eof]
+                   [--tls-cert PEM --tls-key PEM [--tls-max-version TLSv1_1|TLSv1_2|TLSv1_3]]
+
+With a certificate every connection speaks TLS (the same script, inside the session): a close
+after an answer sends a close_notify first unless the answer asks for an abrupt end.
 
 It listens on a free loopback port and prints "PORT <n>" as its first line on standard output.
 It runs until SIGTERM (or, with --exit-on-stdin-eof, until its standard input reaches its end,
 so that it never outlives a test that died).
 
 The script (JSON):
-    {"routes": {"/path": [answer, answer, ...], ...}, "default": answer}
+    {"routes": {"/path": [answer, answer, ...], ...}, "default": answer, "greeting": text}
+"greeting" (optional): bytes written, in clear, as soon as a connection is accepted; the connection
+is closed behind them (a server that speaks first and never reads, such as a non-TLS service).
 A request is matched by the path of its target (an absolute-form target "http://host/p" matches
 "/p"); the n-th request for a route gets its n-th answer, the last answer repeating. A request
 for no route gets "default" (a 404 when there is none).
@@ -40,12 +46,15 @@ An answer (JSON object), all fields optional:
     close        close the connection after the answer (default: true for "raw", framing
                  "close", and versions other than HTTP/1.1; false otherwise)
     reset        end the connection with a reset instead of a close
+    abrupt       with TLS: close without a close_notify (a cut stream rather than an end)
 
 Log lines (text, one per event, flushed at once):
     CONNECT <conn>
     REQUEST <conn> <n> <request line>
     RAW <conn> <n> <the whole request head, escaped: \\\\ \\r \\n \\xHH>
     EOF <conn>                        the client closed the connection
+    TLS <conn> <version> <SNI or ->   with TLS: the handshake completed
+    TLSFAIL <conn>                    with TLS: the handshake failed
 Connections count from 1; n counts the requests of a connection from 1. A request is logged
 before it is answered.
 """
@@ -55,6 +64,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -155,6 +165,7 @@ class Script:
             script = json.load(f)
         self.routes = script.get("routes", {})
         self.default = script.get("default", {"status": 404, "body": "not found\n"})
+        self.greeting = script.get("greeting")
         self.served = {}
         self.lock = threading.Lock()
 
@@ -205,8 +216,37 @@ def send_answer(conn, data, answer):
         time.sleep(pause)
 
 
-def serve_connection(conn, number, script, log):
+def end_tls(conn, answer):
+    """Closes a TLS connection after an answer: with a close_notify (bounded wait for the client's)
+    unless the answer asks for an abrupt end. Answers the plain socket to close."""
+    if not isinstance(conn, ssl.SSLSocket) or answer.get("abrupt"):
+        return conn
+    conn.settimeout(5)
+    try:
+        return conn.unwrap()
+    except (OSError, ValueError):
+        return conn
+
+
+def serve_connection(conn, number, script, log, tls_context=None):
     conn.settimeout(60)
+    if script.greeting is not None:
+        try:
+            conn.sendall(to_bytes(script.greeting))
+            conn.shutdown(socket.SHUT_WR)
+            conn.recv(65536)
+        except OSError:
+            pass
+        conn.close()
+        return
+    if tls_context is not None:
+        try:
+            conn = tls_context.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError):
+            log.write("TLSFAIL %d" % number)
+            conn.close()
+            return
+        log.write("TLS %d %s %s" % (number, conn.version(), getattr(conn, "sni_name", None) or "-"))
     pending = b""
     requests = 0
     try:
@@ -226,6 +266,7 @@ def serve_connection(conn, number, script, log):
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 return
             if close or "truncate" in answer:
+                conn = end_tls(conn, answer)
                 conn.shutdown(socket.SHUT_WR)
                 return
     except OSError:
@@ -239,7 +280,25 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--tls-max-version", choices=["TLSv1_1", "TLSv1_2", "TLSv1_3"])
     args = parser.parse_args()
+    tls_context = None
+    if args.tls_cert:
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_context.load_cert_chain(args.tls_cert, args.tls_key)
+        if args.tls_max_version:
+            version = getattr(ssl.TLSVersion, args.tls_max_version)
+            # Old versions need the lowest security level of OpenSSL 3 to be offered at all.
+            if version < ssl.TLSVersion.TLSv1_2:
+                tls_context.set_ciphers("DEFAULT:@SECLEVEL=0")
+            tls_context.minimum_version = ssl.TLSVersion.MINIMUM_SUPPORTED
+            tls_context.maximum_version = version
+
+        def remember_name(connection, name, _context):
+            connection.sni_name = name
+        tls_context.sni_callback = remember_name
 
     script = Script(args.script)
     log = Log(args.log)
@@ -261,7 +320,8 @@ def main():
         conn, _ = listener.accept()
         number += 1
         log.write("CONNECT %d" % number)
-        threading.Thread(target=serve_connection, args=(conn, number, script, log), daemon=True).start()
+        threading.Thread(target=serve_connection, args=(conn, number, script, log, tls_context),
+                         daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -8,13 +8,18 @@ As a module:
     ...                            # server.access_log: one line per request (see LOG_FORMAT)
     server.stop()
 
+    tls = Nginx(root, workdir, tls_cert="server.pem", tls_key="server.key")   # serves https
+
 From the command line (for tests written in other languages):
     nginx.py --root DIR --workdir DIR [--address A] [--port N] [--server-extra TEXT] [--http-extra TEXT]
-prints "PORT <n>", "ACCESS_LOG <path>", "ERROR_LOG <path>" and "READY", then runs until SIGTERM or
-the end of its standard input, and stops nginx.
+             [--tls-cert PEM --tls-key PEM [--tls-protocols "TLSv1.2 TLSv1.3"]]
+prints "PORT <n>", "ACCESS_LOG <path>", "ERROR_LOG <path>" (and "TLS_LOG <path>" when serving TLS)
+and "READY", then runs until SIGTERM or the end of its standard input, and stops nginx.
 
 Access log lines: "<connection serial> <requests on that connection> <status> <body bytes> <request line>",
 so a test can tell whether requests shared a connection.
+TLS log lines (with a certificate): "<connection serial> <protocol> <SNI name or -> <session reused: r or .>",
+one per request, so a test can see the names and versions that clients sent.
 """
 
 import argparse
@@ -26,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import procutil  # noqa: E402
 
 LOG_FORMAT = "$connection $connection_requests $status $body_bytes_sent $request"
+TLS_LOG_FORMAT = "$connection $ssl_protocol $ssl_server_name $ssl_session_reused"
 
 CONFIG = """\
 master_process off;
@@ -35,6 +41,7 @@ error_log {work}/error.log info;
 events {{ worker_connections 64; }}
 http {{
     log_format tests '{log_format}';
+    log_format tls_tests '{tls_log_format}';
     access_log {work}/access.log tests;
     client_body_temp_path {work}/tmp/body;
     proxy_temp_path {work}/tmp/proxy;
@@ -48,20 +55,29 @@ http {{
     sendfile off;
     {http_extra}
     server {{
-        listen {address}:{port};
+        listen {address}:{port}{listen_ssl};
         server_name localhost;
         root {root};
+        {tls}
         {server_extra}
     }}
 }}
 """
 
+TLS_CONFIG = """\
+ssl_certificate {cert};
+        ssl_certificate_key {key};
+        ssl_protocols {protocols};
+        access_log {work}/tls.log tls_tests;
+        access_log {work}/access.log tests;"""
+
 
 class Nginx:
     def __init__(self, root, workdir, server_extra="", http_extra="", executable="nginx",
-                 address="127.0.0.1", port=0):
+                 address="127.0.0.1", port=0, tls_cert=None, tls_key=None, tls_protocols="TLSv1.2 TLSv1.3"):
         """address: any loopback address (127.x.y.z); port 0 picks a free one, another port is
-        used as given (a proxy test needs the origin on port 80)."""
+        used as given. tls_cert and tls_key (PEM files): the server speaks https only, with the
+        protocol versions of tls_protocols, and writes the TLS log besides the access log."""
         self.address = address
         self.wanted_port = port
         self.root = os.path.abspath(root)
@@ -71,11 +87,24 @@ class Nginx:
         self.executable = executable
         self.process = None
         self.port = None
+        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
+        self.tls_key = os.path.abspath(tls_key) if tls_key else None
+        self.tls_protocols = tls_protocols
         self.access_log = os.path.join(self.workdir, "access.log")
         self.error_log = os.path.join(self.workdir, "error.log")
+        self.tls_log = os.path.join(self.workdir, "tls.log") if self.tls_cert else None
 
     def files(self):
-        return {"access_log": self.access_log, "error_log": self.error_log}
+        files = {"access_log": self.access_log, "error_log": self.error_log}
+        if self.tls_log:
+            files["tls_log"] = self.tls_log
+        return files
+
+    def tls_config(self):
+        if not self.tls_cert:
+            return ""
+        return TLS_CONFIG.format(cert=self.tls_cert, key=self.tls_key, protocols=self.tls_protocols,
+                                 work=self.workdir)
 
     def start(self, attempts=5):
         os.makedirs(os.path.join(self.workdir, "tmp"), exist_ok=True)
@@ -84,8 +113,10 @@ class Nginx:
             conf = os.path.join(self.workdir, "nginx.conf")
             with open(conf, "w", encoding="utf-8") as f:
                 f.write(CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
-                                      log_format=LOG_FORMAT, server_extra=self.server_extra,
-                                      http_extra=self.http_extra))
+                                      log_format=LOG_FORMAT, tls_log_format=TLS_LOG_FORMAT, server_extra=self.server_extra,
+                                      http_extra=self.http_extra,
+                                      listen_ssl=" ssl" if self.tls_cert else "",
+                                      tls=self.tls_config()))
             self.process = subprocess.Popen(
                 [self.executable, "-p", self.workdir, "-e", self.error_log, "-c", conf, "-g", "daemon off;"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -110,9 +141,15 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--server-extra", default="")
     parser.add_argument("--http-extra", default="")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--tls-protocols", default="TLSv1.2 TLSv1.3")
     args = parser.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
     procutil.serve_until_told(Nginx(args.root, args.workdir, args.server_extra, args.http_extra,
-                                    address=args.address, port=args.port))
+                                    address=args.address, port=args.port, tls_cert=args.tls_cert,
+                                    tls_key=args.tls_key, tls_protocols=args.tls_protocols))
 
 
 if __name__ == "__main__":

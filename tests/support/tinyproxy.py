@@ -8,8 +8,15 @@ As a module:
     ...
     proxy.stop()
 
-From the command line: tinyproxy.py --workdir DIR prints "PORT <n>", "LOG <path>" and "READY", then
-runs until SIGTERM or the end of its standard input, and stops tinyproxy.
+    tunnels = Tinyproxy(workdir="/tmp/y", connect_ports=[8443])   # CONNECT to port 8443 only
+
+From the command line: tinyproxy.py --workdir DIR [--connect-port N ...] prints "PORT <n>",
+"LOG <path>" and "READY", then runs until SIGTERM or the end of its standard input, and stops
+tinyproxy.
+
+CONNECT: without connect_ports tinyproxy opens a tunnel to any port; with them, to those ports only
+(one "ConnectPort" line each) and answers any other CONNECT with 403. Each CONNECT is logged
+("Established connection to host ...", "Connect (file descriptor ...): ...") in the log.
 """
 
 import argparse
@@ -29,12 +36,13 @@ LogLevel Info
 MaxClients 32
 Allow 127.0.0.1
 DisableViaHeader Yes
-"""
+{connect_ports}"""
 
 
 class Tinyproxy:
-    def __init__(self, workdir, executable="tinyproxy"):
+    def __init__(self, workdir, executable="tinyproxy", connect_ports=None):
         self.workdir = os.path.abspath(workdir)
+        self.connect_ports = list(connect_ports or [])
         self.executable = executable
         self.process = None
         self.port = None
@@ -49,7 +57,8 @@ class Tinyproxy:
             port = procutil.free_port()
             conf = os.path.join(self.workdir, "tinyproxy.conf")
             with open(conf, "w", encoding="utf-8") as f:
-                f.write(CONFIG.format(port=port, work=self.workdir))
+                lines = "".join("ConnectPort %d\n" % p for p in self.connect_ports)
+                f.write(CONFIG.format(port=port, work=self.workdir, connect_ports=lines))
             self.process = subprocess.Popen([self.executable, "-d", "-c", conf],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL)
@@ -67,8 +76,10 @@ class Tinyproxy:
 def main():
     parser = argparse.ArgumentParser(description="run tinyproxy for a test")
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--connect-port", type=int, action="append", default=[],
+                        help="allow CONNECT to this port (repeatable); without it every port is allowed")
     args = parser.parse_args()
-    procutil.serve_until_told(Tinyproxy(args.workdir))
+    procutil.serve_until_told(Tinyproxy(args.workdir, connect_ports=args.connect_port))
 
 
 if __name__ == "__main__":

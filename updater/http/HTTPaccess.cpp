@@ -2,6 +2,8 @@
 // with its cached address, the request head with Basic authorization, and sending.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessTls.h"
+#include "updater/http/HTTPaccessTunnel.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,9 +53,22 @@ int ReceivePlain(void*, SOCKET sock, char* data, int length)
 
 const HTTPaccess_Transport kPlainTransport = {SendPlain, ReceivePlain, nullptr};
 
-const HTTPaccess_Transport* TransportOf(const HTTPaccess* http)
+// The secure part of a new connection: the tunnel through a proxy, then the TLS session.
+const char* StartSecure(HTTPaccess* http)
 {
-    return http->transport != nullptr ? http->transport : &kPlainTransport;
+    if (http->proxyHost != nullptr) {
+        const char* error = HTTPaccess_OpenTunnel(http);
+        if (error != nullptr) {
+            return error;
+        }
+    }
+    return HTTPaccess_TlsStart(http);
+}
+
+// The failures of resolving, the socket and the connect, which the send step reports as one text.
+int IsPlainOpenFailure(const char* error)
+{
+    return error == kCouldNotResolve || error == kNoSocket || error == kCouldNotConnect;
 }
 
 // Appends text to the request being built at buf[*length], keeping a terminator behind it. Answers 0
@@ -94,6 +109,26 @@ void AppendCredentials(HTTPaccess* http, int* length)
     }
     *out = '\0';
     *length = static_cast<int>(out - http->buf);
+}
+
+// The port is written behind the host name only when it is not the scheme's default.
+int IsDefaultPort(const HTTPaccess* http)
+{
+    return http->port == (http->secure ? 443 : 80);
+}
+
+// Appends the origin's authority: the host, and ":port" for a port other than the default.
+int AppendAuthority(HTTPaccess* http, int* length)
+{
+    if (!Append(http, length, http->host)) {
+        return 0;
+    }
+    if (IsDefaultPort(http)) {
+        return 1;
+    }
+    char port[16];
+    snprintf(port, sizeof port, ":%d", http->port);
+    return Append(http, length, port);
 }
 
 } // namespace
@@ -172,6 +207,9 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     if (http->sock != 0) {
         HTTPaccess_CloseConn(http);
     }
+    // A session left behind by a caller that dropped the socket handle goes too (without a word:
+    // its socket is no longer ours).
+    HTTPaccess_TlsEnd(http);
     const char* name = http->proxyHost != nullptr ? http->proxyHost : http->host;
     int port = http->proxyHost != nullptr ? http->proxyPort : http->port;
     if (!http->addrKnown) {
@@ -205,7 +243,14 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     }
     http->sock = sock;
     http->addrKnown = 1;
-    return nullptr;
+    if (!http->secure) {
+        return nullptr;
+    }
+    const char* error = StartSecure(http);
+    if (error != nullptr) {
+        HTTPaccess_CloseConn(http);
+    }
+    return error;
 }
 
 const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri)
@@ -220,13 +265,13 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri)
     http->buf[0] = '\0';
     int fits = 1;
     if (http->proxyHost != nullptr && !http->secure) {
-        fits = Append(http, &length, "GET http://") && Append(http, &length, http->host);
+        fits = Append(http, &length, "GET http://") && AppendAuthority(http, &length);
     } else {
         fits = Append(http, &length, "GET ");
     }
     fits = fits && Append(http, &length, slash) && Append(http, &length, uri);
     if (http->http11) {
-        fits = fits && Append(http, &length, " HTTP/1.1\r\nHost: ") && Append(http, &length, http->host) &&
+        fits = fits && Append(http, &length, " HTTP/1.1\r\nHost: ") && AppendAuthority(http, &length) &&
                Append(http, &length, "\r\n");
     } else {
         fits = fits && Append(http, &length, " HTTP/1.0\r\n");
@@ -259,11 +304,8 @@ const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
         } else if (g_httpVerbose) {
             printf("%s\n", error);
         }
-        return kCouldNotOpen;
-    }
-    // A secure connection has no transport yet: nothing goes out on it.
-    if (http->secure) {
-        return nullptr;
+        // A tunnel or TLS failure keeps its own text: the report must say why the server was refused.
+        return IsPlainOpenFailure(error) ? kCouldNotOpen : error;
     }
     int length = static_cast<int>(strlen(request));
     if (HTTPaccess_TransportSend(http, request, length) != length) {
@@ -289,6 +331,7 @@ int HTTPaccess_Base64Byte(char* out, uint32_t* accumulator, int byte)
 
 void HTTPaccess_CloseConn(HTTPaccess* http)
 {
+    HTTPaccess_TlsEnd(http);
     if (http->sock != 0) {
         Socket_Close(http->sock);
     }
@@ -308,18 +351,32 @@ int HTTPaccess_ErrorClass(const char* error)
     return value;
 }
 
+const HTTPaccess_Transport* HTTPaccess_RawTransport(const HTTPaccess* http)
+{
+    return http->transport != nullptr ? http->transport : &kPlainTransport;
+}
+
 int HTTPaccess_TransportSend(HTTPaccess* http, const char* data, int length)
 {
-    const HTTPaccess_Transport* transport = TransportOf(http);
+    if (http->tls != nullptr) {
+        return HTTPaccess_TlsSend(http, data, length);
+    }
+    if (http->secure) {
+        return -1;
+    }
+    const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
     return transport->Send(transport->context, http->sock, data, length);
 }
 
 int HTTPaccess_TransportReceive(HTTPaccess* http, char* data, int length)
 {
+    if (http->tls != nullptr) {
+        return HTTPaccess_TlsReceive(http, data, length);
+    }
     if (http->secure) {
         return -1;
     }
-    const HTTPaccess_Transport* transport = TransportOf(http);
+    const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
     return transport->Receive(transport->context, http->sock, data, length);
 }
 
@@ -330,4 +387,17 @@ void HTTPaccess_WriteStatusLine(int code, const char* text)
         --length;
     }
     printf("[s] %d {%.*s}\n", code, static_cast<int>(length), text);
+}
+
+const char* HTTPaccess_DetailedError(const char* prefix, const char* reason)
+{
+    static char text[256];
+    snprintf(text, sizeof text, "%s: %s", prefix, reason != nullptr ? reason : "unknown");
+    for (char* p = text + strlen(prefix); *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c > 0x7e || c == '{' || c == '}') {
+            *p = '?';
+        }
+    }
+    return text;
 }

@@ -29,24 +29,33 @@
 // Following an absolute redirect line: HTTPaccess_CloseConn(&http); http.addrKnown = 0;
 // http.secure = 0; then HTTPaccess_SetURL with the location (the proxy stays as first parsed).
 // The socket library must be started (Socket_Startup(1, 1)) before the first retrieval.
+//
+// https URLs (secure set) run over TLS (HTTPaccessTls.h): the connection is verified against the
+// system's trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and the
+// URL's host name; through a proxy a CONNECT tunnel is opened first (HTTPaccessTunnel.h). A TLS
+// connection is kept alive, retried and closed exactly like a plain one.
 #pragma once
 
 #include "updater/platform/Socket.h"
 
 #include <cstdint>
 
-// Where the bytes of a connection go. The plain-socket transport is used when the record's
-// `transport` is nullptr; a TLS layer or a test can put its own send and receive under the module.
-// Send answers the number of bytes sent (all of them) or -1; Receive answers the number received,
-// 0 when the peer closed the connection, -1 on failure.
+// Where the raw bytes of a connection go. The plain-socket transport is used when the record's
+// `transport` is nullptr; a test can put its own send and receive under the module. On a secure
+// connection the CONNECT tunnel and the TLS records travel through it too. Send answers the number
+// of bytes sent (all of them) or -1; Receive answers the number received, 0 when the peer closed the
+// connection, -1 on failure.
 struct HTTPaccess_Transport {
     int (*Send)(void* context, SOCKET sock, const char* data, int length);
     int (*Receive)(void* context, SOCKET sock, char* data, int length);
     void* context;
 };
 
+// The TLS session of a secure connection (HTTPaccessTls.h); opaque to everyone else.
+struct HTTPaccess_TlsSession;
+
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
-// is the hook described above.
+// is the hook described above, and `tls` the session of a secure connection.
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -66,6 +75,7 @@ struct HTTPaccess {
     int attempt;           // attempt counter of HTTPaccess_Retrieve
     int secure;            // the URL was an https URL
     const HTTPaccess_Transport* transport; // nullptr: plain sockets
+    HTTPaccess_TlsSession* tls;            // the TLS session over sock while a secure connection is open
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
@@ -92,18 +102,24 @@ const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** u
 // is set) unless its address is cached, creates a socket and connects. Errors:
 // "E-3-HTTPaccess_OpenConn: could not resolve name", "E-1-HTTPaccess_OpenConn: could not get socket",
 // "E-2-HTTPaccess_OpenConn: could not connect".
+// For a secure record the new connection then gets its tunnel (through a proxy) and its TLS session;
+// their failures are final texts that name the reason (HTTPaccessTls.h, HTTPaccessTunnel.h), and the
+// connection is closed again.
 const char* HTTPaccess_OpenConn(HTTPaccess* http);
 
 // Builds the start of the request head for uri in buf: the request line (absolute form through a
 // proxy for http URLs, origin form otherwise), Host for HTTP/1.1 and Authorization: Basic when a user
-// is set. The head is left open for HTTPaccess_Retrieve to finish. Errors:
+// is set. The absolute form and Host name the origin's port when it is not the scheme's default (80
+// for http, 443 for https), so that a proxy reaches the right port. The head is left open for
+// HTTPaccess_Retrieve to finish. Errors:
 // "E-1-HTTPaccess_GenRequest buffer too small", "E-2-Request too large for buffer".
 const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
 
-// Opens the connection when needed and sends the request text (nothing is sent on a secure
-// connection, which has no transport yet). Errors: "E-1-HTTPaccess_SendRequest: Could not open
-// connection", "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error" (HTTP/1.1),
-// "E-2-HTTPaccess_SendRequest: Could not write socket" (HTTP/1.0).
+// Opens the connection when needed and sends the request text (over TLS on a secure connection).
+// Errors: "E-1-HTTPaccess_SendRequest: Could not open connection" (resolving, socket or connect
+// failed), "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error" (HTTP/1.1),
+// "E-2-HTTPaccess_SendRequest: Could not write socket" (HTTP/1.0). A failure of the tunnel or of the
+// TLS handshake and verification is answered with its own final text, so that the report names it.
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request);
 
 // One step of the Base64 encoder (RFC 2045 alphabet). *accumulator starts at 1 (a marker bit); byte
@@ -143,8 +159,9 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
 const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
                                 void* context);
 
-// Closes the connection if one is open: sock := 0, keepAlive := 0. The run calls it at its end and
-// before it follows an absolute redirect line.
+// Closes the connection if one is open (ending its TLS session with a close_notify when the session
+// is sound): sock := 0, tls := nullptr, keepAlive := 0. The run calls it at its end and before it
+// follows an absolute redirect line.
 void HTTPaccess_CloseConn(HTTPaccess* http);
 
 // The class of an error text: the decimal number that begins at its third character (0 for nullptr

@@ -1,5 +1,5 @@
 // Shared inner parts of the HTTP module (not for callers): the report settings, the transport calls
-// and small helpers that the request and response sides both use.
+// and small helpers that the request and response sides, the tunnel and the TLS layer use.
 #pragma once
 
 #include "updater/http/HTTPaccess.h"
@@ -8,11 +8,16 @@
 extern int g_httpVerbose;
 extern int g_httpStatusLines;
 
-// Sends through the record's transport; answers the bytes sent or -1.
+// The transport that carries the connection's raw bytes: the record's own, or plain sockets.
+const HTTPaccess_Transport* HTTPaccess_RawTransport(const HTTPaccess* http);
+
+// Sends the bytes of a request; answers the bytes sent or -1. On a connection with a TLS session
+// they go through it. A secure record without a session sends nothing (and fails), so that no
+// request of an https URL ever leaves in clear text.
 int HTTPaccess_TransportSend(HTTPaccess* http, const char* data, int length);
 
-// Receives through the record's transport; answers the bytes received, 0 at the end, -1 on failure.
-// A secure connection has no transport yet: it receives nothing and always fails.
+// Receives response bytes; answers the bytes received, 0 at the end, -1 on failure. Through the TLS
+// session when there is one; a secure record without a session receives nothing and fails.
 int HTTPaccess_TransportReceive(HTTPaccess* http, char* data, int length);
 
 // Writes an error text as the text of a status line ("[s] <code> {<text>}\n") on standard output,
@@ -22,3 +27,10 @@ void HTTPaccess_WriteStatusLine(int code, const char* text);
 // The offset behind the empty line that ends a head read by HTTPaccess_ReadHead: behind its CR LF,
 // or behind a lone LF or CR.
 int HTTPaccess_BodyStart(const HTTPaccess* http, int headLength);
+
+// An error text that carries a reason known only at run time: prefix (a whole error text such as
+// "E-2-HTTPaccess_OpenConn: TLS handshake failed") followed by ": " and the reason, in one buffer of
+// the module. The text stays valid until the next call; the module is single-threaded and every
+// caller reports or drops the text before it opens another connection. Characters of the reason
+// outside printable ASCII, and braces (which delimit a status line's fields), become '?'.
+const char* HTTPaccess_DetailedError(const char* prefix, const char* reason);

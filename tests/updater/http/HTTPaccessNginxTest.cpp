@@ -310,8 +310,8 @@ TEST_F(Nginx, NotFoundIsFinal)
     EXPECT_EQ(next.body, kList);
 }
 
-// Through a proxy the request line names the host without its port, so the origin listens on
-// port 80 of a loopback address of its own (127.x.y.z), which needs the privilege to bind it.
+// Through a proxy the request line is in absolute form and names the origin's port, so an origin on
+// a free port (not 80) is reached through tinyproxy; Host names the port as well.
 TEST(NginxThroughTinyproxy, AbsoluteFormReachesTheOrigin)
 {
     std::string root = MakeTempDir();
@@ -319,17 +319,10 @@ TEST(NginxThroughTinyproxy, AbsoluteFormReachesTheOrigin)
     std::string proxyWork = MakeTempDir();
     WriteWholeFile(root + "/list.txt", kList);
     WriteWholeFile(root + "/big.bin", Pattern(100000));
-    unsigned seed = static_cast<unsigned>(getpid());
-    std::string address = "127." + std::to_string(1 + seed % 250) + "." + std::to_string((seed / 250) % 250) +
-                          "." + std::to_string(2 + (seed / 62500) % 250);
+    // The host echoes the request's Host field, so the test sees what reached the origin.
+    std::string extra = "location /host { return 200 \"$http_host\"; }";
     ServerProcess origin;
-    if (!origin.Start("nginx.py", {"--root", root, "--workdir", work, "--address", address, "--port", "80"},
-                      true)) {
-        RemoveTree(root);
-        RemoveTree(work);
-        RemoveTree(proxyWork);
-        GTEST_SKIP() << "nginx could not listen on " << address << ":80";
-    }
+    ASSERT_TRUE(origin.Start("nginx.py", {"--root", root, "--workdir", work, "--server-extra", extra}, true));
     ServerProcess proxy;
     ASSERT_TRUE(proxy.Start("tinyproxy.py", {"--workdir", proxyWork}, true));
 
@@ -338,14 +331,15 @@ TEST(NginxThroughTinyproxy, AbsoluteFormReachesTheOrigin)
     char buffer[8192];
     HTTPaccess http;
     HTTPaccess_Init(&http, buffer, sizeof buffer);
-    std::string url = "http://" + address + "/list.txt";
+    std::string authority = "127.0.0.1:" + std::to_string(origin.GetPort());
+    std::string url = "http://" + authority + "/list.txt";
     std::string proxyArgument = "127.0.0.1:" + std::to_string(proxy.GetPort());
     char* uri = nullptr;
     ASSERT_EQ(HTTPaccess_SetURL(&http, &url[0], &proxyArgument[0], &uri), nullptr);
     struct Row {
         const char* uri;
         std::string expected;
-    } rows[] = {{"list.txt", kList}, {"big.bin", Pattern(100000)}, {"/list.txt", kList}};
+    } rows[] = {{"list.txt", kList}, {"big.bin", Pattern(100000)}, {"/list.txt", kList}, {"host", authority}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.uri);
         http.attempt = 0;
@@ -360,8 +354,8 @@ TEST(NginxThroughTinyproxy, AbsoluteFormReachesTheOrigin)
         EXPECT_TRUE(sink.body == row.expected);
     }
     HTTPaccess_CloseConn(&http);
-    std::vector<Access> accesses = ReadAccessLog(origin.GetValue("ACCESS_LOG"), 3);
-    ASSERT_EQ(accesses.size(), 3u);
+    std::vector<Access> accesses = ReadAccessLog(origin.GetValue("ACCESS_LOG"), 4);
+    ASSERT_EQ(accesses.size(), 4u);
     EXPECT_EQ(accesses[0].request.rfind("GET /list.txt HTTP/1.", 0), 0u) << accesses[0].request;
     EXPECT_EQ(accesses[1].request.rfind("GET /big.bin HTTP/1.", 0), 0u) << accesses[1].request;
     proxy.Stop();

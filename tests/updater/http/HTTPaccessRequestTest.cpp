@@ -194,17 +194,33 @@ TEST(HTTPaccessGenRequest, Table)
          "GET /dir/list HTTP/1.1\r\nHost: h\r\n"},
         {"empty uri", "http://h/", nullptr, nullptr, nullptr, 1, "", "GET / HTTP/1.1\r\nHost: h\r\n"},
         {"host with port", "http://h:8080/a/b", nullptr, nullptr, nullptr, 1, "a/b",
-         "GET /a/b HTTP/1.1\r\nHost: h\r\n"},
+         "GET /a/b HTTP/1.1\r\nHost: h:8080\r\n"},
+        {"http's default port is not written", "http://h:80/a", nullptr, nullptr, nullptr, 1, "a",
+         "GET /a HTTP/1.1\r\nHost: h\r\n"},
+        {"https's default port is not written", "https://h:443/a", nullptr, nullptr, nullptr, 1, "a",
+         "GET /a HTTP/1.1\r\nHost: h\r\n"},
+        {"https with another port", "https://h:8443/a", nullptr, nullptr, nullptr, 1, "a",
+         "GET /a HTTP/1.1\r\nHost: h:8443\r\n"},
+        {"port 80 is not https's default", "https://h:80/a", nullptr, nullptr, nullptr, 1, "a",
+         "GET /a HTTP/1.1\r\nHost: h:80\r\n"},
         {"HTTP/1.0 has no Host", "http://h/dir/list", nullptr, nullptr, nullptr, 0, "dir/list",
          "GET /dir/list HTTP/1.0\r\n"},
-        {"absolute form through a proxy, host without port", "http://h:8080/a/b", "px:3128", nullptr, nullptr,
-         1, "a/b", "GET http://h/a/b HTTP/1.1\r\nHost: h\r\n"},
+        {"absolute form through a proxy names the origin's port", "http://h:8080/a/b", "px:3128", nullptr,
+         nullptr, 1, "a/b", "GET http://h:8080/a/b HTTP/1.1\r\nHost: h:8080\r\n"},
+        {"absolute form without the default port", "http://h:80/a/b", "px:3128", nullptr, nullptr, 1, "a/b",
+         "GET http://h/a/b HTTP/1.1\r\nHost: h\r\n"},
+        {"port 443 is not http's default", "http://h:443/a", "px", nullptr, nullptr, 1, "a",
+         "GET http://h:443/a HTTP/1.1\r\nHost: h:443\r\n"},
+        {"absolute form with port as HTTP/1.0", "http://h:8080/a", "px", nullptr, nullptr, 0, "a",
+         "GET http://h:8080/a HTTP/1.0\r\n"},
         {"absolute form with the uri's own slash", "http://h/a", "px", nullptr, nullptr, 1, "/a/b",
          "GET http://h/a/b HTTP/1.1\r\nHost: h\r\n"},
         {"absolute form as HTTP/1.0", "http://h/a", "px", nullptr, nullptr, 0, "a",
          "GET http://h/a HTTP/1.0\r\n"},
         {"https keeps the origin form through a proxy", "https://h/a", "px", nullptr, nullptr, 1, "a",
          "GET /a HTTP/1.1\r\nHost: h\r\n"},
+        {"https through a proxy with another port", "https://h:8443/a", "px", nullptr, nullptr, 1, "a",
+         "GET /a HTTP/1.1\r\nHost: h:8443\r\n"},
         {"Basic credentials", "http://h/x", nullptr, "Aladdin", "open sesame", 1, "x",
          "GET /x HTTP/1.1\r\nHost: h\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
         {"empty password encodes user and colon", "http://h/x", nullptr, "user", "", 1, "x",
@@ -577,7 +593,9 @@ TEST(HTTPaccessSendRequest, WriteErrors)
     }
 }
 
-TEST(HTTPaccessSendRequest, NothingGoesOutOnASecureConnection)
+// A secure record whose connection has no TLS session (a state that only a caller's mistake can
+// make) sends and receives nothing: no request of an https URL leaves in clear text.
+TEST(HTTPaccessSendRequest, ASecureRecordWithoutTlsSendsNothingInClear)
 {
     char buffer[256];
     HTTPaccess http;
@@ -586,9 +604,9 @@ TEST(HTTPaccessSendRequest, NothingGoesOutOnASecureConnection)
     transport.Attach(&http);
     http.keepAlive = 1;
     http.secure = 1;
-    EXPECT_EQ(HTTPaccess_SendRequest(&http, "GET / HTTP/1.1\r\n\r\n"), nullptr);
+    EXPECT_STREQ(HTTPaccess_SendRequest(&http, "GET / HTTP/1.1\r\nAuthorization: Basic dTpw\r\n\r\n"),
+                 "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error");
     EXPECT_EQ(transport.GetSent(), "");
-    // Nor is anything received on it.
     int headLength = 0;
     EXPECT_STREQ(HTTPaccess_ReadHead(&http, &headLength), "E-3-HTTPaccess_ReadHead. read error\n");
     EXPECT_EQ(transport.GetReceives(), 0);

@@ -70,6 +70,8 @@ protected:
 TEST_F(Retrieve, RequestBytes)
 {
     Serve(R"({"default": {"body": "ok"}})");
+    // The server's port is not http's default, so Host names it.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.GetPort()) + "\r\n";
     struct Row {
         const char* name;
         int http11;
@@ -79,14 +81,14 @@ TEST_F(Retrieve, RequestBytes)
         std::string expected;
     } rows[] = {
         {"HTTP/1.1", 1, nullptr, nullptr, "dir/list",
-         "GET /dir/list HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+         "GET /dir/list HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
         {"uri with its own slash", 1, nullptr, nullptr, "/dir/list",
-         "GET /dir/list HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
-        {"empty uri", 1, nullptr, nullptr, "",
-         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+         "GET /dir/list HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
+        {"empty uri", 1, nullptr, nullptr, "", "GET / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
         {"Basic credentials", 1, "Aladdin", "open sesame", "x",
-         "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
-         "Content-Length: 0\r\n\r\n"},
+         "GET /x HTTP/1.1\r\n" + host +
+             "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+             "Content-Length: 0\r\n\r\n"},
         {"HTTP/1.0: no Host, no Content-Length", 0, nullptr, nullptr, "dir/list",
          "GET /dir/list HTTP/1.0\r\n\r\n"},
         {"HTTP/1.0 with credentials", 0, "user", "", "x",
@@ -120,8 +122,10 @@ TEST_F(Retrieve, AbsoluteFormThroughAProxy)
     EXPECT_EQ(Fetch(uri, &sink), "");
     EXPECT_EQ(sink.body, "via proxy");
     ASSERT_EQ(server.RawRequests().size(), 1u);
+    // The origin's port is not the default: the proxy must be told it, in the target and in Host.
     EXPECT_EQ(server.RawRequests()[0],
-              "GET http://origin.example/a/b HTTP/1.1\r\nHost: origin.example\r\nContent-Length: 0\r\n\r\n");
+              "GET http://origin.example:8080/a/b HTTP/1.1\r\nHost: origin.example:8080\r\n"
+              "Content-Length: 0\r\n\r\n");
 }
 
 TEST_F(Retrieve, BodiesOverTheSocket)
@@ -399,14 +403,24 @@ TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestRecovers)
     EXPECT_EQ(server.CountConnections(), 2);
 }
 
-TEST_F(Retrieve, HttpsSendsAndReceivesNothing)
+// An https URL whose server does not speak TLS (it answers in clear and closes): the handshake fails
+// on the first connection, the failure is final and names the reason, and no request is sent.
+TEST_F(Retrieve, HttpsToAServerWithoutTlsFailsItsHandshakeOnce)
 {
-    Serve(R"({"default": {"body": "never"}})", "https");
+    Serve(R"({"greeting": "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"})", "https");
     EXPECT_EQ(http.secure, 1);
+    testing::internal::CaptureStderr();
     BodySink sink;
-    EXPECT_EQ(Fetch("x", &sink), "E-4-HTTPaccess_Retrieve failure after retries");
+    int calls = 0;
+    EXPECT_EQ(Fetch("x", &sink, &calls), "E-5-HTTPaccess_Retrieve failure");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("E-2-HTTPaccess_OpenConn: TLS handshake failed: ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.blocks, 0);
-    EXPECT_EQ(server.WaitForConnections(6), 6);
+    EXPECT_EQ(http.sock, 0);
+    EXPECT_EQ(http.tls, nullptr);
+    EXPECT_EQ(server.WaitForConnections(1), 1);
     EXPECT_EQ(server.RequestLines().size(), 0u);
 }
 
@@ -437,9 +451,8 @@ TEST_F(Retrieve, TheVerboseRequestHidesTheCredentials)
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(error, "");
-    EXPECT_EQ(
-        err,
-        "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ********\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(err, "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.GetPort()) +
+                       "\r\nAuthorization: Basic ********\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(out.find("QWxhZGRpbjpvcGVuIHNlc2FtZQ=="), std::string::npos);
     EXPECT_EQ(out.rfind("[connect]R", 0), 0u) << out;
     // The server got the real credentials.

@@ -11,16 +11,17 @@ ScriptedServer::~ScriptedServer()
     Stop();
 }
 
-bool ScriptedServer::Start(const std::string& scriptJson)
+bool ScriptedServer::Start(const std::string& scriptJson, const std::vector<std::string>& arguments)
 {
     m_dir = MakeTempDir();
     if (m_dir.empty()) {
         return false;
     }
     WriteWholeFile(m_dir + "/script.json", scriptJson);
-    return m_process.Start(
-        "http_server.py",
-        {"--script", m_dir + "/script.json", "--log", m_dir + "/log.txt", "--exit-on-stdin-eof"}, false);
+    std::vector<std::string> words = {"--script", m_dir + "/script.json", "--log", m_dir + "/log.txt",
+                                      "--exit-on-stdin-eof"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return m_process.Start("http_server.py", words, false);
 }
 
 void ScriptedServer::Stop()
@@ -42,9 +43,9 @@ std::vector<ScriptedServer::Entry> ScriptedServer::ReadLog() const
         if (entry.kind == "REQUEST" || entry.kind == "RAW") {
             int number = 0;
             words >> number;
-            words.get();
-            std::getline(words, entry.text);
         }
+        words.get();
+        std::getline(words, entry.text);
         entries.push_back(entry);
     }
     return entries;
@@ -100,6 +101,26 @@ std::vector<int> ScriptedServer::RequestConnections() const
         }
     }
     return conns;
+}
+
+std::vector<std::string> ScriptedServer::TlsHandshakes() const
+{
+    std::vector<std::string> handshakes;
+    for (const Entry& entry : ReadLog()) {
+        if (entry.kind == "TLS") {
+            handshakes.push_back(entry.text);
+        }
+    }
+    return handshakes;
+}
+
+int ScriptedServer::CountTlsFailures() const
+{
+    int n = 0;
+    for (const Entry& entry : ReadLog()) {
+        n += entry.kind == "TLSFAIL" ? 1 : 0;
+    }
+    return n;
 }
 
 std::string Unescape(const std::string& text)

@@ -12,7 +12,8 @@ public:
     ~ScriptedServer();
 
     // Writes the script (JSON text) and starts the server; false when it did not come up.
-    bool Start(const std::string& scriptJson);
+    // arguments go to the server as well (for example "--tls-cert", path, "--tls-key", path).
+    bool Start(const std::string& scriptJson, const std::vector<std::string>& arguments = {});
     void Stop();
     int GetPort() const { return m_process.GetPort(); }
 
@@ -24,6 +25,10 @@ public:
     std::vector<std::string> RequestLines() const;
     std::vector<std::string> RawRequests() const;
     std::vector<int> RequestConnections() const;
+    // With TLS: "<version> <SNI name or ->" of every completed handshake, in order, and the number
+    // of handshakes that failed on the server's side.
+    std::vector<std::string> TlsHandshakes() const;
+    int CountTlsFailures() const;
 
 private:
     struct Entry {
