@@ -336,6 +336,22 @@ TEST_F(ConnectThreadTest, AServerThatClosesGivesBothDisconnectionLinesInOrder)
     EXPECT_TRUE(TakeLogTexts().empty());
 }
 
+TEST_F(ConnectThreadTest, AResetConnectionIsAReadErrorThatEndsTheLoop)
+{
+    ConnectToServer();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    m_server.ResetClient();
+    const bool ended = WaitFor([&] { return !m_connection->IsRunning(); }, 5000);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ended);
+    EXPECT_THAT(out, HasSubstr("read() failed (-1)\n"));
+    EXPECT_THAT(errors, HasSubstr("read() failed: "));
+    EXPECT_THAT(errors, Not(HasSubstr("disconnected (read() returns 0)")));
+    EXPECT_EQ(TakeLogTexts(), std::vector<std::string>{"Disconnected from server.\n"});
+}
+
 TEST_F(ConnectThreadTest, DeletingAConnectedConnectionClosesItAndLogsOnce)
 {
     ConnectToServer();

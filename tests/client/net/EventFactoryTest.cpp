@@ -304,7 +304,7 @@ TEST_F(EventFactoryTest, AStopRequestEndsTheWaitAndTheHeldEventsRunAtOnce)
     EXPECT_LT(log[1].syncTicks, 1000000);
 }
 
-class FormDeliveryTest : public EventFactoryTest {
+class EventFactoryFormTest : public EventFactoryTest {
 protected:
     void SetUp() override
     {
@@ -314,7 +314,7 @@ protected:
     }
 };
 
-TEST_F(FormDeliveryTest, ALoginFormIsPostedAsUserEventOneAndStaysAlive)
+TEST_F(EventFactoryFormTest, ALoginFormIsPostedAsUserEventOneAndStaysAlive)
 {
     const std::string out = FeedAndParse(LoginFrame("bob", "secret"));
     EXPECT_THAT(out, HasSubstr("Form received - add to input thread form list\n"));
@@ -334,7 +334,7 @@ TEST_F(FormDeliveryTest, ALoginFormIsPostedAsUserEventOneAndStaysAlive)
     delete form;
 }
 
-TEST_F(FormDeliveryTest, FormsWithListsAndNestedEntriesArriveWhole)
+TEST_F(EventFactoryFormTest, FormsWithListsAndNestedEntriesArriveWhole)
 {
     const Bytes players =
         Frame(30003, Body().Boolean(false).StringVector({"ann", "bo", "cy"}).String("").GetBytes());

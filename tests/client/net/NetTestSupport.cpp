@@ -306,6 +306,16 @@ void LoopbackServer::CloseClient()
     }
 }
 
+void LoopbackServer::ResetClient()
+{
+    if (m_client < 0) {
+        return;
+    }
+    linger reset{1, 0};
+    setsockopt(m_client, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    CloseClient();
+}
+
 RefusingPort::RefusingPort()
 {
     m_socket = BindLoopback(&m_port);

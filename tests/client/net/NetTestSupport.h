@@ -78,6 +78,8 @@ public:
     // True once the client has closed its side (a read gives end of stream) within timeoutMs.
     bool WaitForClose(int timeoutMs = 5000);
     void CloseClient();
+    // Closes the client's connection with a reset instead of an orderly end.
+    void ResetClient();
 
 private:
     int m_listen = -1;
