@@ -221,3 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     close(out[1]);
     return 0;
 }
+
+// The forms' dialog openers reach the main window; the fuzzer passes none, so the window's two
+// entry points only have to exist.
+#include "client/shell/MainWindow.h"
+
+void MainWindow::ShowLoginDialog(Form::Form*) {}
+void MainWindow::ShowPlayerDialog(Form::Form*, const std::vector<std::string>&) {}

@@ -125,3 +125,10 @@ void GameFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
         m_kept.push_back(message);
     }
 }
+
+// The forms' dialog openers reach the main window; these tests pass a null window or none at all,
+// so the window's two entry points only have to exist.
+#include "client/shell/MainWindow.h"
+
+void MainWindow::ShowLoginDialog(Form::Form*) {}
+void MainWindow::ShowPlayerDialog(Form::Form*, const std::vector<std::string>&) {}
