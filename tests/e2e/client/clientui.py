@@ -1,0 +1,294 @@
+"""What the client's tests that act as a person share: where the client's controls are on its
+640 x 480 window, a running client on a private Xvfb display with pointer and keyboard, waits for
+pictures, and the scripted game server in the same process.
+
+Places are window-relative. A dialog's controls sit in its client area, 2 pixels (the dialog
+border) inside the dialog's own place:
+  menu dialog    at (160, 140): buttons 300 x 25 at (5, 5 + 30 k)
+  login dialog   at (220, 140): login field (5, 35), password field (5, 95), OK (5, 125), Cancel (105, 125)
+  options dialog at (200, 200): host field (5, 35), port field (5, 95), OK (5, 125), Cancel (105, 125)
+  player dialog  at (220, 100): player button k 190 x 25 at (5, 5 + 30 k)
+  text dialog    at (120, 190), 400 x 100: its output at (5, 5), 390 x 90
+  input line     at (0, 455), 640 x 25
+"""
+
+import os
+import re
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+
+import harness as h  # noqa: E402
+import gameserver as gs  # noqa: E402
+import gameproto as gp  # noqa: E402
+
+BORDER = 2
+# The main window's background; the 16-bit screen shows it a little off, so colours are compared
+# with a tolerance.
+BACKGROUND = (224, 224, 192)
+LSAN_SUPPRESSIONS = os.path.join(HERE, "..", "..", "lsan.supp")
+# A line the client writes once the text window it opens at start exists: the window's
+# translucency cache is made in the screen's format, which has no alpha channel.
+TEXT_WINDOW_READY = " amask = 00000000"
+# Sanitizer reports in the client's standard error.
+SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer"
+                              r"|runtime error:|==\d+== (Invalid|Conditional|Use of)")
+
+
+def client_point(dialog, x, y):
+    """A point inside a dialog's client area, given the dialog's place."""
+    return dialog[0] + BORDER + x, dialog[1] + BORDER + y
+
+
+MENU_DIALOG = (160, 140)
+MENU_BUTTONS = {name: client_point(MENU_DIALOG, 5 + 150, 5 + 30 * k + 12)
+                for k, name in enumerate(("connect", "options", "exit", "test"))}
+# The connect button, for telling "Connect" and "Disconnect" apart by their pictures.
+CONNECT_BUTTON_BOX = (MENU_DIALOG[0] + BORDER + 5, MENU_DIALOG[1] + BORDER + 5, 300, 25)
+# A point of the connect button's own background, left of its centred caption.
+MENU_VISIBLE_PROBE = client_point(MENU_DIALOG, 8, 8)
+
+LOGIN_DIALOG = (220, 140)
+LOGIN_FIELD = client_point(LOGIN_DIALOG, 80, 47)
+PASSWORD_FIELD = client_point(LOGIN_DIALOG, 80, 107)
+# The fields inside their 1-pixel borders, where their text is drawn.
+LOGIN_FIELD_BOX = (LOGIN_DIALOG[0] + BORDER + 5 + 1, LOGIN_DIALOG[1] + BORDER + 35 + 1, 148, 23)
+PASSWORD_FIELD_BOX = (LOGIN_DIALOG[0] + BORDER + 5 + 1, LOGIN_DIALOG[1] + BORDER + 95 + 1, 148, 23)
+LOGIN_OK = client_point(LOGIN_DIALOG, 50, 137)
+LOGIN_CANCEL = client_point(LOGIN_DIALOG, 150, 137)
+LOGIN_BLANK = client_point(LOGIN_DIALOG, 180, 180)
+
+OPTIONS_DIALOG = (200, 200)
+HOST_FIELD = client_point(OPTIONS_DIALOG, 80, 47)
+PORT_FIELD = client_point(OPTIONS_DIALOG, 80, 107)
+OPTIONS_OK = client_point(OPTIONS_DIALOG, 50, 137)
+OPTIONS_CANCEL = client_point(OPTIONS_DIALOG, 150, 137)
+HOST_FIELD_BOX = (OPTIONS_DIALOG[0] + BORDER + 5 + 1, OPTIONS_DIALOG[1] + BORDER + 35 + 1, 148, 23)
+PORT_FIELD_BOX = (OPTIONS_DIALOG[0] + BORDER + 5 + 1, OPTIONS_DIALOG[1] + BORDER + 95 + 1, 148, 23)
+
+PLAYER_DIALOG = (220, 100)
+
+
+def player_button(k):
+    return client_point(PLAYER_DIALOG, 100, 5 + 30 * k + 12)
+
+
+def player_button_probe(k):
+    """A point of player button k's own background, left of its centred caption."""
+    return client_point(PLAYER_DIALOG, 8, 5 + 30 * k + 3)
+
+
+TEXT_OUTPUT_BOX = (120 + BORDER + 5, 190 + BORDER + 5, 390, 90)
+INPUT_LINE = (320, 467)
+
+
+def near(rgb, reference, tolerance=12):
+    return all(abs(a - b) <= tolerance for a, b in zip(rgb, reference))
+
+
+def luminance(rgb):
+    r, g, b = rgb
+    return (299 * r + 587 * g + 114 * b) // 1000
+
+
+def crop(image, box):
+    """The pixels of a box as bytes, for comparing two pictures of the same place."""
+    x0, y0, w, hgt = box
+    rows = []
+    for y in range(y0, y0 + hgt):
+        start = (y * image.width + x0) * 3
+        rows.append(image.data[start:start + w * 3])
+    return b"".join(rows)
+
+
+def ink_box(image, box, threshold=110):
+    """(x0, y0, x1, y1) of the dark pixels in box, None when there are none."""
+    x0, y0, w, hgt = box
+    found = None
+    for y in range(y0, y0 + hgt):
+        for x in range(x0, x0 + w):
+            if luminance(image.pixel(x, y)) < threshold:
+                if found is None:
+                    found = [x, y, x, y]
+                else:
+                    found = [min(found[0], x), min(found[1], y), max(found[2], x), max(found[3], y)]
+    return tuple(found) if found else None
+
+
+class Client:
+    """The client on its own Xvfb display, with pointer and keyboard; ended by its PID.
+
+    On entry it waits until the window is shown and the text window the client opens at start
+    exists, so that the first key or click finds the client ready.
+    """
+
+    def __init__(self, port, host="127.0.0.1", globals_extra=None, command=None, env=None,
+                 start_timeout=30.0):
+        self.port = port
+        self.host = host
+        self._globals_extra = globals_extra
+        self._command = command
+        self._env = {"LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % LSAN_SUPPRESSIONS}
+        self._env.update(env or {})
+        self._start_timeout = start_timeout
+        self.xvfb = None
+        self.process = None
+        self.wid = None
+        self.pointer = None
+
+    def __enter__(self):
+        self.xvfb = h.Xvfb().start()
+        try:
+            command = None
+            if self._command:
+                command = list(self._command) + [h.client_binary()]
+            self.process = h.ClientProcess(self.xvfb, server_port=self.port, host=self.host,
+                                           globals_extra=self._globals_extra, command=command,
+                                           env=self._env)
+            self.process.start()
+            self.wid = self.process.window(timeout=self._start_timeout)
+            self.pointer = h.Pointer(self.xvfb)
+            self.process.wait_output(TEXT_WINDOW_READY, timeout=self._start_timeout)
+            # The first picture is on the screen once the background shows.
+            self.wait_image(lambda image: near(image.pixel(600, 20), BACKGROUND), "first repaint")
+        except BaseException as error:
+            self.__exit__(type(error), error, None)
+            raise
+        return self
+
+    def __exit__(self, exc_type, exc, trace):
+        if self.process is not None:
+            self.process.stop()
+            if exc_type is None:
+                self.process.cleanup()
+            else:
+                print("client files kept in %s" % self.process.workdir, file=sys.stderr)
+        if self.xvfb is not None:
+            self.xvfb.stop()
+        return False
+
+    # -- output -------------------------------------------------------------------------------
+
+    def out(self):
+        return self.process.stdout.lines()
+
+    def err(self):
+        return self.process.stderr.lines()
+
+    def wait_out(self, pattern, timeout=10.0, start=0):
+        return self.process.wait_output(pattern, timeout, start)
+
+    def wait_err(self, pattern, timeout=10.0, start=0):
+        return self.process.wait_error(pattern, timeout, start)
+
+    def count_out(self, text):
+        return sum(1 for line in self.out() if line == text)
+
+    def sanitizer_reports(self):
+        return [line for line in self.err() if SANITIZER_REPORT.search(line)]
+
+    # -- input --------------------------------------------------------------------------------
+
+    def key(self, *keys):
+        self.pointer.key(self.wid, *keys)
+
+    def click(self, point, button=1):
+        self.pointer.click(self.wid, point[0], point[1], button)
+
+    def right_click(self, point):
+        self.pointer.right_click(self.wid, point[0], point[1])
+
+    def type(self, text, inside=(600, 20)):
+        """Types into whatever has the keys now. The pointer is first moved to inside (a place of
+        plain background by default, where moving it changes nothing); None leaves it alone."""
+        self.pointer.type_text(self.wid, text, inside=inside)
+
+    def clear_field(self, point, count=30):
+        """Clicks into an edit field and deletes up to count characters at its end."""
+        self.click(point)
+        self.pointer.key(self.wid, *(["BackSpace"] * count), inside=None)
+
+    # -- pictures -----------------------------------------------------------------------------
+
+    def grab(self):
+        return h.grab(self.xvfb, self.wid)
+
+    def screenshot(self, path):
+        return h.screenshot(self.xvfb, path, self.wid)
+
+    def wait_image(self, predicate, what, timeout=10.0):
+        """The first picture of the window for which predicate holds; AssertionError after
+        timeout (with a screenshot kept in the client's directory)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            image = self.grab()
+            if predicate(image):
+                return image
+            if time.monotonic() >= deadline:
+                path = os.path.join(self.process.workdir, "failed-%s.png" % re.sub(r"\W+", "-", what))
+                self.screenshot(path)
+                raise AssertionError("the window never showed %s (screenshot %s)" % (what, path))
+            time.sleep(0.1)
+
+    # -- the menu dialog ----------------------------------------------------------------------
+
+    def menu_shown(self, image):
+        return luminance(image.pixel(*MENU_VISIBLE_PROBE)) < 140
+
+    def open_menu(self):
+        """Escape, then waits until the menu is on the screen; returns that picture."""
+        self.key("Escape")
+        return self.wait_image(self.menu_shown, "the menu")
+
+    def connect_caption(self):
+        """The connect button's picture (its caption reads Connect or Disconnect)."""
+        return crop(self.open_menu(), CONNECT_BUTTON_BOX)
+
+    def menu(self, name):
+        """Opens the menu and presses one of its buttons."""
+        self.open_menu()
+        self.click(MENU_BUTTONS[name])
+
+    def options_shown(self, image):
+        """The options dialog's bottom border, below everything else that could be there."""
+        return luminance(image.pixel(OPTIONS_DIALOG[0] + 100, OPTIONS_DIALOG[1] + 199)) < 100
+
+    def open_options(self):
+        """Escape, Options; waits until the options dialog is on the screen (the menu stays)."""
+        self.menu("options")
+        return self.wait_image(self.options_shown, "the options dialog")
+
+    # -- the form dialogs ---------------------------------------------------------------------
+
+    def login_shown(self, image):
+        return luminance(image.pixel(*LOGIN_BLANK)) > 236
+
+    def player_dialog_shown(self, image):
+        """The player dialog's top border, where only the main window's background is otherwise."""
+        return luminance(image.pixel(PLAYER_DIALOG[0] + 80, PLAYER_DIALOG[1])) < 100
+
+    def player_buttons(self, image, most=6):
+        """How many player buttons, from the top, the player dialog shows."""
+        count = 0
+        while count < most and luminance(image.pixel(*player_button_probe(count))) < 200:
+            count += 1
+        return count
+
+    def connect(self, server, timeout=10.0):
+        """Escape, Connect; returns the server's session for this client."""
+        self.menu("connect")
+        return server.accept(timeout=timeout)
+
+    def exit_by_menu(self, timeout=15.0):
+        """Escape, Exit; returns the exit status."""
+        self.menu("exit")
+        return self.process.wait(timeout)
+
+    def status(self, timeout=15.0):
+        return self.process.wait(timeout)
+
+    def settings(self):
+        return self.process.settings()

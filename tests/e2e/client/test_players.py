@@ -1,0 +1,63 @@
+"""The player form as a person answers it: one button per name, the second button chosen sends
+SELECTED with that name and OK 1, a later form shows exactly its own names, a right click closes
+the dialog and sends the form unchanged.
+"""
+
+import unittest
+
+from clientui import Client, client_point, PLAYER_DIALOG, gp, gs, player_button
+
+PLAYER_BLANK = client_point(PLAYER_DIALOG, 100, 180)
+
+
+class PlayersTest(unittest.TestCase):
+
+    def connected(self, server, client):
+        session = client.connect(server)
+        session.sync()
+        client.wait_out("Socket#")
+        return session
+
+    def test_three_names_then_the_second_chosen(self):
+        with gs.GameServer() as server, Client(server.port) as client:
+            session = self.connected(server, client)
+            session.player_form(players=["Aldo", "Berit", "Cecil"])
+            image = client.wait_image(lambda im: client.player_buttons(im) > 0, "player buttons")
+            self.assertEqual(client.player_buttons(image), 3)
+            client.click(player_button(1))
+            reply = session.expect(gp.FORM_PLAYER_SELECT, timeout=10)
+            expected = gp.player_form(["Aldo", "Berit", "Cecil"], "Berit", True)
+            self.assertEqual(reply.raw, expected.encode())
+            client.wait_image(lambda im: not client.player_dialog_shown(im), "the player dialog closed")
+            self.assertEqual(client.exit_by_menu(), 0)
+
+    def test_a_second_form_shows_exactly_its_own_names(self):
+        with gs.GameServer() as server, Client(server.port) as client:
+            session = self.connected(server, client)
+            session.player_form(players=["Aldo", "Berit", "Cecil"])
+            client.wait_image(lambda im: client.player_buttons(im) == 3, "three player buttons")
+            session.player_form(players=["Dora", "Egon"])
+            client.wait_image(lambda im: client.player_buttons(im) == 2, "two player buttons")
+            client.click(player_button(0))
+            reply = session.expect(gp.FORM_PLAYER_SELECT, timeout=10)
+            self.assertEqual(reply.raw, gp.player_form(["Dora", "Egon"], "Dora", True).encode())
+            # The first form was replaced unanswered: this is the only reply.
+            self.assertEqual(client.exit_by_menu(), 0)
+            self.assertEqual([m.name for m in session.received], ["Form::PlayerSelect"])
+
+    def test_right_click_sends_the_form_unchanged(self):
+        for players in (["Aldo"], []):
+            with self.subTest(players=players), gs.GameServer() as server, \
+                    Client(server.port) as client:
+                session = self.connected(server, client)
+                session.player_form(players=players, selected="before")
+                client.wait_image(lambda im: client.player_dialog_shown(im)
+                                  and client.player_buttons(im) == len(players),
+                                  "the player dialog")
+                client.right_click(PLAYER_BLANK)
+                reply = session.expect(gp.FORM_PLAYER_SELECT, timeout=10)
+                self.assertEqual(reply.raw, gp.player_form(players, "before", False).encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
