@@ -56,6 +56,7 @@ TEST(HTTPaccessInit, SetsDefaults)
     EXPECT_EQ(http.attempt, 0);
     EXPECT_EQ(http.secure, 0);
     EXPECT_EQ(http.transport, nullptr);
+    EXPECT_EQ(http.tls, nullptr);
 }
 
 TEST(HTTPaccessSetURL, Table)

@@ -1,10 +1,11 @@
 // Tests of the CONNECT tunnel: the request and the proxy's answer over a piece-serving transport
 // (whole, byte by byte and split at every offset), the order of tunnel and TLS handshake on a new
-// connection, and https through tinyproxy to nginx: the files, a refused tunnel, and verification
-// of the origin's certificate inside the tunnel.
+// connection, the texts with a reason, and https through tinyproxy to nginx: the files, a refused
+// tunnel, and verification of the origin's certificate inside the tunnel.
 #include "updater/http/HTTPaccessTunnel.h"
 #include "TlsTestSupport.h"
 #include "updater/http/HTTPaccess.h"
+#include "updater/http/HTTPaccessInternal.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -188,6 +189,31 @@ TEST(HTTPaccessOpenTunnel, TheVerboseTraceShowsTheRequest)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kConnect);
     HTTPaccess_SetReporting(0, 0);
     record.http.sock = 0;
+}
+
+// The texts with a reason end up inside a status line's braces: the reason can never close them,
+// start a new line or carry control bytes.
+TEST(HTTPaccessDetailedError, TheReasonIsKeptToPrintableTextWithoutBraces)
+{
+    struct Row {
+        const char* reason;
+        const char* expected;
+    } rows[] = {
+        {"certificate has expired", "E-2-x: certificate has expired"},
+        {"a} [f] 999 {b", "E-2-x: a? [f] 999 ?b"},
+        {"line\nbreak\r\tand\x7f\xc3\xa9", "E-2-x: line?break??and???"},
+        {"", "E-2-x: "},
+        {nullptr, "E-2-x: unknown"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected);
+        EXPECT_STREQ(HTTPaccess_DetailedError("E-2-x", row.reason), row.expected);
+    }
+    // A reason too long for the buffer is cut, never written past it.
+    std::string longReason(1000, 'r');
+    std::string text = HTTPaccess_DetailedError("E-2-x", longReason.c_str());
+    EXPECT_EQ(text.size(), 255u);
+    EXPECT_EQ(text.rfind("E-2-x: rrr", 0), 0u);
 }
 
 // A listening loopback socket that accepts through its backlog; the bytes themselves go through
