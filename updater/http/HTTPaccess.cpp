@@ -1,5 +1,6 @@
 // The request side of the HTTP module: the record's set-up, URL and proxy parsing, the connection
-// with its cached address, the request head with Basic authorization, and sending.
+// with its cached address (and, for https, its tunnel and TLS session), the request head with Basic
+// authorization, and sending.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessInternal.h"
 #include "updater/http/HTTPaccessTls.h"
@@ -393,7 +394,9 @@ const char* HTTPaccess_DetailedError(const char* prefix, const char* reason)
 {
     static char text[256];
     snprintf(text, sizeof text, "%s: %s", prefix, reason != nullptr ? reason : "unknown");
-    for (char* p = text + strlen(prefix); *p != '\0'; ++p) {
+    size_t start = strlen(prefix);
+    size_t used = strlen(text);
+    for (char* p = text + (start < used ? start : used); *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c > 0x7e || c == '{' || c == '}') {
             *p = '?';
