@@ -29,13 +29,39 @@ BORDER = 2
 # The main window's background; the 16-bit screen shows it a little off, so colours are compared
 # with a tolerance.
 BACKGROUND = (224, 224, 192)
-LSAN_SUPPRESSIONS = os.path.join(HERE, "..", "..", "lsan.supp")
+LSAN_SUPPRESSIONS = os.path.abspath(os.path.join(HERE, "..", "..", "lsan.supp"))
+SOURCE_ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 # A line the client writes once the text window it opens at start exists: the window's
 # translucency cache is made in the screen's format, which has no alpha channel.
 TEXT_WINDOW_READY = " amask = 00000000"
-# Sanitizer reports in the client's standard error.
-SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer"
-                              r"|runtime error:|==\d+== (Invalid|Conditional|Use of)")
+# Reports of a sanitizer-built client (or of valgrind) in its standard error: errors, races and
+# undefined behaviour count whatever they are about; a leak counts when a frame of its allocation
+# stack lies in this source tree (the X, D-Bus and driver libraries SDL loads keep a few
+# allocations of their own past exit, some in libraries already unloaded by then).
+ERROR_REPORT = re.compile(r"ERROR: AddressSanitizer: (?!.*leak)|WARNING: ThreadSanitizer"
+                          r"|runtime error:|==\d+== (Invalid|Conditional|Use of|Mismatched)")
+# A report's stack ends at an empty line (valgrind's carry its "==pid==" prefix).
+BLOCK_END = re.compile(r"^(==\d+==)?\s*$")
+LEAK_START = re.compile(r"^(Direct|Indirect) leak of |^==\d+== \d+ .*bytes in .* (definitely|indirectly) lost")
+
+
+def sanitizer_reports(lines):
+    """The reports among the lines: each error line, and the first line of each leak whose stack
+    names a file of this source tree."""
+    reports = []
+    leak = None
+    for line in lines:
+        if ERROR_REPORT.search(line):
+            reports.append(line)
+            leak = None
+        elif LEAK_START.search(line):
+            leak = line
+        elif leak is not None and SOURCE_ROOT + os.sep in line:
+            reports.append(leak)
+            leak = None
+        elif leak is not None and BLOCK_END.match(line):
+            leak = None
+    return reports
 
 
 def client_point(dialog, x, y):
@@ -131,7 +157,8 @@ class Client:
         self.host = host
         self._globals_extra = globals_extra
         self._command = command
-        self._env = {"LSAN_OPTIONS": "suppressions=%s:print_suppressions=0" % LSAN_SUPPRESSIONS}
+        # Leaks do not change the exit status: the tests read the leak reports themselves.
+        self._env = {"LSAN_OPTIONS": "suppressions=%s:print_suppressions=0:exitcode=0" % LSAN_SUPPRESSIONS}
         self._env.update(env or {})
         self._start_timeout = start_timeout
         self.xvfb = None
@@ -160,14 +187,20 @@ class Client:
         return self
 
     def __exit__(self, exc_type, exc, trace):
+        """Ends the client and the display. A client that leaves sanitizer reports fails the test
+        (its files are kept, as after any failure)."""
+        reports = []
         if self.process is not None:
             self.process.stop()
-            if exc_type is None:
+            reports = self.sanitizer_reports()
+            if exc_type is None and not reports:
                 self.process.cleanup()
             else:
                 print("client files kept in %s" % self.process.workdir, file=sys.stderr)
         if self.xvfb is not None:
             self.xvfb.stop()
+        if exc_type is None and reports:
+            raise AssertionError("sanitizer reports of the client:\n" + "\n".join(reports))
         return False
 
     # -- output -------------------------------------------------------------------------------
@@ -188,7 +221,7 @@ class Client:
         return sum(1 for line in self.out() if line == text)
 
     def sanitizer_reports(self):
-        return [line for line in self.err() if SANITIZER_REPORT.search(line)]
+        return sanitizer_reports(self.err())
 
     # -- input --------------------------------------------------------------------------------
 
