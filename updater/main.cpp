@@ -20,6 +20,43 @@ constexpr int kBufferSize = 8192;
 // built in, and is wiped at the end.
 char g_typedPassword[kPasswordMaxLength + 1];
 
+// Everything behind the command line: the password, the URL, the run. Answers the exit status.
+int Synchronise(CommandLine* line)
+{
+    HTTPaccess_SetReporting(line->verbose, line->statusLines);
+
+    // The record and its buffer live in this frame for the whole run.
+    char buffer[kBufferSize];
+    HTTPaccess http;
+    HTTPaccess_Init(&http, buffer, kBufferSize);
+
+    const char* password = line->password;
+    if (line->user != nullptr && password == nullptr) {
+        if (PasswordPrompt_Ask(g_typedPassword, sizeof g_typedPassword) != 0) {
+            fputs("Terminated: could not turn off echo for the password\n", stderr);
+            return -1;
+        }
+        password = g_typedPassword;
+    }
+    int creationMask = FileSystem_GetCreationMask();
+
+    char* uri = nullptr;
+    if (HTTPaccess_SetURL(&http, line->url, line->proxy, &uri) != nullptr) {
+        SyncReport_Write(stdout, stderr, line->statusLines, SyncReportUrlSyntax, nullptr, nullptr);
+        return -1;
+    }
+    http.user = line->user;
+    http.password = password;
+
+    SyncState run;
+    SyncState_Init(&run, &http, uri, line->statusLines, line->verbose, line->prefix, creationMask);
+    int status = SyncRun(&run);
+    SyncState_Free(&run);
+    // The requests in the buffer carried the credentials encoded.
+    explicit_bzero(buffer, sizeof buffer);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,50 +69,18 @@ int main(int argc, char** argv)
         return PackingList_Create();
     }
 
-    // The record and its buffer live in this frame for the whole run.
-    char buffer[kBufferSize];
-    HTTPaccess http;
-    HTTPaccess_Init(&http, buffer, kBufferSize);
-
     CommandLine line;
     int failure = CommandLine_Parse(&line, &argc, argv);
+    int status = -1;
     if (failure == SyncReportUsage) {
         SyncReport_Usage(line.statusLines);
-        return -1;
-    }
-    if (failure != 0) {
+    } else if (failure != 0) {
         SyncReport_Write(stdout, stderr, line.statusLines, failure, line.letter, nullptr);
-        return -1;
+    } else {
+        status = Synchronise(&line);
     }
-    HTTPaccess_SetReporting(line.verbose, line.statusLines);
-
-    const char* password = line.password;
-    if (line.user != nullptr && password == nullptr) {
-        if (PasswordPrompt_Ask(g_typedPassword, sizeof g_typedPassword) != 0) {
-            fputs("Terminated: could not turn off echo for the password\n", stderr);
-            return -1;
-        }
-        password = g_typedPassword;
-    }
-    int creationMask = FileSystem_GetCreationMask();
-
-    char* uri = nullptr;
-    if (HTTPaccess_SetURL(&http, line.url, line.proxy, &uri) != nullptr) {
-        SyncReport_Write(stdout, stderr, line.statusLines, SyncReportUrlSyntax, nullptr, nullptr);
-        return -1;
-    }
-    http.user = line.user;
-    http.password = password;
-
-    SyncState run;
-    SyncState_Init(&run, &http, uri, line.statusLines, line.verbose, line.prefix, creationMask);
-    int status = SyncRun(&run);
-    SyncState_Free(&run);
-
-    // The credentials leave no copy behind: the typed password, the -p copy, and the requests in
-    // the buffer that carried them encoded.
+    // The credentials leave no copy behind: the typed password and the -p copy.
     explicit_bzero(g_typedPassword, sizeof g_typedPassword);
-    explicit_bzero(buffer, sizeof buffer);
     CommandLine_Free(&line);
     return status;
 }

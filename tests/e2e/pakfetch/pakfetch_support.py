@@ -39,6 +39,12 @@ def pakfetch_bin():
     return os.environ.get("PAKFETCH_BIN") or os.path.join(ROOT, "build", "bin", "pakfetch")
 
 
+def sanitized_binary():
+    """Whether the program under test was built with AddressSanitizer."""
+    with open(pakfetch_bin(), "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def http_date(seconds):
     """The RFC 1123 date of the list's format, in GMT."""
     t = time.gmtime(seconds)

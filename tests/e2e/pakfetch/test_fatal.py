@@ -9,7 +9,7 @@ import resource
 import signal
 import unittest
 
-from pakfetch_support import Nginx, Scratch, entry, run, write_file
+from pakfetch_support import Nginx, Scratch, entry, run, sanitized_binary, write_file
 
 T0 = 1600000000
 LIST = "dir/packing.lst"
@@ -115,6 +115,10 @@ CASES = [
 class FatalReports(unittest.TestCase):
     def run_case(self, case, status_lines):
         name, setup, extra, path, line_pattern, plain_pattern, preexec = case
+        if setup is setup_big_list and sanitized_binary():
+            # Under AddressSanitizer every realloc copies, and the list buffer grows block by block
+            # once it is past half its limit: collecting 256 MiB takes minutes there.
+            self.skipTest("a 256 MiB list is too slow under AddressSanitizer")
         scratch = Scratch()
         try:
             setup(scratch)
