@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -25,12 +26,22 @@ void OnSignal(int sig)
     raise(sig);
 }
 
+void RemoveAtExit()
+{
+    if (g_path[0] != '\0') {
+        unlink(g_path);
+        g_path[0] = '\0';
+    }
+}
+
 void Install()
 {
     if (g_installed) {
         return;
     }
     g_installed = true;
+    // Every exit() of the process, also one from a module that knows nothing of this file.
+    atexit(RemoveAtExit);
     for (int sig : kSignals) {
         struct sigaction old = {};
         sigaction(sig, nullptr, &old);

@@ -1,10 +1,10 @@
 // The one temporary file that the updater is writing at a time, which the process must not leave
-// behind when it ends early: removed before every fatal exit and when SIGINT, SIGTERM or SIGHUP ends
-// the process.
+// behind when it ends early: removed on request, at exit() (whoever calls it), and when SIGINT,
+// SIGTERM or SIGHUP ends the process.
 #pragma once
 
-// Registers path (copied) as the file being written. The signal handlers are installed on the first
-// call. A path longer than the system's path limit is not registered (no such file can exist).
+// Registers path (copied) as the file being written. The exit and signal handlers are installed on
+// the first call. A path longer than the system's path limit is not registered (no such file can exist).
 void PendingFile_Set(const char* path);
 
 // Forgets the registered file without touching it (it was renamed into place or removed).

@@ -330,14 +330,24 @@ int Walk(SyncState* run)
     return 0;
 }
 
-// The per-line buffers: no token is longer than the list, and a URI path takes at most three bytes
-// for each of its bytes.
+// The per-line buffers, sized by the longest path token of the list; a URI path takes at most three
+// bytes for each byte of its token.
 int AllocateBuffers(SyncState* run)
 {
-    size_t longest = static_cast<size_t>(run->list.length) + 1;
-    run->nameBuffer = static_cast<char*>(malloc(longest));
-    run->uriBuffer = static_cast<char*>(malloc(run->dirLength + 3 * longest));
-    run->pathBuffer = static_cast<char*>(malloc(run->prefixLength + longest));
+    size_t longest = 0;
+    for (const char* line = PackingList_NextLine(&run->list, nullptr, 0); line != nullptr;
+         line = PackingList_NextLine(&run->list, line, 0)) {
+        size_t token = PackingList_TokenLength(line);
+        if (token > longest) {
+            longest = token;
+        }
+    }
+    if (run->list.failure != PackingListOk) {
+        return ListFailed(run);
+    }
+    run->nameBuffer = static_cast<char*>(malloc(longest + 1));
+    run->uriBuffer = static_cast<char*>(malloc(run->dirLength + 3 * longest + 1));
+    run->pathBuffer = static_cast<char*>(malloc(run->prefixLength + longest + 1));
     if (run->nameBuffer == nullptr || run->uriBuffer == nullptr || run->pathBuffer == nullptr) {
         return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
     }

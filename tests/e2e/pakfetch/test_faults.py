@@ -114,6 +114,20 @@ class BrokenTransfers(unittest.TestCase):
         self.assertEqual(out.decode().splitlines()[-1], "[f] 131 {Failed to transfer} {a.bin}")
         self.assert_old_copy_intact()
 
+    def test_a_request_that_does_not_fit_ends_the_run_without_a_temporary_file(self):
+        # The list's request fits the buffer with these credentials, the long file name's does not.
+        name = "d" * 100 + "/" + "f" * 200
+        local = os.path.join(self.scratch.client, name)
+        write_file(local, OLD, T0 - 1000, 0o644)
+        script = {"routes": {"/dir/packing.lst": [answer(listing(entry(name, SIZE, T0)))]}}
+        with ScriptedServer(self.scratch.work, script) as server:
+            result = run(["-a", "-u", "u" * 3900, "-p", "p", server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(result.returncode, 255, result)
+        self.assertEqual(result.lines()[-1], "[f] 100 {Could not format request into buffer}")
+        self.assertIn("[s] 122 {Starting} {%s}" % name, result.lines())
+        self.assertEqual(read_file(local), OLD)
+        self.assertEqual(leftovers(self.scratch.path), [])
+
     def test_ended_by_a_signal_mid_transfer_leaves_no_temporary_file(self):
         slow = {"body_size": SIZE, "split": 1000, "pause": 0.2}
         with self.serve([slow]) as server:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -26,6 +27,16 @@ TEST(PendingFile, RemoveClearAndSignals)
     PendingFile_Clear();
     PendingFile_Remove();
     EXPECT_TRUE(Exists(path));
+
+    // Any exit() of the process, wherever it is called.
+    WriteFile(path, "partial");
+    EXPECT_EXIT(
+        {
+            PendingFile_Set(path.c_str());
+            exit(255);
+        },
+        testing::ExitedWithCode(255), "");
+    EXPECT_FALSE(Exists(path));
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         WriteFile(path, "partial");
