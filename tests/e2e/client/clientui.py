@@ -30,6 +30,7 @@ BORDER = 2
 # with a tolerance.
 BACKGROUND = (224, 224, 192)
 LSAN_SUPPRESSIONS = os.path.abspath(os.path.join(HERE, "..", "..", "lsan.supp"))
+TSAN_SUPPRESSIONS = os.path.join(HERE, "tsan.supp")
 SOURCE_ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 # A line the client writes once the text window it opens at start exists: the window's
 # translucency cache is made in the screen's format, which has no alpha channel.
@@ -144,6 +145,12 @@ def ink_box(image, box, threshold=110):
     return tuple(found) if found else None
 
 
+def _options(name, added):
+    """A sanitizer's option string from the environment with more options after it."""
+    present = os.environ.get(name, "")
+    return present + ":" + added if present else added
+
+
 class Client:
     """The client on its own Xvfb display, with pointer and keyboard; ended by its PID.
 
@@ -157,8 +164,13 @@ class Client:
         self.host = host
         self._globals_extra = globals_extra
         self._command = command
-        # Leaks do not change the exit status: the tests read the leak reports themselves.
-        self._env = {"LSAN_OPTIONS": "suppressions=%s:print_suppressions=0:exitcode=0" % LSAN_SUPPRESSIONS}
+        # Added to the options the caller set (later ones win). Leaks do not change the exit
+        # status: the tests read the leak reports themselves.
+        self._env = {
+            "LSAN_OPTIONS": _options("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0:exitcode=0"
+                                     % LSAN_SUPPRESSIONS),
+            "TSAN_OPTIONS": _options("TSAN_OPTIONS", "suppressions=%s" % TSAN_SUPPRESSIONS),
+        }
         self._env.update(env or {})
         self._start_timeout = start_timeout
         self.xvfb = None
