@@ -151,8 +151,13 @@ bool Reserve(PackingList* list, long needed)
     if (needed <= list->capacity) {
         return true;
     }
+    // Doubling keeps appends amortised constant; near the limit the capacity goes straight to the
+    // limit, so the last growth steps are not one block each.
     long wanted = list->capacity * 2;
-    if (wanted < needed || wanted > list->maxLength + 1) {
+    if (wanted > list->maxLength + 1) {
+        wanted = list->maxLength + 1;
+    }
+    if (wanted < needed) {
         wanted = needed;
     }
     char* grown = static_cast<char*>(realloc(list->text, static_cast<size_t>(wanted)));
