@@ -156,52 +156,76 @@ int HandOn(HTTPaccess_BodyCallback callback, void* context, const char* data, in
     return callback(context, data, length) == 0;
 }
 
+// Fixed-length and until-close bodies are received in blocks far larger than the record's buffer,
+// straight into a block of the module's own: the record's buffer bounds the head, and one receive
+// call per 8 KiB would cost a large file many times the system calls it needs. The updater runs one
+// retrieval at a time per thread.
+constexpr int kBodyBlockSize = 128 * 1024;
+
+char* BodyBlock()
+{
+    static thread_local char block[kBodyBlockSize];
+    return block;
+}
+
+// Hands on the body bytes that arrived together with the head, at most limit of them (limit < 0:
+// all), and keeps whatever follows them at the start of buf.
+int HandOnBuffered(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context, int limit)
+{
+    int part = http->count;
+    if (limit >= 0 && part > limit) {
+        part = limit;
+    }
+    if (part > 0 && !HandOn(callback, context, http->buf, part)) {
+        return -1;
+    }
+    KeepFrom(http, part);
+    return part;
+}
+
 const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
 {
-    while (http->count < http->bodyLength) {
-        if (http->count > 0) {
-            if (!HandOn(callback, context, http->buf, http->count)) {
-                return kCallbackError;
-            }
-            http->bodyLength -= http->count;
-            http->count = 0;
-        }
-        int wanted = http->bodyLength < http->bufSize ? http->bodyLength : http->bufSize;
-        int received = HTTPaccess_TransportReceive(http, http->buf, wanted);
+    int buffered = HandOnBuffered(http, callback, context, http->bodyLength);
+    if (buffered < 0) {
+        return kCallbackError;
+    }
+    http->bodyLength -= buffered;
+    // Never more than what is left of the body, so nothing behind it is consumed.
+    char* block = BodyBlock();
+    while (http->bodyLength > 0) {
+        int wanted = http->bodyLength < kBodyBlockSize ? http->bodyLength : kBodyBlockSize;
+        int received = HTTPaccess_TransportReceive(http, block, wanted);
         if (received < 0) {
             return kBodyReadError;
         }
         if (received == 0) {
             return kBodyCut;
         }
-        http->count = received;
+        if (!HandOn(callback, context, block, received)) {
+            return kCallbackError;
+        }
+        http->bodyLength -= received;
     }
-    int last = http->bodyLength;
-    if (!HandOn(callback, context, http->buf, last)) {
-        return kCallbackError;
-    }
-    http->bodyLength = 0;
-    KeepFrom(http, last);
     return nullptr;
 }
 
 const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
 {
+    if (HandOnBuffered(http, callback, context, -1) < 0) {
+        return kCallbackError;
+    }
+    char* block = BodyBlock();
     for (;;) {
-        if (http->count > 0) {
-            if (!HandOn(callback, context, http->buf, http->count)) {
-                return kCallbackError;
-            }
-            http->count = 0;
-        }
-        int received = HTTPaccess_TransportReceive(http, http->buf, http->bufSize);
+        int received = HTTPaccess_TransportReceive(http, block, kBodyBlockSize);
         if (received < 0) {
             return kBodyReadError;
         }
         if (received == 0) {
             return nullptr;
         }
-        http->count = received;
+        if (!HandOn(callback, context, block, received)) {
+            return kCallbackError;
+        }
     }
 }
 
