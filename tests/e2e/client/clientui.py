@@ -5,8 +5,10 @@ pictures, and the scripted game server in the same process.
 Places are window-relative. A dialog's controls sit in its client area, 2 pixels (the dialog
 border) inside the dialog's own place:
   menu dialog    at (160, 140): buttons 300 x 25 at (5, 5 + 30 k)
-  login dialog   at (220, 140): login field (5, 35), password field (5, 95), OK (5, 125), Cancel (105, 125)
-  options dialog at (200, 200): host field (5, 35), port field (5, 95), OK (5, 125), Cancel (105, 125)
+  login dialog   at (220, 140): login field (5, 35), password field (5, 95),
+                                OK (5, 125), Cancel (105, 125)
+  options dialog at (200, 200): host field (5, 35), port field (5, 95),
+                                OK (5, 125), Cancel (105, 125)
   player dialog  at (220, 100): player button k 190 x 25 at (5, 5 + 30 k)
   text dialog    at (120, 190), 400 x 100: its output at (5, 5), 390 x 90
   input line     at (0, 455), 640 x 25
@@ -43,7 +45,8 @@ ERROR_REPORT = re.compile(r"ERROR: AddressSanitizer: (?!.*leak)|WARNING: ThreadS
                           r"|runtime error:|==\d+== (Invalid|Conditional|Use of|Mismatched)")
 # A report's stack ends at an empty line (valgrind's carry its "==pid==" prefix).
 BLOCK_END = re.compile(r"^(==\d+==)?\s*$")
-LEAK_START = re.compile(r"^(Direct|Indirect) leak of |^==\d+== \d+ .*bytes in .* (definitely|indirectly) lost")
+LEAK_START = re.compile(r"^(Direct|Indirect) leak of "
+                        r"|^==\d+== \d+ .*bytes in .* (definitely|indirectly) lost")
 
 
 def sanitizer_reports(lines):
@@ -167,7 +170,8 @@ class Client:
         # Added to the options the caller set (later ones win). Leaks do not change the exit
         # status: the tests read the leak reports themselves.
         self._env = {
-            "LSAN_OPTIONS": _options("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0:exitcode=0"
+            "LSAN_OPTIONS": _options("LSAN_OPTIONS",
+                                     "suppressions=%s:print_suppressions=0:exitcode=0"
                                      % LSAN_SUPPRESSIONS),
             "TSAN_OPTIONS": _options("TSAN_OPTIONS", "suppressions=%s" % TSAN_SUPPRESSIONS),
         }
@@ -273,7 +277,8 @@ class Client:
             if predicate(image):
                 return image
             if time.monotonic() >= deadline:
-                path = os.path.join(self.process.workdir, "failed-%s.png" % re.sub(r"\W+", "-", what))
+                name = "failed-%s.png" % re.sub(r"\W+", "-", what)
+                path = os.path.join(self.process.workdir, name)
                 self.screenshot(path)
                 raise AssertionError("the window never showed %s (screenshot %s)" % (what, path))
             time.sleep(0.1)

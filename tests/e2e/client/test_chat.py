@@ -5,8 +5,7 @@ the chat command; the menu then offers Disconnect; a server that closes gives bo
 
 import unittest
 
-from clientui import (Client, CONNECT_BUTTON_BOX, MENU_BUTTONS, TEXT_OUTPUT_BOX, crop, gp, gs,
-                      ink_box)
+from clientui import Client, MENU_BUTTONS, TEXT_OUTPUT_BOX, crop, gp, gs, ink_box
 
 
 class ChatTest(unittest.TestCase):

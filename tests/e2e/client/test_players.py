@@ -28,7 +28,8 @@ class PlayersTest(unittest.TestCase):
             reply = session.expect(gp.FORM_PLAYER_SELECT, timeout=10)
             expected = gp.player_form(["Aldo", "Berit", "Cecil"], "Berit", True)
             self.assertEqual(reply.raw, expected.encode())
-            client.wait_image(lambda im: not client.player_dialog_shown(im), "the player dialog closed")
+            client.wait_image(lambda im: not client.player_dialog_shown(im),
+                              "the player dialog closed")
             self.assertEqual(client.exit_by_menu(), 0)
 
     def test_a_second_form_shows_exactly_its_own_names(self):
