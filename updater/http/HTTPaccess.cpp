@@ -24,6 +24,9 @@ const char kRequestTooLarge[] = "E-2-Request too large for buffer";
 const char kCouldNotOpen[] = "E-1-HTTPaccess_SendRequest: Could not open connection";
 const char kWriteError11[] = "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error";
 const char kWriteError10[] = "E-2-HTTPaccess_SendRequest: Could not write socket";
+// A peer that goes silent is a transient failure of the attempt, whatever step it stalled.
+const char kOpenTimedOut[] = "E-3-HTTPaccess_SendRequest: connection timed out";
+const char kWriteTimedOut[] = "E-3-HTTPaccess_SendRequest: write timed out";
 
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -70,6 +73,13 @@ const char* StartSecure(HTTPaccess* http)
 int IsPlainOpenFailure(const char* error)
 {
     return error == kCouldNotResolve || error == kNoSocket || error == kCouldNotConnect;
+}
+
+// Whether the last call of the socket layer under the record ran out of its time-out. A test's own
+// transport has no time-out of the layer's.
+int SocketTimedOut(const HTTPaccess* http)
+{
+    return http->transport == nullptr && Socket_TimedOut();
 }
 
 // Appends text to the request being built at buf[*length], keeping a terminator behind it. Answers 0
@@ -305,12 +315,19 @@ const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
         } else if (g_httpVerbose) {
             printf("%s\n", error);
         }
+        // A connect, tunnel or handshake that stalled is tried again like any silent peer.
+        if (SocketTimedOut(http)) {
+            return kOpenTimedOut;
+        }
         // A tunnel or TLS failure keeps its own text: the report must say why the server was refused.
         return IsPlainOpenFailure(error) ? kCouldNotOpen : error;
     }
     int length = static_cast<int>(strlen(request));
     if (HTTPaccess_TransportSend(http, request, length) != length) {
-        return http->http11 ? kWriteError11 : kWriteError10;
+        if (http->http11) {
+            return kWriteError11;
+        }
+        return SocketTimedOut(http) ? kWriteTimedOut : kWriteError10;
     }
     return nullptr;
 }

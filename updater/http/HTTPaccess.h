@@ -10,7 +10,9 @@
 //   fall-back to HTTP/1.0 carry over from one request to the next.
 // - The record borrows everything it points at: the I/O buffer, the URL and proxy strings (which
 //   HTTPaccess_SetURL cuts in place), the user name and the password belong to the caller.
-// - Single-threaded; every socket call blocks and no time-outs are set.
+// - Single-threaded; every socket call blocks, but never longer than the socket layer's inactivity
+//   time-out (Socket_SetTimeout, 60 s by default). A peer that goes silent fails the attempt as a
+//   transient (class-3) failure wherever it stalls: connecting, sending, the head or the body.
 //
 // Typical use by the synchronisation run:
 //     HTTPaccess http;
@@ -118,7 +120,10 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
 // Opens the connection when needed and sends the request text (over TLS on a secure connection).
 // Errors: "E-1-HTTPaccess_SendRequest: Could not open connection" (resolving, socket or connect
 // failed), "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error" (HTTP/1.1),
-// "E-2-HTTPaccess_SendRequest: Could not write socket" (HTTP/1.0). A failure of the tunnel or of the
+// "E-2-HTTPaccess_SendRequest: Could not write socket" (HTTP/1.0), and, when the peer stayed silent
+// for the socket layer's time-out, "E-3-HTTPaccess_SendRequest: connection timed out" (connect,
+// tunnel or handshake) or "E-3-HTTPaccess_SendRequest: write timed out" (HTTP/1.0; an HTTP/1.1
+// write error is class 3 already). A failure of the tunnel or of the
 // TLS handshake and verification is answered with its own final text, so that the report names it.
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request);
 

@@ -1,11 +1,14 @@
-// The updater's socket layer over POSIX: see Socket.h. Blocking calls only; EINTR is resumed so that
-// a signal never turns into a spurious connection failure.
+// The updater's socket layer over POSIX: see Socket.h. Every call that waits for the peer waits in
+// poll with the inactivity time-out, then moves bytes without blocking; EINTR is resumed (with the
+// time left) so that a signal never turns into a spurious connection failure.
 #include "updater/platform/Socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -39,6 +42,97 @@ int SystemLookup(const char* name, in_addr* address)
 
 Socket_LookupFn g_lookup = SystemLookup;
 
+int g_timeoutMs = kSocketDefaultTimeoutMs;
+int g_timedOut = 0;
+
+constexpr long kLongestTimeoutMs = 86400000;
+
+long long NowMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The outcome of waiting for a socket.
+enum WaitResult {
+    kWaitReady, // the event (or an error or hang-up, which the next call reports) is there
+    kWaitTimedOut,
+    kWaitFailed
+};
+
+// Waits until sock has one of events, for at most the time-out. A signal does not restart the
+// time-out: the wait goes on with the time that is left.
+WaitResult WaitFor(SOCKET sock, short events)
+{
+    long long deadline = g_timeoutMs > 0 ? NowMs() + g_timeoutMs : 0;
+    for (;;) {
+        int wait = -1;
+        if (g_timeoutMs > 0) {
+            long long left = deadline - NowMs();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd watch;
+        watch.fd = sock;
+        watch.events = events;
+        watch.revents = 0;
+        int ready = poll(&watch, 1, wait);
+        if (ready > 0) {
+            return kWaitReady;
+        }
+        if (ready == 0) {
+            return kWaitTimedOut;
+        }
+        if (errno != EINTR) {
+            return kWaitFailed;
+        }
+    }
+}
+
+// Ends a call that waited in vain: the caller can tell a time-out from other failures.
+int TimedOut()
+{
+    g_timedOut = 1;
+    errno = ETIMEDOUT;
+    return SOCKET_ERROR;
+}
+
+// Switches O_NONBLOCK on or off; answers the flags before, or -1.
+int SetNonBlocking(SOCKET sock, bool on)
+{
+    int flags = fcntl(sock, F_GETFL);
+    if (flags < 0) {
+        return -1;
+    }
+    int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted != flags && fcntl(sock, F_SETFL, wanted) != 0) {
+        return -1;
+    }
+    return flags;
+}
+
+// Reads a time-out from the environment: milliseconds, decimal digits only, in range.
+void TimeoutFromEnvironment()
+{
+    const char* text = getenv(kSocketTimeoutVariable);
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return;
+        }
+        value = value * 10 + (*p - '0');
+        if (value > kLongestTimeoutMs) {
+            return;
+        }
+    }
+    if (value > 0) {
+        g_timeoutMs = static_cast<int>(value);
+    }
+}
+
 } // namespace
 
 int Socket_Startup(int major, int minor)
@@ -48,7 +142,23 @@ int Socket_Startup(int major, int minor)
     }
     // Sends use MSG_NOSIGNAL already; ignoring SIGPIPE as well covers any other write to a socket.
     signal(SIGPIPE, SIG_IGN);
+    TimeoutFromEnvironment();
     return 0;
+}
+
+void Socket_SetTimeout(int milliseconds)
+{
+    g_timeoutMs = milliseconds > 0 ? milliseconds : 0;
+}
+
+int Socket_GetTimeout()
+{
+    return g_timeoutMs;
+}
+
+int Socket_TimedOut()
+{
+    return g_timedOut;
 }
 
 void Socket_Cleanup()
@@ -74,38 +184,45 @@ SOCKET Socket_Create()
 
 int Socket_Connect(SOCKET sock, const sockaddr_in* address)
 {
-    if (connect(sock, reinterpret_cast<const sockaddr*>(address), sizeof *address) == 0) {
-        return 0;
-    }
-    if (errno != EINTR) {
+    g_timedOut = 0;
+    // The connect runs without blocking so that its wait is bounded; the socket is blocking again
+    // afterwards (send and receive wait in poll themselves).
+    int flags = SetNonBlocking(sock, true);
+    if (flags < 0) {
         return SOCKET_ERROR;
     }
-    // An interrupted connect goes on in the background: wait until it has an outcome, then read it.
-    pollfd watch;
-    watch.fd = sock;
-    watch.events = POLLOUT;
-    watch.revents = 0;
-    int ready = poll(&watch, 1, -1);
-    while (ready < 0 && errno == EINTR) {
-        ready = poll(&watch, 1, -1);
+    int result = connect(sock, reinterpret_cast<const sockaddr*>(address), sizeof *address);
+    if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        WaitResult waited = WaitFor(sock, POLLOUT);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (waited == kWaitTimedOut) {
+            TimedOut();
+        } else if (waited == kWaitReady && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                   error == 0) {
+            result = 0;
+        }
     }
-    if (ready <= 0) {
+    if (fcntl(sock, F_SETFL, flags) != 0) {
         return SOCKET_ERROR;
     }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-        return SOCKET_ERROR;
-    }
-    return 0;
+    return result == 0 ? 0 : SOCKET_ERROR;
 }
 
 int Socket_Send(SOCKET sock, const char* data, int length)
 {
+    g_timedOut = 0;
     int sent = 0;
     while (sent < length) {
-        ssize_t n = send(sock, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
+        WaitResult waited = WaitFor(sock, POLLOUT);
+        if (waited == kWaitTimedOut) {
+            return TimedOut();
+        }
+        if (waited == kWaitFailed) {
+            return SOCKET_ERROR;
+        }
+        ssize_t n = send(sock, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
         if (n <= 0) {
@@ -118,12 +235,20 @@ int Socket_Send(SOCKET sock, const char* data, int length)
 
 int Socket_Recv(SOCKET sock, char* data, int length)
 {
+    g_timedOut = 0;
     for (;;) {
-        ssize_t n = recv(sock, data, static_cast<size_t>(length), 0);
+        WaitResult waited = WaitFor(sock, POLLIN);
+        if (waited == kWaitTimedOut) {
+            return TimedOut();
+        }
+        if (waited == kWaitFailed) {
+            return SOCKET_ERROR;
+        }
+        ssize_t n = recv(sock, data, static_cast<size_t>(length), MSG_DONTWAIT);
         if (n >= 0) {
             return static_cast<int>(n);
         }
-        if (errno != EINTR) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             return SOCKET_ERROR;
         }
     }

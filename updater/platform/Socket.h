@@ -1,6 +1,8 @@
 // The updater's socket layer: the Winsock 1.1 calls that the HTTP module uses (start-up and clean-up,
 // socket, connect, send, recv, closesocket, gethostbyname, inet_addr), over POSIX sockets.
-// It owns no state beyond the resolver hook; every call blocks and sets no time-out.
+// It owns no state beyond the resolver hook and the inactivity time-out: connect, send and receive
+// block, but never longer than the time-out without progress, so a peer that goes silent without
+// closing cannot hold the updater for ever.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,10 +13,28 @@ typedef int SOCKET;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
+// The inactivity time-out of connect, send and receive when nothing else sets it: 60 seconds.
+constexpr int kSocketDefaultTimeoutMs = 60000;
+
+// The environment variable that sets the time-out in milliseconds (1 to 86400000) for a run, so
+// that tests need not wait a minute for a silent peer. Any other value is ignored.
+constexpr const char kSocketTimeoutVariable[] = "PAKFETCH_IO_TIMEOUT_MS";
+
 // WSAStartup: starts the socket library for the requested version. Only 1.1 is offered; answers 0
 // when that version was asked for and the library is ready, non-zero otherwise. It also makes a send
-// on a connection that the peer has closed an ordinary send error instead of a SIGPIPE death.
+// on a connection that the peer has closed an ordinary send error instead of a SIGPIPE death, and
+// takes the time-out from kSocketTimeoutVariable when that is set to a valid value.
 int Socket_Startup(int major, int minor);
+
+// The inactivity time-out in milliseconds: a connect that has no outcome, a send that cannot hand
+// on a byte, or a receive that gets no byte for this long fails (and Socket_TimedOut tells so).
+// 0 or less waits without end.
+void Socket_SetTimeout(int milliseconds);
+int Socket_GetTimeout();
+
+// Whether the last Socket_Connect, Socket_Send or Socket_Recv failed because the time-out ran out
+// (1) or not (0: it succeeded or failed for another reason).
+int Socket_TimedOut();
 
 // WSACleanup: releases the library. Harmless when it was never started.
 void Socket_Cleanup();
@@ -23,15 +43,18 @@ void Socket_Cleanup();
 // not inherited by programs that this process starts.
 SOCKET Socket_Create();
 
-// connect: 0 when connected to the IPv4 address, SOCKET_ERROR otherwise. Interrupted calls are resumed.
+// connect: 0 when connected to the IPv4 address, SOCKET_ERROR otherwise (also when the connection
+// has no outcome within the time-out). Interrupted calls are resumed.
 int Socket_Connect(SOCKET sock, const sockaddr_in* address);
 
 // send: hands all length bytes to the socket and answers length, or SOCKET_ERROR on failure (a short
-// send is resumed rather than reported). Never raises SIGPIPE.
+// send is resumed rather than reported; the time-out counts from the last progress). Never raises
+// SIGPIPE.
 int Socket_Send(SOCKET sock, const char* data, int length);
 
 // recv: at most length bytes into data. Answers the number received, 0 when the peer has closed the
-// connection, SOCKET_ERROR on failure. A call interrupted by a signal is resumed.
+// connection, SOCKET_ERROR on failure or when no byte arrived within the time-out. A call
+// interrupted by a signal is resumed.
 int Socket_Recv(SOCKET sock, char* data, int length);
 
 // closesocket.
