@@ -228,9 +228,13 @@ void ConnectThread::RunSelectLoop(int s)
         if (wantWrite) {
             FD_SET(s, &writeSet);
         }
+        // Nothing would end a full round early while the ring is full: only the event thread
+        // makes room, and it does not wake this one. A short round lets reading resume within a
+        // few milliseconds; with whole rounds a server sending faster than the ring drains would
+        // be read at one ring (8000 bytes) per 250 ms.
         timeval timeout;
         timeout.tv_sec = 0;
-        timeout.tv_usec = kSelectTimeoutUs;
+        timeout.tv_usec = wantRead ? kSelectTimeoutUs : kFullRingTimeoutUs;
         int n = select(s + 1, &readSet, &writeSet, nullptr, &timeout);
         if (n == -1 && errno == EINTR) {
             // A signal is not a failure of the socket: this counts as a time-out.

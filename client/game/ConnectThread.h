@@ -16,6 +16,9 @@ public:
     static constexpr int kHostCapacity = 255;
     // Time-out of one select() round; the loop notices a stop request within it.
     static constexpr int kSelectTimeoutUs = 250000;
+    // Time-out of a round while the input ring is full and the socket is not watched for reading:
+    // a quarter of the event thread's poll, so reading resumes soon after it has made room.
+    static constexpr int kFullRingTimeoutUs = 5000;
 
     // Copies host (null counts as empty) and port, resolves the host on the calling thread (a name
     // look-up blocks it), writes " ip %08lx", then releases the thread, which starts connecting at

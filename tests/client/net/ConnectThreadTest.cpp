@@ -426,4 +426,32 @@ TEST_F(ConnectThreadTest, TenConnectChatDisconnectCyclesInOneRun)
     }
 }
 
+
+TEST_F(ConnectThreadTest, AFloodOfManyRingsIsReadAsFastAsTheEventThreadDrainsTheRing)
+{
+    ConnectToServer();
+    g_syncTimer.SetSync(1000000);
+    // About 32 input rings of chat frames, sent at once. While the ring is full the socket is not
+    // read; once the event thread has made room, reading must resume at its pace. Resuming only
+    // after a whole select round (250 ms) would take at least 32 rounds, 8 s, for this flood.
+    const int count = 11000;
+    std::vector<Bytes> frames;
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(SayFrame(0, "p", "line " + std::to_string(i)));
+    }
+    const Bytes flood = Concat(frames);
+    ASSERT_GT(flood.size(), 32u * iotm::IOThread::kRingSize);
+    testing::internal::CaptureStdout();
+    const long long start = NowMs();
+    ASSERT_TRUE(m_server.Send(flood));
+    const std::vector<LogRecord> log = WaitForLog(count, 30000);
+    const long long took = NowMs() - start;
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(log.size(), static_cast<size_t>(count));
+    EXPECT_EQ(log.back().text, "p says 'line " + std::to_string(count - 1) + "'.\n");
+    // About 32 polls of the event thread (20 ms each); the bound is half of what one ring per
+    // select round needs, which leaves room for a loaded machine and sanitizers.
+    EXPECT_LT(took, 4000);
+}
+
 }  // namespace
