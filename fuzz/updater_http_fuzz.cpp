@@ -61,12 +61,20 @@ struct Sink {
     const char* bufEnd;
 };
 
-// Every block is non-empty and lies inside the record's buffer.
+// Every block is non-empty and lies either inside the record's buffer or in the module's own body
+// block (fixed-length and until-close bodies are received there); every byte of it is read, so the
+// sanitizer sees a block that reaches past its storage.
 int Collect(void* context, const char* data, int length)
 {
+    constexpr int kLargestBodyBlock = 128 * 1024;
     Sink* sink = static_cast<Sink*>(context);
-    if (length <= 0 || data < sink->bufStart || data + length > sink->bufEnd) {
+    bool inBuffer = data >= sink->bufStart && data + length <= sink->bufEnd;
+    if (length <= 0 || (!inBuffer && length > kLargestBodyBlock)) {
         __builtin_trap();
+    }
+    volatile unsigned char sum = 0;
+    for (int i = 0; i < length; ++i) {
+        sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(data[i]));
     }
     return 0;
 }
