@@ -9,6 +9,7 @@
 #include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,10 @@ int Synchronise(CommandLine* line)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit (ulimit -f) must not end the process in the middle of a write without a
+    // word: ignored, the signal leaves the write failing with EFBIG, which is reported like any
+    // other write error.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         SyncReport_Usage(0);
         return -1;
