@@ -1,11 +1,13 @@
 // Downloading one file (see Download.h). Every attempt writes a new temporary file beside the local
 // path; only a complete transfer, with its time and mode set, is renamed over the old file. The
-// temporary file is registered as pending, so a fatal report or an ending signal removes it.
+// temporary file is registered as pending, so a fatal report or an ending signal removes it, and
+// held locked while it is open, so that a later run can tell it from one a killed run left behind.
 #include "updater/sync/Download.h"
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/platform/PendingFile.h"
+#include "updater/platform/StaleTemp.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
@@ -31,16 +33,18 @@ void ReportProgress(const SyncState* run)
 int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t size)
 {
     int fd = FileSystem_CreateTempBeside(localPath, tempPath, size);
-    if (fd >= 0) {
-        return fd;
+    if (fd < 0) {
+        if (MakeParentDirs(run, localPath) != 0) {
+            return -1;
+        }
+        fd = FileSystem_CreateTempBeside(localPath, tempPath, size);
     }
-    if (MakeParentDirs(run, localPath) != 0) {
-        return -1;
-    }
-    fd = FileSystem_CreateTempBeside(localPath, tempPath, size);
     if (fd < 0) {
         return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
     }
+    // Held while it is written, so that another run in the same directory never takes it for one
+    // that a killed run left behind.
+    StaleTemp_Hold(fd);
     return fd;
 }
 

@@ -9,6 +9,7 @@
 #include "updater/platform/LocalPath.h"
 #include "updater/platform/PendingFile.h"
 #include "updater/platform/Socket.h"
+#include "updater/platform/StaleTemp.h"
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
@@ -153,6 +154,7 @@ int WriteListFile(SyncState* run, const char* path)
         free(temp);
         return SyncReportListOpen;
     }
+    StaleTemp_Hold(fd);
     PendingFile_Set(temp);
     bool written = FileSystem_Write(fd, run->list.text, run->list.length) == 0;
     bool closed = FileSystem_Close(fd) == 0;
@@ -187,7 +189,11 @@ int SaveList(SyncState* run)
         return -1;
     }
     // A name that is empty, "." or "..", or holds a control character, names no file of its own.
-    int code = PackingList_IsSafeName(listName, nameLength) ? WriteListFile(run, path) : SyncReportListOpen;
+    bool safe = PackingList_IsSafeName(listName, nameLength);
+    if (safe) {
+        StaleTempSweep_Beside(&run->sweep, path);
+    }
+    int code = safe ? WriteListFile(run, path) : SyncReportListOpen;
     int result = 0;
     if (code == SyncReportListWrite) {
         result = Sync_Fail(run, code, listName, nullptr);
@@ -320,6 +326,11 @@ int Walk(SyncState* run)
         }
         memcpy(run->pathBuffer, run->prefix, run->prefixLength);
         strcpy(run->pathBuffer + run->prefixLength, name);
+        // A killed run may have left a temporary file beside any entry, also beside one that is
+        // unchanged now; only real directories below the prefix are swept.
+        if (!run->counting && LocalPath_ParentsAreReal(run->pathBuffer, run->prefixLength)) {
+            StaleTempSweep_Beside(&run->sweep, run->pathBuffer);
+        }
         if (HandleEntry(run, name, run->pathBuffer, run->uriBuffer, line + token) != 0) {
             return -1;
         }
@@ -376,6 +387,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, int statusLines
 void SyncState_Free(SyncState* run)
 {
     PackingList_Free(&run->list);
+    StaleTempSweep_Free(&run->sweep);
     free(run->redirect);
     free(run->nameBuffer);
     free(run->uriBuffer);
