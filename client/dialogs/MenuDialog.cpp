@@ -1,8 +1,7 @@
 // MenuDialog: its buttons and what they do.
 #include "client/dialogs/MenuDialog.h"
 
-#include "client/shell/LogText.h"
-#include "client/shell/MainWindow.h"
+#include "client/dialogs/MenuCommands.h"
 
 MenuDialog::MenuDialog(gui::Surface* parent)
     : gui::Dialog(parent, 160, 140, 320, 200), m_connectButton(this, 5, 5, 300, 25),
@@ -34,23 +33,11 @@ void MenuDialog::Notify(Notification* n)
     if (n == nullptr || n->type != NotifyActivate) {
         return;
     }
-    MainWindow* window = dynamic_cast<MainWindow*>(GetParent());
     if (n->index == m_connectButton.GetIndex()) {
-        if (window == nullptr) {
-            return;
-        }
-        SetVisible(false);
-        InvalidateEv();
-        window->ToggleConnection();
-        return;
-    }
-    if (n->index == m_optionsButton.GetIndex()) {
-        if (window != nullptr) {
-            window->ShowOptionsDialog();
-        }
-        return;
-    }
-    if (n->index == m_testButton.GetIndex()) {
-        LogText("Test button pressed\n");
+        RunMenuCommand(this, MenuCommand::Connect);
+    } else if (n->index == m_optionsButton.GetIndex()) {
+        RunMenuCommand(this, MenuCommand::Options);
+    } else if (n->index == m_testButton.GetIndex()) {
+        RunMenuCommand(this, MenuCommand::Test);
     }
 }

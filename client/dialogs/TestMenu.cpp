@@ -2,8 +2,7 @@
 #include "client/dialogs/TestMenu.h"
 
 #include "client/dialogs/ImageColour.h"
-#include "client/shell/LogText.h"
-#include "client/shell/MainWindow.h"
+#include "client/dialogs/MenuCommands.h"
 
 TestMenu::TestMenu(gui::Surface* parent)
     : gui::Menu(parent), m_font("font.ttf", 10), m_connectItem(this, "Connect", &m_font),
@@ -34,24 +33,12 @@ void TestMenu::Notify(Notification* n)
     if (n == nullptr || n->type != NotifyActivate) {
         return;
     }
-    MainWindow* window = dynamic_cast<MainWindow*>(GetParent());
     if (n->index == m_connectItem.GetIndex()) {
-        if (window == nullptr) {
-            return;
-        }
-        SetVisible(false);
-        InvalidateEv();
-        window->ToggleConnection();
-        return;
-    }
-    if (n->index == m_optionsItem.GetIndex()) {
-        if (window != nullptr) {
-            window->ShowOptionsDialog();
-        }
-        return;
-    }
-    if (n->index == m_testItem.GetIndex()) {
-        LogText("Test button pressed\n");
+        RunMenuCommand(this, MenuCommand::Connect);
+    } else if (n->index == m_optionsItem.GetIndex()) {
+        RunMenuCommand(this, MenuCommand::Options);
+    } else if (n->index == m_testItem.GetIndex()) {
+        RunMenuCommand(this, MenuCommand::Test);
     }
 }
 
