@@ -35,6 +35,7 @@ void Output::AddLine(const std::string& line)
     }
     SetDirty(true, true);
     SDL_Rect rect;
+    bool post = false;
     {
         MutexLock guard(m_lock);
         GetRect(&rect);
@@ -49,6 +50,16 @@ void Output::AddLine(const std::string& line)
             }
         }
         rect.w = static_cast<Uint16>(widest);
+        // The pending request still covers this line: the Paint that follows it draws every line
+        // added until then, and the composite after it uses the pending rectangle.
+        post = !m_damagePending || widest > m_pendingWidth;
+        if (post) {
+            m_damagePending = true;
+            m_pendingWidth = widest;
+        }
+    }
+    if (!post) {
+        return;
     }
     std::printf("InvalidateRectEv(%d,%d,%d,%d)\n", rect.x, rect.y, rect.w, rect.h);
     InvalidateRectEv(rect);
@@ -73,6 +84,9 @@ void Output::Paint()
     Font* font = GetFont();
     int size = font != nullptr ? font->GetSize() : 0;
     MutexLock guard(m_lock);
+    // Lines added from now on are not in this picture: they post a request of their own.
+    m_damagePending = false;
+    m_pendingWidth = 0;
     FillRect(m_surface, GetClientRect(), bg);
     int y = size;
     for (const std::string& line : m_lines) {

@@ -18,6 +18,7 @@ public:
     ~Output() override;
 
     // Appends a line; once a line was added the list holds exactly height / font size entries.
+    // Posts a damage request for the widest line unless one at least as wide is still pending.
     void AddLine(const std::string& line);
     // A copy of the lines, oldest first, taken under the lock.
     std::vector<std::string> GetLines();
@@ -34,6 +35,12 @@ private:
     Mutex m_lock;
     std::list<std::string> m_lines;
     int m_maxLines = 0;
+    // A damage request (1002) posted by AddLine and not yet followed by a Paint, and its width.
+    // While one is pending, lines no wider than it post nothing: a flood of lines from another
+    // thread would otherwise fill the SDL event queue with requests, and the key presses and
+    // mouse events behind them would wait (or, with a small queue, be lost).
+    bool m_damagePending = false;
+    int m_pendingWidth = 0;
 };
 
 }  // namespace gui

@@ -141,6 +141,43 @@ TEST_F(OutputTest, AddingALinePostsOneRepaintAndTheRectangleOfTheWidestLine)
     EXPECT_EQ(lastStdout, expected);
 }
 
+// A flood of lines (a server sending chat as fast as it can) must not fill the SDL event queue
+// with damage requests: the key presses and mouse events queued behind them would wait for all
+// of them. One request is pending until the output is painted; a wider line adds one.
+TEST_F(OutputTest, AFloodOfLinesPostsOneDamageRequestUntilThePaint)
+{
+    root->UpdatePositions();
+    output->Redraw();
+    DrainEvents();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 1000; ++i) {
+        output->AddLine("the same line");
+    }
+    output->AddLine("a wider line than the others");
+    output->AddLine("the same line");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    auto events = DrainEvents();
+    auto damage = UserEvents(events, 1002);
+    ASSERT_EQ(damage.size(), 2u);
+    SDL_Rect same;
+    SDL_Rect wider;
+    font->TextSize("the same line", &same);
+    font->TextSize("a wider line than the others", &wider);
+    SDL_Rect first = gui::UnpackRectWords(damage[0].user.data1, damage[0].user.data2);
+    SDL_Rect second = gui::UnpackRectWords(damage[1].user.data1, damage[1].user.data2);
+    EXPECT_TRUE(guitest::SameRect(first, guitest::R(20, 30, same.w, 200))) << guitest::RectText(first);
+    EXPECT_TRUE(guitest::SameRect(second, guitest::R(20, 30, wider.w, 200))) << guitest::RectText(second);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "InvalidateRectEv(20,30,%d,200)\nInvalidateRectEv(20,30,%d,200)\n",
+                  same.w, wider.w);
+    EXPECT_EQ(printed, expected);
+    // The paint shows every line added so far; the next line asks again.
+    root->Redraw();
+    EXPECT_EQ(output->GetLines().back(), "the same line");
+    Add("after the paint");
+    EXPECT_EQ(UserEvents(DrainEvents(), 1002).size(), 1u);
+}
+
 TEST_F(OutputTest, WithoutAFontOnlyTheNewestLineIsKept)
 {
     Output orphan(nullptr, 0, 0, 100, 100);
