@@ -198,8 +198,9 @@ void ConnectThread::Run()
     RunSelectLoop(s);
 
     m_connected.store(false);
-    // Joined at destruction; it handles what is already queued and ends.
-    eventThread->SetRunning(false);
+    // Joined at destruction; it handles what is already queued and ends. Finish, not a stop: a
+    // stop before the event thread has started would keep it from ever parsing what arrived.
+    eventThread->Finish();
     LogText("Disconnected from server.\n");
 
     // SendMessage on the GUI thread only queues from now on. The descriptor stays open (shut down

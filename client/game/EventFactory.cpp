@@ -99,7 +99,7 @@ iotm::IOMessage* CreateForm(short id)
 
 } // namespace
 
-EventFactory::EventFactory() : m_pclStopSource(nullptr) {}
+EventFactory::EventFactory() : m_pclStopSource(nullptr), m_pclStopFlag(nullptr) {}
 
 EventFactory::~EventFactory() = default;
 
@@ -193,7 +193,8 @@ void EventFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
 
 bool EventFactory::IsStopRequested() const
 {
-    return m_pclStopSource != nullptr && !m_pclStopSource->IsRunning();
+    const bool stopped = m_pclStopSource != nullptr && !m_pclStopSource->IsRunning();
+    return stopped || (m_pclStopFlag != nullptr && m_pclStopFlag->load());
 }
 
 void EventFactory::WaitUntil(long stamp) const

@@ -3,6 +3,8 @@
 // message when the synchronised clock reaches its time stamp.
 #pragma once
 
+#include <atomic>
+
 #include "client/iotm/IOFactory.h"
 
 namespace iotm {
@@ -33,6 +35,9 @@ public:
     // The thread whose stop request ends the wait for a held event early; the event is then
     // executed at once, and so is every later one. Without it (null) the wait runs its full length.
     void SetStopSource(const iotm::Thread* thread) { m_pclStopSource = thread; }
+    // A flag that, once set, ends such waits in the same way (the event thread's "connection has
+    // ended"); null for none. Not owned.
+    void SetStopFlag(const std::atomic<bool>* flag) { m_pclStopFlag = flag; }
 
 protected:
     // Forms are posted to the GUI thread and left alive; other messages are held until their stamp
@@ -46,4 +51,5 @@ private:
     void PostForm(iotm::IOThread* thread, iotm::IOMessage* form);
 
     const iotm::Thread* m_pclStopSource;
+    const std::atomic<bool>* m_pclStopFlag;
 };

@@ -7,9 +7,10 @@
 
 #include "client/game/ConnectThread.h"
 
-EventThread::EventThread() : iotm::Thread(false), m_pclConnectThread(nullptr)
+EventThread::EventThread() : iotm::Thread(false), m_pclConnectThread(nullptr), m_finishing(false)
 {
     m_factory.SetStopSource(this);
+    m_factory.SetStopFlag(&m_finishing);
     // Released as the last step: Run() must not start on an object still being built.
     SetGo(true);
 }
@@ -31,16 +32,31 @@ iotm::IOMessage* EventThread::GetClass(short id)
     return m_factory.GetClass(id);
 }
 
+void EventThread::Finish()
+{
+    m_finishing.store(true);
+}
+
+void EventThread::ParseInput()
+{
+    ConnectThread* connection = m_pclConnectThread.load();
+    if (connection != nullptr) {
+        m_factory.Parse(connection);
+    }
+}
+
 void EventThread::Run()
 {
     // A stop request during the delay still lets one more parse run, so frames that arrived before
     // the connection ended are handled.
-    while (IsRunning()) {
+    while (IsRunning() && !m_finishing.load()) {
         SDL_Delay(kPollMs);
-        ConnectThread* connection = m_pclConnectThread.load();
-        if (connection != nullptr) {
-            m_factory.Parse(connection);
-        }
+        ParseInput();
+    }
+    // The connection has ended: what it received is handled, also when the end came before the
+    // first round. Not when the object is being destroyed (a stop): that ends at once.
+    if (IsRunning()) {
+        ParseInput();
     }
     SetRunning(false);
 }

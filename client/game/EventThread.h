@@ -28,11 +28,20 @@ public:
 
     // The connection whose input ring is parsed; not owned. Set once, by the connection thread.
     void SetConnectThread(ConnectThread* connection);
+    // Called by the connection thread once its loop has ended: the frames already received are
+    // still handled (a held event at once, as on a stop), then Run() ends by itself. Unlike a stop
+    // (SetRunning(false)) this also holds when it comes before Run() has started, so nothing that
+    // arrived before the end of the connection is lost.
+    void Finish();
     ConnectThread* GetConnectThread() const { return m_pclConnectThread.load(); }
     // A new message for an id from the factory (the connection's GetClass forwards here).
     iotm::IOMessage* GetClass(short id);
 
 private:
+    // One pass of the factory over the connection's input ring, if there is a connection.
+    void ParseInput();
+
     std::atomic<ConnectThread*> m_pclConnectThread;
+    std::atomic<bool> m_finishing;
     EventFactory m_factory;
 };

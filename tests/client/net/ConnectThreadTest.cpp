@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <string>
 
 #include "client/game/CommandSay.h"
@@ -452,6 +453,35 @@ TEST_F(ConnectThreadTest, AFloodOfManyRingsIsReadAsFastAsTheEventThreadDrainsThe
     // About 32 polls of the event thread (20 ms each); the bound is half of what one ring per
     // select round needs, which leaves room for a loaded machine and sanitizers.
     EXPECT_LT(took, 4000);
+}
+
+
+TEST_F(ConnectThreadTest, FramesOfAServerThatClosesAtOnceAreAllHandled)
+{
+    // The server sends and closes at once, often before the client's event thread has started:
+    // the end of the connection must not keep that thread from handling what had arrived. A stop
+    // in place of the finish lost the frame in about a third of the rounds.
+    for (int round = 0; round < 40; ++round) {
+        g_syncTimer.SetSync(0);
+        m_connection = new ConnectThread("127.0.0.1", m_server.GetPort());
+        ASSERT_TRUE(m_server.Accept());
+        ASSERT_TRUE(m_server.Send(SayFrame(0, "bob", "round " + std::to_string(round))));
+        m_server.CloseClient();
+        const std::string expected = "bob says 'round " + std::to_string(round) + "'.\n";
+        std::vector<std::string> texts;
+        const bool handled = WaitFor(
+            [&] {
+                for (const LogRecord& record : TakeLogRecords()) {
+                    texts.push_back(record.text);
+                }
+                return std::find(texts.begin(), texts.end(), expected) != texts.end();
+            },
+            3000);
+        EXPECT_TRUE(handled) << "round " << round;
+        delete m_connection;
+        m_connection = nullptr;
+        ClearLog();
+    }
 }
 
 }  // namespace

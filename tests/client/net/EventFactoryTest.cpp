@@ -304,6 +304,30 @@ TEST_F(EventFactoryTest, AStopRequestEndsTheWaitAndTheHeldEventsRunAtOnce)
     EXPECT_LT(log[1].syncTicks, 1000000);
 }
 
+// The event thread's flag for "the connection has ended" ends a wait in the same way as a stop.
+TEST_F(EventFactoryTest, TheStopFlagEndsTheWaitLikeAStop)
+{
+    std::atomic<bool> ended{false};
+    m_factory.SetStopFlag(&ended);
+    g_syncTimer.SetSync(0);
+    ASSERT_TRUE(m_thread.Feed(SayFrame(1000000, "far", "one")));
+    std::atomic<bool> parsed{false};
+    std::thread parser([&] {
+        m_factory.Parse(&m_thread);
+        parsed.store(true);
+    });
+    SDL_Delay(100);
+    EXPECT_FALSE(parsed.load()) << "the event is held";
+    ended.store(true);
+    const bool done = WaitFor([&] { return parsed.load(); }, 10000);
+    parser.join();
+    ASSERT_TRUE(done);
+    const std::vector<LogRecord> log = TakeLogRecords();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text, "far says 'one'.\n");
+    EXPECT_LT(log[0].syncTicks, 1000000);
+}
+
 class EventFactoryFormTest : public EventFactoryTest {
 protected:
     void SetUp() override
