@@ -1,0 +1,119 @@
+"""Every length field from -32768 to 32767 for a message class the client receives, on one
+connection: 65 536 frames of the class (HOSTILE_ID; all classes one after another when it is not
+set), each carrying the class's valid body. A length the client accepts (4 to 8004) gets exactly
+that many body bytes: the valid body cut short, or padded with zero bytes; any other length is
+followed by the valid body, which the client scans for a start byte and skips. A sentinel chat
+event after every 1024 frames must show in order, the messages the client reads whole must be
+executed (counted by their own output lines), and the client must keep running and leave no
+sanitizer report.
+"""
+
+import os
+import time
+import unittest
+
+import hostile as H
+from hostile import gp
+
+EVERY = 1024
+LENGTHS = range(-32768, 32768)
+
+# Lines by which each class shows how many of its messages were created or executed, written on
+# the event thread before the next frame is parsed. The count is taken from the model: executed
+# messages of the class, or (for classes with no output of their own) every message created.
+EXECUTED_LINE = {
+    gp.EVENT_SYNC: "Sync event@0 ",
+    gp.EVENT_SAY: "### bob says 'hello'.",
+    gp.EVENT_TEXT: "### one",
+    gp.EVENT_CHANNEL: "### :ops:bob> hi all",
+    gp.EVENT_PLAYER_INFO: "You are player#7 'anna'",
+    gp.FORM_SERVER_SELECT: "Form received - add to input thread form list",
+    gp.FORM_LOGIN: "Form received - add to input thread form list",
+    gp.FORM_PLAYER_SELECT: "Form received - add to input thread form list",
+}
+CREATED_LINE = {
+    gp.EVENT_MAP: "~Event()",
+    gp.EVENT_OVERLAY: "~Event()",
+    gp.EVENT_FACING: "~Event()",
+    gp.EVENT_POSITION: "~Event()",
+    gp.DATA_SERVER: "~IOMessage()",
+}
+
+
+def sweep(msg_id, body, first_sentinel):
+    """The frames of every length field with sentinels between them, and the next sentinel
+    number."""
+    parts = []
+    number = first_sentinel
+    for index, length in enumerate(LENGTHS):
+        if 4 <= length <= 4 + H.RING_SIZE:
+            content = (body + bytes(max(0, length - 4 - len(body))))[:length - 4]
+        else:
+            content = body
+        parts.append(H.frame(msg_id, content, length))
+        if index % EVERY == EVERY - 1:
+            parts.append(H.sentinel(number))
+            number += 1
+    return b"".join(parts), number
+
+
+def expected_count(model, msg_id):
+    if msg_id in EXECUTED_LINE:
+        return len(model.executed(msg_id))
+    if CREATED_LINE[msg_id] == "~Event()":
+        return sum(1 for p in model.parsed if gp.MESSAGE_TYPES[p.id].kind == gp.KIND_EVENT)
+    return len(model.parsed)
+
+
+def selected_ids():
+    chosen = os.environ.get("HOSTILE_ID")
+    if chosen:
+        return [int(chosen)]
+    return sorted(H.RECEIVABLE)
+
+
+class LengthSweepTest(unittest.TestCase):
+
+    def test_every_length_field(self):
+        for msg_id in selected_ids():
+            with self.subTest(id=msg_id):
+                self.sweep_one(msg_id)
+
+    def sweep_one(self, msg_id):
+        body = H.sample_message(msg_id).encode_body()
+        line = EXECUTED_LINE.get(msg_id) or CREATED_LINE[msg_id]
+        started = time.monotonic()
+        with H.Player(counted=(line,)) as player:
+            player.ensure_connection()
+            data, player.next_sentinel = sweep(msg_id, body, player.next_sentinel)
+            first = player.next_sentinel - len(LENGTHS) // EVERY
+            model = H.predict(data)
+            # The stream is built so that it keeps the client in step and ends nothing.
+            self.assertIsNone(model.exit_id)
+            self.assertEqual(model.held, [])
+            self.assertEqual(model.sentinels(), list(range(first, player.next_sentinel)))
+            self.assertEqual(model.skipped_headers, len(LENGTHS) - (H.RING_SIZE + 1))
+            player.send(data)
+            # The client reads at most one ring per poll of its event thread (20 ms), and frames
+            # longer than half a ring one per poll: about 5000 polls for a whole sweep.
+            seen = player.client.out.wait_count(H.SENTINEL_PREFIX, len(model.sentinels()),
+                                                300 * H.SLOW)
+            self.assertTrue(seen, "the sentinels stopped at %d of %d:\n%s"
+                            % (player.client.out.count(H.SENTINEL_PREFIX),
+                               len(model.sentinels()), player.client.report()))
+            kept = [text for _, text in player.client.out.kept()
+                    if text.startswith(H.SENTINEL_PREFIX)]
+            self.assertEqual(kept, [H.SENTINEL_LINE % n for n in model.sentinels()])
+            # The last sentinel's own destruction is written just after its line.
+            expected = expected_count(model, msg_id)
+            player.client.out.wait_count(line, expected, 10 * H.SLOW)
+            self.assertEqual(player.client.out.count(line), expected, "lines %r" % line)
+            player.close_connection()
+        self.assertEqual(player.problems, [], "\n".join(player.problems))
+        print("id %d: %d length fields, %d read whole, %d executed, %d headers skipped, %.0f s"
+              % (msg_id, len(LENGTHS), len(model.parsed) - len(model.sentinels()),
+                 len(model.executed(msg_id)), model.skipped_headers, time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    unittest.main()
