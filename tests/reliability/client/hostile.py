@@ -442,7 +442,6 @@ class Stream:
         self._counts = dict.fromkeys(counted, 0)
         self._lines = []
         self._tail = collections.deque(maxlen=60)
-        self._bytes = 0
         self._ended = False
         self._cond = threading.Condition()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -485,7 +484,6 @@ class Stream:
         kept.sort()
         tail = text[-4096:].split(b"\n")[1:-1]
         with self._cond:
-            self._bytes += len(text) - 1
             for name, count in counts.items():
                 self._counts[name] += count
             self._lines.extend((now, line) for _, line in kept)
@@ -532,10 +530,6 @@ class Stream:
     def tail(self):
         with self._cond:
             return list(self._tail)
-
-    def size(self):
-        with self._cond:
-            return self._bytes
 
     def join(self, timeout=10.0):
         self._thread.join(timeout)
@@ -608,9 +602,6 @@ class HostileClient:
 
     def alive(self):
         return self.process is not None and self.process.poll() is None
-
-    def pid(self):
-        return self.process.pid
 
     def wait_exit(self, timeout):
         """The exit status, or None while the client still runs after timeout."""

@@ -74,7 +74,8 @@ class CutsTest(unittest.TestCase):
         self.assertEqual(player.problems, [], "\n".join(player.problems))
         self.assertEqual(seen, expected)
         self.assertEqual(player.clients, 1, "the client ended on the way: " + player.summary())
-        print("cuts %d..%d of %d bytes: %s" % (cuts[0], cuts[-1], len(data), player.summary()))
+        print("cuts %d..%d of a %d-byte session on %d connections of one client"
+              % (cuts[0], cuts[-1], len(data), player.connections))
 
 
 if __name__ == "__main__":

@@ -101,8 +101,11 @@ class FloodTest(unittest.TestCase):
             while client.out.count(FLOOD_LINE) < WARM_UP + FLOOD and \
                     time.monotonic() - started < 300 * H.SLOW:
                 letter = letters[len(latencies) % len(letters)]
-                latencies.append((letter, self.press(client, letter)))
-                session.expect(gp.COMMAND_SAY, timeout=10 * H.SLOW, match={"TEXT": letter})
+                seconds = self.press(client, letter)
+                latencies.append((letter, seconds))
+                if seconds is not None:
+                    # The typed line leaves on the connection the flood comes in on.
+                    session.expect(gp.COMMAND_SAY, timeout=10 * H.SLOW, match={"TEXT": letter})
                 time.sleep(PRESS_INTERVAL)
             took = time.monotonic() - started
             sender.join(60)
@@ -117,15 +120,14 @@ class FloodTest(unittest.TestCase):
         self.assertEqual(player.problems, [], "\n".join(player.problems))
         self.assertEqual(lines, ["%s%d'." % (FLOOD_LINE, n) for n in range(WARM_UP + FLOOD)])
         growth = sampler.peak - baseline
-        measured = [seconds for _, seconds in latencies]
+        measured = [seconds for _, seconds in latencies if seconds is not None]
         print("flood of %d chat events in %.1f s; VmRSS %d KiB after the warm-up, peak %d KiB "
               "(%d samples), growth %d KiB (bound %d); key to input line: idle %s ms, during the "
-              "flood median %.0f ms, max %.0f ms over %d presses"
+              "flood median %.0f ms, max %.0f ms over %d presses (bound for the median %.0f ms)"
               % (FLOOD, took, baseline, sampler.peak, sampler.samples, growth, RSS_GROWTH_BOUND,
                  [round(s * 1000) for s in idle if s is not None],
-                 statistics.median(m for m in measured if m is not None) * 1000
-                 if any(m is not None for m in measured) else -1,
-                 max((m for m in measured if m is not None), default=-1) * 1000, len(measured)))
+                 statistics.median(measured or [0]) * 1000, max(measured or [0]) * 1000,
+                 len(latencies), LATENCY_BOUND * 1000))
         self.assertNotIn(None, idle)
         self.assertEqual([letter for letter, seconds in latencies if seconds is None], [],
                          "presses that never reached the input line")
