@@ -5,6 +5,7 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +29,11 @@ public:
     {
         while (IsRunning()) {
             const int fd = GetSocket();
+            // The test hands the socket over after the thread has started.
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             fd_set readSet;
             fd_set writeSet;
             FD_ZERO(&readSet);
