@@ -20,8 +20,13 @@ KILLED = "sub/f1.bin"
 
 
 def temp_sizes(root):
+    """The sizes of the temporary files of the slowly sent file. The small files before it have short
+    lived temporary files of their own: a kill timed on one of those could land after the finished
+    file was renamed into place but before its report was written."""
     sizes = []
     for path in leftovers(root):
+        if not os.path.basename(path).startswith("." + os.path.basename(KILLED) + ".pakfetch-"):
+            continue
         try:
             sizes.append(os.path.getsize(path))
         except OSError:
