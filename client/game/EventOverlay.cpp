@@ -1,8 +1,6 @@
 // Event::Overlay: its variables and the inflation of its layers.
 #include "client/game/EventOverlay.h"
 
-#include <cstring>
-
 #include "client/game/LayerInflate.h"
 
 namespace Event {
@@ -32,19 +30,12 @@ void Overlay::SetVersion(int32_t version, int32_t overlay)
 
 bool Overlay::SetData(const void* data, int length)
 {
-    if (length < 0 || length > kDataCapacity || (length > 0 && data == nullptr)) {
-        return false;
-    }
-    if (length > 0) {
-        std::memcpy(m_data, data, static_cast<size_t>(length));
-    }
-    m_dataLength = static_cast<int16_t>(length);
-    return true;
+    return StoreLayerData(m_data, kDataCapacity, m_dataLength, data, length);
 }
 
 void Overlay::Execute(iotm::IOThread*)
 {
-    const int length = m_dataLength < 0 ? 0 : (m_dataLength > kDataCapacity ? kDataCapacity : m_dataLength);
+    const int length = BoundedLayerLength(m_dataLength, kDataCapacity);
     unsigned char* const layers[kLayerCount] = {m_layers[0], m_layers[1]};
     InflateLayers(m_data, length, layers, kLayerCount, kLayerSize);
 }

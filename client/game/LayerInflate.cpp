@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 namespace Event {
 
 void InflateLayers(const unsigned char* data, int length, unsigned char* const* layers, int layerCount, int layerSize)
@@ -21,6 +23,23 @@ void InflateLayers(const unsigned char* data, int length, unsigned char* const* 
         inflate(&stream, Z_SYNC_FLUSH);
     }
     inflateEnd(&stream);
+}
+
+bool StoreLayerData(unsigned char* store, int capacity, int16_t& storedLength, const void* data, int length)
+{
+    if (length < 0 || length > capacity || (length > 0 && data == nullptr)) {
+        return false;
+    }
+    if (length > 0) {
+        std::memcpy(store, data, static_cast<size_t>(length));
+    }
+    storedLength = static_cast<int16_t>(length);
+    return true;
+}
+
+int BoundedLayerLength(int16_t storedLength, int capacity)
+{
+    return storedLength < 0 ? 0 : (storedLength > capacity ? capacity : storedLength);
 }
 
 }  // namespace Event
