@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "client/iotm/IOThread.h"
+
 namespace Form {
 
-Form::Form(short id) : iotm::IOMessage(id), m_pclIOThread(nullptr), m_step(0), m_ok(false)
+Form::Form(short id) : iotm::IOMessage(id), m_pclIOThread(nullptr), m_connectionSerial(0), m_step(0), m_ok(false)
 {
     SetDeleteAfterExecute(false);
     AddBoolean(&m_ok, "OK");
@@ -23,6 +25,7 @@ int Form::GetKind()
 void Form::SetIOThread(iotm::IOThread* thread)
 {
     m_pclIOThread = thread;
+    m_connectionSerial = thread != nullptr ? thread->GetSerial() : 0;
 }
 
 void Form::Execute(iotm::IOThread*)

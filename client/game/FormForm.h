@@ -3,6 +3,7 @@
 // Forms are never deleted by the factory; the GUI thread owns them once they arrive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "client/iotm/IOMessage.h"
@@ -21,6 +22,9 @@ public:
     void Execute(iotm::IOThread* thread) override;
 
     iotm::IOThread* GetIOThread() const { return m_pclIOThread; }
+    // The serial of the connection the form came on (0: none), which still tells that connection
+    // from a later one once it is gone.
+    uint64_t GetConnectionSerial() const { return m_connectionSerial; }
     int GetStep() const { return m_step; }
     void SetStep(int step) { m_step = step; }
     bool IsOk() const { return m_ok; }
@@ -34,6 +38,7 @@ protected:
     static std::string LineText(const char* line);
 
     iotm::IOThread* m_pclIOThread;
+    uint64_t m_connectionSerial;
     int m_step;
     bool m_ok;
 };

@@ -13,8 +13,13 @@
 
 namespace iotm {
 
+namespace {
+std::atomic<uint64_t> g_nextSerial{1};
+}  // namespace
+
 IOThread::IOThread(bool go)
     : Thread(go),
+      m_serial(g_nextSerial.fetch_add(1)),
       m_socket(-1),
       m_inputRead(0),
       m_inputWrite(0),

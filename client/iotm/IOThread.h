@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "client/iotm/Mutex.h"
 #include "client/iotm/Thread.h"
@@ -26,6 +27,10 @@ public:
     // Creates an empty message for an id while nested messages are read; none (null) here.
     virtual IOMessage* GetClass(short id);
     virtual const char* GetClassName();
+
+    // A number that names this object alone for the life of the process (never 0, never given
+    // twice), unlike its address, which a later object may get.
+    uint64_t GetSerial() const { return m_serial; }
 
     void SetSocket(int socket) { m_socket.store(socket); }
     int GetSocket() const { return m_socket.load(); }
@@ -80,6 +85,7 @@ private:
     // Discards up to len queued input bytes (the unread rest of a frame body).
     void SkipData(int len);
 
+    const uint64_t m_serial;
     Mutex m_inputLock;
     Mutex m_outputLock;
     // Held for the whole of Send(), so that the GUI thread's and the connection thread's calls

@@ -276,7 +276,16 @@ void MainWindow::DecreaseBase()
     SetDirty(true, true);
 }
 
-// The answered form is sent (when connected) and released: nothing reads it after sending.
+bool MainWindow::IsFromCurrentConnection(const iotm::IOMessage* form) const
+{
+    const Form::Form* answer = dynamic_cast<const Form::Form*>(form);
+    return answer != nullptr && m_pclConnectThread != nullptr && answer->GetConnectionSerial() != 0 &&
+           answer->GetConnectionSerial() == m_pclConnectThread->GetSerial();
+}
+
+// The answered form is sent (when connected) and released: nothing reads it after sending. Only
+// the server that sent the form gets the answer (a login answer holds the password): a form that
+// came on an earlier connection is released unsent.
 void MainWindow::CloseLoginDialog()
 {
     iotm::IOMessage* form = m_pclLoginDialog->GetForm();
@@ -289,6 +298,8 @@ void MainWindow::CloseLoginDialog()
     }
     if (m_pclConnectThread == nullptr) {
         std::printf("SEND_LOGIN: m_pclConnectThread is NULL\n");
+    } else if (form != nullptr && !IsFromCurrentConnection(form)) {
+        std::printf("SEND_LOGIN: pclForm came on an earlier connection\n");
     } else if (form != nullptr) {
         std::printf("SEND_LOGIN: BufMessage()\n");
         m_pclConnectThread->SendMessage(form);
@@ -301,7 +312,7 @@ void MainWindow::CloseLoginDialog()
 void MainWindow::ClosePlayerDialog()
 {
     iotm::IOMessage* form = m_pclPlayerDialog->GetForm();
-    if (m_pclConnectThread != nullptr && form != nullptr) {
+    if (IsFromCurrentConnection(form)) {
         m_pclConnectThread->SendMessage(form);
     }
     m_pclPlayerDialog->SetVisible(false);

@@ -61,6 +61,9 @@ public:
     // (or when a later form replaces it unanswered, or with the window).
     void ShowLoginDialog(Form::Form* form);
     void ShowPlayerDialog(Form::Form* form, const std::vector<std::string>& players);
+    // Whether the form came on the connection that is current now (not on an earlier one, even at
+    // the same address); the answer to a form goes on that connection only.
+    bool IsFromCurrentConnection(const iotm::IOMessage* form) const;
     // Whether the form is held by one of the form dialogs (the window owns it then).
     bool HoldsForm(const iotm::IOMessage* form) const;
 

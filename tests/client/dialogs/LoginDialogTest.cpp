@@ -3,6 +3,7 @@
 // kind, and the password kept out of every output.
 #include "client/dialogs/LoginDialog.h"
 
+#include "client/game/ConnectThread.h"
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 
@@ -391,6 +392,7 @@ protected:
     {
         Form::Login* form = new Form::Login; // the window takes it over
         form->SetLogin(arrivedLogin);
+        form->SetIOThread(m_window->GetConnectThread()); // as the event thread marks it
         form->FormCreateDialog(m_window.get());
         Repaint();
         return m_window->GetLoginDialog();

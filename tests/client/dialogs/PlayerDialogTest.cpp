@@ -3,6 +3,7 @@
 // a list longer than the coordinates allow.
 #include "client/dialogs/PlayerDialog.h"
 
+#include "client/game/ConnectThread.h"
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 #include "client/gui/Button.h"
@@ -324,7 +325,15 @@ namespace {
 
 // Through the real main window: the forms arrive, the dialog shows their names, and the choice
 // comes back to the server.
-class PlayerDialogWindowTest : public dialogtest::WindowTest {};
+class PlayerDialogWindowTest : public dialogtest::WindowTest {
+protected:
+    // The form as the event thread hands it to the window: marked with the connection it came on.
+    Form::PlayerSelect* CameOnTheConnection(std::unique_ptr<Form::PlayerSelect> form)
+    {
+        form->SetIOThread(m_window->GetConnectThread());
+        return form.release();
+    }
+};
 
 TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnlyItsNames)
 {
@@ -332,7 +341,7 @@ TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnly
     ASSERT_TRUE(m_listener->Accept(5000));
 
     OutputCapture capture;
-    ArrivedForm({"al", "bob", "cy"}).release()->FormCreateDialog(m_window.get());
+    CameOnTheConnection(ArrivedForm({"al", "bob", "cy"}))->FormCreateDialog(m_window.get());
     Repaint();
     PlayerDialog* dialog = m_window->GetPlayerDialog();
     std::vector<std::string> shown;
@@ -353,7 +362,7 @@ TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnly
         << "SELECTED bob, OK 1";
     EXPECT_FALSE(dialog->IsVisible());
 
-    ArrivedForm({"dora", "erik"}).release()->FormCreateDialog(m_window.get());
+    CameOnTheConnection(ArrivedForm({"dora", "erik"}))->FormCreateDialog(m_window.get());
     Repaint();
     EXPECT_EQ(m_window->GetPlayerDialog(), dialog) << "the same dialog";
     EXPECT_TRUE(dialog->IsVisible());

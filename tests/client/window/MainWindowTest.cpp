@@ -113,6 +113,21 @@ private:
     bool* m_destroyed;
 };
 
+void PressReturn(gui::Edit* input)
+{
+    SDL_keysym key{};
+    key.sym = SDLK_RETURN;
+    input->OnKeyDown(key);
+}
+
+// A form as the event thread hands it over: marked with the connection it came on.
+template <class F>
+F* CameOn(F* form, ConnectThread* connection)
+{
+    form->SetIOThread(connection);
+    return form;
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -407,7 +422,7 @@ TEST_F(MainWindowTest, LoginDialogAnswerIsSentOnTheConnectionAndThePasswordIsNev
         OutputCapture capture;
         Connect(server);
         bool destroyed = false;
-        Window().ShowLoginDialog(new TrackedLogin(&destroyed));
+        Window().ShowLoginDialog(CameOn(new TrackedLogin(&destroyed), Window().GetConnectThread()));
         LoginDialog* dialog = Window().GetLoginDialog();
         dialog->GetLoginEdit()->SetEditText("bob");
         dialog->GetPasswordEdit()->SetEditText(password);
@@ -493,7 +508,8 @@ TEST_F(MainWindowTest, ChoosingAPlayerSendsTheFormWithTheNameAndOk)
     OutputCapture quiet;
     Connect(server);
     bool destroyed = false;
-    Window().ShowPlayerDialog(new TrackedPlayerSelect(&destroyed), {"Aldo", "Berit", "Cecil"});
+    Window().ShowPlayerDialog(CameOn(new TrackedPlayerSelect(&destroyed), Window().GetConnectThread()),
+                              {"Aldo", "Berit", "Cecil"});
     PlayerDialog* dialog = Window().GetPlayerDialog();
     std::vector<gui::Button*> buttons;
     for (gui::Surface* child : dialog->GetChildren()) {
@@ -513,6 +529,69 @@ TEST_F(MainWindowTest, ChoosingAPlayerSendsTheFormWithTheNameAndOk)
     quiet.Stop();
 }
 
+// The answer to a form goes to the server that sent it, never to the next one (a login answer holds
+// the password), also when the next connection object lies at the address of the closed one.
+TEST_F(MainWindowTest, FormsOfAClosedConnectionAreNeverAnsweredOnTheNextOne)
+{
+    struct Row {
+        const char* name;
+        std::function<void(MainWindow&, bool*, ConnectThread*)> show;
+        std::function<void(MainWindow&)> answer;
+        std::function<FormSurface*(MainWindow&)> dialog;
+        const char* line;  // what the window writes for the refused answer, if anything
+    };
+    const std::vector<Row> rows = {
+        {"login",
+         [](MainWindow& w, bool* d, ConnectThread* c) { w.ShowLoginDialog(CameOn(new TrackedLogin(d), c)); },
+         [](MainWindow& w) {
+             w.GetLoginDialog()->GetLoginEdit()->SetEditText("bob");
+             w.GetLoginDialog()->GetPasswordEdit()->SetEditText("s3cret");
+             w.GetLoginDialog()->GetOkButton()->OnActivate();
+         },
+         [](MainWindow& w) -> FormSurface* { return w.GetLoginDialog(); },
+         "SEND_LOGIN: pclForm came on an earlier connection\n"},
+        {"player",
+         [](MainWindow& w, bool* d, ConnectThread* c) {
+             w.ShowPlayerDialog(CameOn(new TrackedPlayerSelect(d), c), {"Aldo"});
+         },
+         [](MainWindow& w) { w.GetPlayerDialog()->OnRightClick(230, 110); },
+         [](MainWindow& w) -> FormSurface* { return w.GetPlayerDialog(); }, nullptr},
+    };
+    for (const Row& row : rows) {
+        for (bool cameOnNone : {false, true}) {
+            OutputCapture capture;
+            LoopbackServer first;
+            Connect(first);
+            bool destroyed = false;
+            row.show(Window(), &destroyed, cameOnNone ? nullptr : Window().GetConnectThread());
+            // Closing the connection leaves the dialog open; the next connection gets nothing.
+            Window().ToggleConnection();
+            ASSERT_FALSE(Window().IsConnected()) << row.name;
+            LoopbackServer second;
+            Connect(second);
+            ASSERT_TRUE(row.dialog(Window())->IsVisible()) << row.name;
+            row.answer(Window());
+            EXPECT_FALSE(row.dialog(Window())->IsVisible()) << row.name;
+            EXPECT_TRUE(destroyed) << row.name;
+            // Sending is immediate when it happens; a chat line sent after it arrives alone.
+            Window().GetInput()->SetEditText("hi");
+            PressReturn(Window().GetInput());
+            const size_t chatSize = 5 + 1 + 4 + 4;
+            EXPECT_TRUE(second.WaitBytes(chatSize, kWaitMs)) << row.name;
+            const std::string got = second.Received();
+            EXPECT_EQ(got.size(), chatSize) << row.name << " came on none: " << cameOnNone << "\n" << Hex(got);
+            EXPECT_EQ(Hex(got.substr(0, 6)), Hex(std::string("\x02\x11\x27\x0d\x00\x00", 6))) << row.name;
+            EXPECT_EQ(first.Received(), "") << row.name;
+            m_window.reset();
+            capture.Stop();
+            if (row.line != nullptr) {
+                EXPECT_NE(capture.Out().find(row.line), std::string::npos) << row.name << "\n" << capture.Out();
+            }
+            EXPECT_EQ(capture.Out().find("s3cret"), std::string::npos) << row.name;
+        }
+    }
+}
+
 TEST_F(MainWindowTest, PlayerDialogClosedWithoutAConnectionSendsNothing)
 {
     MainWindow& window = Window();
@@ -524,13 +603,6 @@ TEST_F(MainWindowTest, PlayerDialogClosedWithoutAConnectionSendsNothing)
     EXPECT_FALSE(window.GetPlayerDialog()->IsVisible());
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(capture.Out().find("SEND_LOGIN"), std::string::npos);
-}
-
-void PressReturn(gui::Edit* input)
-{
-    SDL_keysym key{};
-    key.sym = SDLK_RETURN;
-    input->OnKeyDown(key);
 }
 
 TEST_F(MainWindowTest, ReturnWithoutAConnectionEchoesAndClearsTheLine)
