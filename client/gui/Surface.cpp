@@ -128,12 +128,11 @@ Surface::~Surface()
         popup->SetOwner(nullptr);
     }
     m_popups.clear();
+    // Every entry goes: AddChild does not refuse duplicates, and an entry left behind would be
+    // drawn, hit-tested and positioned after this surface is gone.
     if (m_parent != nullptr) {
         auto& siblings = m_parent->m_children;
-        auto it = std::find(siblings.begin(), siblings.end(), this);
-        if (it != siblings.end()) {
-            siblings.erase(it);
-        }
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     }
     // Each auto-delete child exactly once, even if it was added twice or one deletes another.
     for (auto& [child, id] : Take(m_children)) {

@@ -151,6 +151,26 @@ TEST_F(SurfaceTree, ADestroyedChildLeavesItsParentsList)
         EXPECT_EQ(root->GetChildren().size(), 2u);
     }
     EXPECT_EQ(root->GetChildren(), std::vector<Surface*>{&a});
+
+    // A child added twice leaves no entry behind: the root is still drawn, hit and positioned.
+    {
+        Surface twice(root.get(), 5, 5, 10, 10);
+        root->AddChild(&twice);
+        root->AddChild(&twice);
+        EXPECT_EQ(root->GetChildren().size(), 3u);
+    }
+    EXPECT_EQ(root->GetChildren(), std::vector<Surface*>{&a});
+    root->UpdatePositions();
+    EXPECT_EQ(root->HitTest(7, 7), &a);
+    root->BlitTo(0, 0);
+
+    // Removing an auto-delete child added twice deletes it, and its other entry goes with it.
+    Surface* owned = new Surface(root.get(), 0, 0, 10, 10);
+    owned->SetAutoDelete(true);
+    root->AddChild(owned);
+    root->AddChild(owned);
+    root->RemoveChild(owned);
+    EXPECT_EQ(root->GetChildren(), std::vector<Surface*>{&a});
 }
 
 TEST_F(SurfaceTree, ScreenPositionsAddTheParentsBorder)
