@@ -82,6 +82,13 @@ int SocketTimedOut(const HTTPaccess* http)
     return http->transport == nullptr && Socket_TimedOut();
 }
 
+// Whether an open failure came before any connect was tried (resolving the name or making the
+// socket): the layer's time-out flag then still tells of an earlier call and says nothing of it.
+int FailedBeforeConnect(const char* error)
+{
+    return error == kCouldNotResolve || error == kNoSocket;
+}
+
 // Appends text to the request being built at buf[*length], keeping a terminator behind it. Answers 0
 // (and appends nothing) when it does not fit.
 int Append(HTTPaccess* http, int* length, const char* text)
@@ -316,7 +323,7 @@ const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
             printf("%s\n", error);
         }
         // A connect, tunnel or handshake that stalled is tried again like any silent peer.
-        if (SocketTimedOut(http)) {
+        if (!FailedBeforeConnect(error) && SocketTimedOut(http)) {
             return kOpenTimedOut;
         }
         // A tunnel or TLS failure keeps its own text: the report must say why the server was refused.

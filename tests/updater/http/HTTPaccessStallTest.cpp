@@ -183,6 +183,32 @@ TEST_F(Stall, AConnectWithoutAnswerIsTriedAgain)
     EXPECT_EQ(http.sock, 0);
 }
 
+int NoName(const char*, in_addr*)
+{
+    return 0;
+}
+
+TEST_F(Stall, AnOpenFailureBeforeTheConnectIsFinalAfterAnEarlierTimeOut)
+{
+    // The last call of the socket layer was a receive that timed out; then the name of the next
+    // connection cannot be resolved. That failure is final, whatever the earlier call ran into.
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    char data[4];
+    EXPECT_EQ(Socket_Recv(pair[0], data, sizeof data), SOCKET_ERROR);
+    ASSERT_EQ(Socket_TimedOut(), 1);
+    close(pair[0]);
+    close(pair[1]);
+    Socket_SetLookup(NoName);
+    url = "http://unresolvable.invalid/";
+    char* uri = nullptr;
+    ASSERT_EQ(HTTPaccess_SetURL(&http, &url[0], nullptr, &uri), nullptr);
+    const char* error = HTTPaccess_SendRequest(&http, "GET / HTTP/1.1\r\n\r\n");
+    Socket_SetLookup(nullptr);
+    EXPECT_EQ(Text(error), "E-1-HTTPaccess_SendRequest: Could not open connection");
+    EXPECT_EQ(http.sock, 0);
+}
+
 TEST_F(Stall, ATlsHandshakeWithoutAnswerIsTriedAgainAndEnds)
 {
     // The connection is made by the kernel, but nobody answers the client's hello.
