@@ -387,10 +387,27 @@ TEST_F(ConnectThreadTest, DisconnectingWhileAFarFutureEventIsHeldReturnsPromptly
 
 TEST_F(ConnectThreadTest, DeletingAtOnceAfterConstructionIsClean)
 {
+    // Deleted in whatever state its thread reached: still at the gate, connecting or connected.
+    testing::internal::CaptureStdout();
     m_connection = new ConnectThread("127.0.0.1", m_server.GetPort());
     delete m_connection;
     m_connection = nullptr;
-    SUCCEED();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The connection's part first, then the transport's and the thread's, once its thread ended.
+    const size_t connection = out.find("~ConnectThread()\n");
+    ASSERT_NE(connection, std::string::npos);
+    const size_t transport = out.find("~IOThread()\n", connection);
+    ASSERT_NE(transport, std::string::npos);
+    EXPECT_NE(out.find("~Thread()\n", transport), std::string::npos);
+    // A connection that was made is closed, and it logged its end once; one never made logged nothing.
+    const std::vector<std::string> texts = TakeLogTexts();
+    if (out.find("Socket#") != std::string::npos) {
+        ASSERT_TRUE(m_server.Accept());
+        EXPECT_TRUE(m_server.WaitForClose());
+        EXPECT_EQ(texts, std::vector<std::string>{"Disconnected from server.\n"});
+    } else {
+        EXPECT_TRUE(texts.empty());
+    }
 }
 
 TEST_F(ConnectThreadTest, TenConnectChatDisconnectCyclesInOneRun)
