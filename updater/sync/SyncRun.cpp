@@ -15,6 +15,7 @@
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/SyncReport.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,24 @@ void AppendUriPath(char* out, const char* path, size_t length, int version)
         *p++ = kHex[c & 15];
     }
     *p = '\0';
+}
+
+// The saved list's name is the URI's text behind its last '/', so it never holds a '/' and stays in
+// the current directory or the prefix. It names no file of its own when it is empty, "." or "..",
+// and a control character in it would break the line-oriented reports that carry it. Every other
+// name is taken as it stands, also one with two dots inside it ("v1..2.lst") or a ':' in it.
+bool ListNameIsUsable(const char* name, size_t length)
+{
+    if (length == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < ' ' || c == 127) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int ListFailed(SyncState* run)
@@ -188,8 +207,7 @@ int SaveList(SyncState* run)
         free(path);
         return -1;
     }
-    // A name that is empty, "." or "..", or holds a control character, names no file of its own.
-    bool safe = PackingList_IsSafeName(listName, nameLength);
+    bool safe = ListNameIsUsable(listName, nameLength);
     if (safe) {
         StaleTempSweep_Beside(&run->sweep, path);
     }
@@ -251,7 +269,10 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
     if (run->counting) {
         if (!modeOnly) {
             run->filesTotal += 1;
-            run->bytesTotal += listed.size;
+            // Listed sizes come from the server and may be as large as a long holds: the total stays
+            // at that bound instead of overflowing.
+            bool fits = listed.size <= LONG_MAX - run->bytesTotal;
+            run->bytesTotal = fits ? run->bytesTotal + listed.size : LONG_MAX;
         }
         return 0;
     }

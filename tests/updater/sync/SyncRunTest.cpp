@@ -400,6 +400,68 @@ TEST_F(SyncRunTest, FailuresOfTheRunWriteOneReport)
     }
 }
 
+TEST_F(SyncRunTest, ListNameIsTakenAsItStandsUnlessItNamesADirectory)
+{
+    struct Row {
+        const char* name;
+        bool saved;
+    };
+    const Row rows[] = {
+        {"a..b.lst", true}, {"C:x.lst", true}, {"\\x.lst", true}, {"...", true}, {".", false}, {"..", false},
+    };
+    std::string list = std::string(kHeader) + EntryLine("a.dat", 3, kT0);
+    for (const Row& row : rows) {
+        ScratchDir dir;
+        RouteServer server;
+        server.Add(std::string("/dir/") + row.name, RouteServer::Ok(list));
+        server.Add("/dir/a.dat", RouteServer::Ok("aaa"));
+        TestRun test;
+        ASSERT_TRUE(test.Prepare(&server, std::string("dir/") + row.name, 0)) << row.name;
+        CapturedOutput output;
+        int result = SyncRun(&test.run);
+        std::string out = output.Out();
+        std::string err = output.Err();
+        if (row.saved) {
+            EXPECT_EQ(result, 0) << row.name << "\n" << out << err;
+            EXPECT_EQ(ReadFile(row.name), list) << row.name;
+            EXPECT_EQ(ReadFile("a.dat"), "aaa") << row.name;
+        } else {
+            EXPECT_EQ(result, -1) << row.name;
+            EXPECT_EQ(test.run.failure, SyncReportListOpen) << row.name;
+            EXPECT_EQ(err, std::string("Terminated: can't save '") + row.name + "'.  (Packing list missing 'R'?)\n")
+                << row.name;
+            EXPECT_FALSE(Exists("a.dat")) << row.name;
+        }
+    }
+}
+
+TEST_F(SyncRunTest, BytesTotalStaysAtTheLargestLongForHugeListedSizes)
+{
+    const std::string huge = "9223372036854775807";
+    Publish(std::string(kHeader) + "./a.dat " + huge + " " + HttpDate(kT0) + " 644\n./b.dat " + huge + " " +
+            HttpDate(kT0) + " 644\n");
+    m_server.Add("/dir/a.dat", RouteServer::Ok("a"));
+    m_server.Add("/dir/b.dat", RouteServer::Ok("bb"));
+    TestRun test;
+    ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 1));
+    CapturedOutput output;
+    int result = SyncRun(&test.run);
+    std::string capturedOut = output.Out();
+    std::string capturedErr = output.Err();
+    ASSERT_EQ(result, 0) << capturedOut << capturedErr;
+    EXPECT_EQ(WithoutListProgress(Lines(output.Out())), (std::vector<std::string>{
+                                                            "[s] 129 {Starting Packing List} {dir/packing.lst}",
+                                                            "[s] 127 {Packing List Complete}",
+                                                            "[s] 122 {Starting} {a.dat}",
+                                                            "[s] 118 {Progress Report} 1 " + huge + " 0 2",
+                                                            "[s] 118 {Progress Report} 1 " + huge + " 1 2",
+                                                            "[s] 122 {Starting} {b.dat}",
+                                                            "[s] 118 {Progress Report} 3 " + huge + " 1 2",
+                                                            "[s] 118 {Progress Report} 3 " + huge + " 2 2",
+                                                            "[s] 123 {Skipped unchanged files} 0",
+                                                        }));
+}
+
 TEST_F(SyncRunTest, MakeParentDirsCreatesEveryDirectoryButTheLast)
 {
     TestRun test;
