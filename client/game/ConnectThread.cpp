@@ -173,10 +173,13 @@ void ConnectThread::Run()
     address.sin_port = htons(static_cast<uint16_t>(m_port));
     address.sin_addr.s_addr = m_address;
     // Address 0 is an unresolved host. Winsock refuses to connect to it; here it would reach this
-    // machine, so it is refused in the same way.
+    // machine, so it is refused in the same way. A port setting outside 1..65535 would reach
+    // another port once cut to 16 bits; it is refused too.
     int connected = SOCKET_ERROR;
     if (m_address == 0) {
         errno = EADDRNOTAVAIL;
+    } else if (m_port < 1 || m_port > 65535) {
+        errno = EINVAL;
     } else {
         connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     }

@@ -171,6 +171,24 @@ TEST_F(ConnectThreadTest, TheEmptyHostNeverReachesAServerOnThisMachine)
     EXPECT_FALSE(m_server.Accept(200));
 }
 
+TEST_F(ConnectThreadTest, APortBeyondSixteenBitsNeverReachesTheServerOnTheCutPort)
+{
+    // The port setting is an int; cut to 16 bits, 65536 + p would reach the server on port p.
+    for (int port : {m_server.GetPort() + 65536, m_server.GetPort() - 65536}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ConnectThread* connection = new ConnectThread("127.0.0.1", port);
+        const bool ended = WaitFor([&] { return !connection->IsRunning(); }, 10000);
+        delete connection;
+        const std::string errors = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ended) << port;
+        EXPECT_THAT(errors, HasSubstr("connect() failed: Invalid argument")) << port;
+        EXPECT_FALSE(m_server.Accept(200)) << port;
+        EXPECT_TRUE(TakeLogTexts().empty()) << port;
+    }
+}
+
 TEST_F(ConnectThreadTest, FramesFromTheServerReachExecuteWhenTheClockReachesTheirStamp)
 {
     testing::internal::CaptureStdout();
