@@ -23,7 +23,14 @@ long SyncTimer::GetClientTicks() const
 
 long SyncTimer::GetSyncTicks() const
 {
-    return GetClientTicks() + m_offset.load();
+    const uint32_t ticks = static_cast<uint32_t>(GetClientTicks()) + static_cast<uint32_t>(m_offset.load());
+    return static_cast<int32_t>(ticks);
+}
+
+long SyncTimer::GetTicksUntil(long stamp) const
+{
+    const uint32_t difference = static_cast<uint32_t>(stamp) - static_cast<uint32_t>(GetSyncTicks());
+    return static_cast<int32_t>(difference);
 }
 
 void SyncTimer::SetSync(long serverTicks)
