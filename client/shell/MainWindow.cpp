@@ -307,6 +307,9 @@ void MainWindow::CloseLoginDialog()
     m_pclLoginDialog->SetVisible(false);
     m_pclLoginDialog->InvalidateEv();
     ReleaseForm(m_pclLoginDialog);
+    // The typed password has no use once the answer is gone: the hidden fields do not keep it
+    // until the next login form.
+    m_pclLoginDialog->TransferData(false);
 }
 
 void MainWindow::ClosePlayerDialog()

@@ -433,6 +433,7 @@ TEST_F(MainWindowTest, LoginDialogAnswerIsSentOnTheConnectionAndThePasswordIsNev
         EXPECT_EQ(Hex(server.Received()), Hex(expected)) << row.name;
         EXPECT_FALSE(dialog->IsVisible()) << row.name;
         EXPECT_TRUE(destroyed) << row.name;
+        EXPECT_STREQ(dialog->GetPasswordEdit()->GetEditText(), "") << row.name << ": the closed dialog keeps no password";
         m_window.reset();
         capture.Stop();
         EXPECT_NE(capture.Out().find("SEND_LOGIN: pclForm is a Login\nSEND_LOGIN: BufMessage()\n"),
