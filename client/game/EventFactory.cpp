@@ -179,7 +179,7 @@ void EventFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
     // is still below 0. The sync event is never held back: it sets the clock the others wait for.
     if (message->GetKind() == kKindEvent && message->GetId() != Event::Sync::kId) {
         const long stamp = message->GetTicks();
-        const long diff = g_syncTimer.GetTicksUntil(stamp);
+        const long diff = stamp - g_syncTimer.GetSyncTicks();
         if (diff > 0) {
             std::printf("timing event (%ld,%ld) %ld ms\n", diff / 1000, (diff % 1000) * 1000, diff);
             WaitUntil(stamp);
@@ -206,7 +206,7 @@ void EventFactory::WaitUntil(long stamp) const
         if (IsStopRequested()) {
             return;
         }
-        const long remaining = g_syncTimer.GetTicksUntil(stamp);
+        const long remaining = stamp - g_syncTimer.GetSyncTicks();
         if (remaining <= 0) {
             return;
         }

@@ -23,14 +23,7 @@ long SyncTimer::GetClientTicks() const
 
 long SyncTimer::GetSyncTicks() const
 {
-    const uint32_t ticks = static_cast<uint32_t>(GetClientTicks()) + static_cast<uint32_t>(m_offset.load());
-    return static_cast<int32_t>(ticks);
-}
-
-long SyncTimer::GetTicksUntil(long stamp) const
-{
-    const uint32_t difference = static_cast<uint32_t>(stamp) - static_cast<uint32_t>(GetSyncTicks());
-    return static_cast<int32_t>(difference);
+    return GetClientTicks() + m_offset.load();
 }
 
 void SyncTimer::SetSync(long serverTicks)

@@ -11,12 +11,7 @@ public:
     // Milliseconds since construction; starts near 0 and never goes backwards (it wraps after
     // about 49 days, as a 32-bit millisecond count does).
     long GetClientTicks() const;
-    // The game clock as the 32-bit signed count the server's stamps are: after 2^31 - 1 it goes on
-    // at -2^31, as the stamps do.
     long GetSyncTicks() const;
-    // Milliseconds from the game clock's reading now to the stamp (negative: the stamp is past),
-    // counted modulo 2^32 like the clock itself, so that it stays right across the wrap.
-    long GetTicksUntil(long stamp) const;
     // Afterwards GetSyncTicks() equals serverTicks; prints the old and the new offset.
     void SetSync(long serverTicks);
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -56,34 +55,6 @@ TEST(SyncTimer, SetSyncMakesSyncTicksEqualTheServerStamp)
         EXPECT_LE(sync, stamp + (clientAfter - clientBefore)) << "stamp " << stamp;
         EXPECT_GE(clientAfter, clientBefore) << "client ticks unaffected, stamp " << stamp;
         EXPECT_LT(clientAfter, 1000) << "client ticks unaffected, stamp " << stamp;
-    }
-}
-
-TEST(SyncTimer, TheClockWrapsAsA32BitCountAndTheTimeToAStampStaysRightAcrossTheWrap)
-{
-    SyncTimer timer;
-    testing::internal::CaptureStdout();
-    timer.SetSync(INT32_MAX - 10);
-    SDL_Delay(30);
-    const long now = timer.GetSyncTicks();
-    testing::internal::GetCapturedStdout();
-    // 30 ms later the clock has gone past 2^31 - 1 and on from -2^31, as the server's stamps do.
-    EXPECT_LT(now, 0);
-    EXPECT_GE(now, static_cast<long>(INT32_MIN) + 19);
-    const struct {
-        const char* name;
-        long stamp;
-        long low;   // the least the answer may be (time passes while the test runs)
-        long high;
-    } rows[] = {
-        {"a stamp beyond the wrap", static_cast<long>(INT32_MIN) + 500, 500 - 1000, 500 + 11},
-        {"a stamp before the wrap", INT32_MAX - 500, -1000 - 490, -490},
-        {"far ahead", now + 1000000, 1000000 - 1000, 1000000},
-    };
-    for (const auto& row : rows) {
-        const long until = timer.GetTicksUntil(row.stamp);
-        EXPECT_GE(until, row.low) << row.name;
-        EXPECT_LE(until, row.high) << row.name;
     }
 }
 

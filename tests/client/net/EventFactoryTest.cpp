@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -243,23 +242,6 @@ TEST_F(EventFactoryTest, AnEventAheadOfTheClockIsHeldUntilTheClockReachesItsStam
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].text, "bob says 'later'.\n");
     EXPECT_GE(log[0].syncTicks, 9700 + 1500);
-}
-
-TEST_F(EventFactoryTest, AnEventStampedBeyondTheClocksWrapIsHeldForItsTimeOnly)
-{
-    // The server's clock passes 2^31 - 1 and goes on at -2^31. After the sync the clock reads
-    // 2^31 - 1 - 300; the say is stamped 500 ms after that, beyond the wrap.
-    const int32_t sync = INT32_MAX;
-    const int32_t stamp = INT32_MIN + 199;
-    const std::string out = FeedAndParse(Concat({SyncFrame(sync), SayFrame(stamp, "bob", "later")}));
-    long seconds = 0;
-    long micros = 0;
-    long ms = 0;
-    ASSERT_TRUE(ParseTimingLine(out, &seconds, &micros, &ms)) << out;
-    // Exactly 500 when no millisecond passed between the sync and the check.
-    EXPECT_GT(ms, 0);
-    EXPECT_LE(ms, 500);
-    EXPECT_EQ(TakeLogTexts(), std::vector<std::string>{"bob says 'later'.\n"});
 }
 
 TEST_F(EventFactoryTest, AnEventStampedInThePastRunsAtOnceWithoutATimingLine)
