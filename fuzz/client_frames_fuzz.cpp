@@ -11,19 +11,7 @@
 #include <cstdio>
 
 #include "client/game/CommandSay.h"
-#include "client/game/DataServer.h"
-#include "client/game/EventChannel.h"
-#include "client/game/EventFacing.h"
-#include "client/game/EventMap.h"
-#include "client/game/EventOverlay.h"
-#include "client/game/EventPlayerInfo.h"
-#include "client/game/EventPosition.h"
-#include "client/game/EventSay.h"
-#include "client/game/EventSync.h"
-#include "client/game/EventText.h"
-#include "client/game/FormLogin.h"
-#include "client/game/FormPlayerSelect.h"
-#include "client/game/FormServerSelect.h"
+#include "client/game/MessageTable.h"
 #include "client/iotm/IOFactory.h"
 #include "client/iotm/IOThread.h"
 #include "client/iotm/SyncTimer.h"
@@ -44,40 +32,13 @@ int LogText(const char* format, ...)
 
 namespace {
 
+// Every class the server sends, and the client's own chat command, which a hostile peer may echo.
 iotm::IOMessage* CreateMessage(short id)
 {
-    switch (static_cast<unsigned short>(id)) {
-    case Command::Say::kId:
+    if (static_cast<unsigned short>(id) == Command::Say::kId) {
         return new Command::Say("", id);
-    case Data::Server::kId:
-        return new Data::Server();
-    case Event::Sync::kId:
-        return new Event::Sync();
-    case Event::Say::kId:
-        return new Event::Say();
-    case Event::Text::kId:
-        return new Event::Text();
-    case Event::Channel::kId:
-        return new Event::Channel();
-    case Event::Map::kId:
-        return new Event::Map();
-    case Event::Overlay::kId:
-        return new Event::Overlay();
-    case Event::Facing::kId:
-        return new Event::Facing();
-    case Event::Position::kId:
-        return new Event::Position();
-    case Event::PlayerInfo::kId:
-        return new Event::PlayerInfo();
-    case Form::ServerSelect::kId:
-        return new Form::ServerSelect();
-    case Form::Login::kId:
-        return new Form::Login();
-    case Form::PlayerSelect::kId:
-        return new Form::PlayerSelect();
-    default:
-        return nullptr;
     }
+    return MessageTable::NewAny(id);
 }
 
 class FuzzThread : public iotm::IOThread {

@@ -1,5 +1,5 @@
-// EventFactory: the game's id table, its parser diagnostics, the hand-over of forms to the GUI
-// thread and the holding of events until their time stamp.
+// EventFactory: the look-up in the game's id table with its diagnostics, the parser diagnostics,
+// the hand-over of forms to the GUI thread and the holding of events until their time stamp.
 #include "client/game/EventFactory.h"
 
 #include <SDL.h>
@@ -8,19 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/game/DataServer.h"
-#include "client/game/EventChannel.h"
-#include "client/game/EventFacing.h"
-#include "client/game/EventMap.h"
-#include "client/game/EventOverlay.h"
-#include "client/game/EventPlayerInfo.h"
-#include "client/game/EventPosition.h"
-#include "client/game/EventSay.h"
 #include "client/game/EventSync.h"
-#include "client/game/EventText.h"
-#include "client/game/FormLogin.h"
-#include "client/game/FormPlayerSelect.h"
-#include "client/game/FormServerSelect.h"
+#include "client/game/MessageTable.h"
 #include "client/iotm/IOMessage.h"
 #include "client/iotm/IOThread.h"
 #include "client/iotm/SyncTimer.h"
@@ -46,57 +35,6 @@ void ReportGroupMiss(short id)
     std::fprintf(stderr, "Unknown IOMessage data id#%d\n", static_cast<int>(WireId(id)));
 }
 
-iotm::IOMessage* CreateData(short id)
-{
-    if (WireId(id) == Data::Server::kId) {
-        return new Data::Server();
-    }
-    ReportGroupMiss(id);
-    return nullptr;
-}
-
-iotm::IOMessage* CreateEvent(short id)
-{
-    switch (WireId(id)) {
-    case Event::Sync::kId:
-        return new Event::Sync();
-    case Event::Say::kId:
-        return new Event::Say();
-    case Event::Text::kId:
-        return new Event::Text();
-    case Event::Channel::kId:
-        return new Event::Channel();
-    case Event::Map::kId:
-        return new Event::Map();
-    case Event::Overlay::kId:
-        return new Event::Overlay();
-    case Event::Facing::kId:
-        return new Event::Facing();
-    case Event::Position::kId:
-        return new Event::Position();
-    case Event::PlayerInfo::kId:
-        return new Event::PlayerInfo();
-    default:
-        ReportGroupMiss(id);
-        return nullptr;
-    }
-}
-
-iotm::IOMessage* CreateForm(short id)
-{
-    switch (WireId(id)) {
-    case Form::ServerSelect::kId:
-        return new Form::ServerSelect();
-    case Form::Login::kId:
-        return new Form::Login();
-    case Form::PlayerSelect::kId:
-        return new Form::PlayerSelect();
-    default:
-        ReportGroupMiss(id);
-        return nullptr;
-    }
-}
-
 } // namespace
 
 EventFactory::EventFactory() : m_pclStopSource(nullptr), m_pclStopFlag(nullptr) {}
@@ -105,15 +43,15 @@ EventFactory::~EventFactory() = default;
 
 iotm::IOMessage* EventFactory::GetClass(short id)
 {
-    iotm::IOMessage* message = CreateData(id);
-    if (message == nullptr) {
-        message = CreateEvent(id);
-    }
-    if (message == nullptr) {
-        message = CreateForm(id);
-    }
-    if (message != nullptr) {
-        return message;
+    // The groups are asked in table order; each one that does not hold the id says so.
+    iotm::IOMessage* (*const groups[])(short) = {MessageTable::NewData, MessageTable::NewEvent,
+                                                 MessageTable::NewForm};
+    for (iotm::IOMessage* (*group)(short) : groups) {
+        iotm::IOMessage* message = group(id);
+        if (message != nullptr) {
+            return message;
+        }
+        ReportGroupMiss(id);
     }
     std::fprintf(stderr, "EventFactory: Unknown event id: %d\n", static_cast<int>(WireId(id)));
     // A peer speaking another protocol version: the client cannot go on. The process ends here, on

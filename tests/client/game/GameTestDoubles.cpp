@@ -1,4 +1,4 @@
-// Test doubles for the game message tests: LogText, g_syncTimer and the message table.
+// Test doubles for the game message tests: LogText, g_syncTimer, output capture and the factory.
 #include "tests/client/game/GameTestDoubles.h"
 
 #include <gtest/gtest.h>
@@ -7,19 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "client/game/DataServer.h"
-#include "client/game/EventChannel.h"
-#include "client/game/EventFacing.h"
-#include "client/game/EventMap.h"
-#include "client/game/EventOverlay.h"
-#include "client/game/EventPlayerInfo.h"
-#include "client/game/EventPosition.h"
-#include "client/game/EventSay.h"
-#include "client/game/EventSync.h"
-#include "client/game/EventText.h"
-#include "client/game/FormLogin.h"
-#include "client/game/FormPlayerSelect.h"
-#include "client/game/FormServerSelect.h"
+#include "client/iotm/IOMessage.h"
 #include "client/iotm/SyncTimer.h"
 #include "client/shell/LogText.h"
 
@@ -74,40 +62,6 @@ std::string EndCapture()
         return testing::internal::GetCapturedStdout();
     }
     return std::string();
-}
-
-iotm::IOMessage* CreateGameMessage(short id)
-{
-    switch (static_cast<unsigned short>(id)) {
-    case Data::Server::kId:
-        return new Data::Server();
-    case Event::Sync::kId:
-        return new Event::Sync();
-    case Event::Say::kId:
-        return new Event::Say();
-    case Event::Text::kId:
-        return new Event::Text();
-    case Event::Channel::kId:
-        return new Event::Channel();
-    case Event::Map::kId:
-        return new Event::Map();
-    case Event::Overlay::kId:
-        return new Event::Overlay();
-    case Event::Facing::kId:
-        return new Event::Facing();
-    case Event::Position::kId:
-        return new Event::Position();
-    case Event::PlayerInfo::kId:
-        return new Event::PlayerInfo();
-    case Form::ServerSelect::kId:
-        return new Form::ServerSelect();
-    case Form::Login::kId:
-        return new Form::Login();
-    case Form::PlayerSelect::kId:
-        return new Form::PlayerSelect();
-    default:
-        return nullptr;
-    }
 }
 
 GameFactory::~GameFactory()

@@ -158,7 +158,7 @@ TEST(GameMessageCodec, EveryClassReadsItsFrameAndWritesTheSameBytes)
         RingPeer inPeer(in);
         ASSERT_TRUE(inPeer.Feed(Bytes(frame.begin() + 5, frame.end()))) << row.name;
         const short id = static_cast<short>(frame[1] | (frame[2] << 8));
-        iotm::IOMessage* message = CreateGameMessage(id);
+        iotm::IOMessage* message = MessageTable::NewAny(id);
         ASSERT_NE(message, nullptr) << row.name;
         EXPECT_EQ(message->GetKind(), row.kind) << row.name;
 
@@ -269,7 +269,7 @@ TEST(GameMessageCodec, KindsIdsAndConstruction)
     const Row rows[] = {{20001, 3}, {20002, 3}, {20003, 3}, {20004, 3}, {20005, 3}, {20006, 3}, {20007, 3},
                         {20008, 3}, {20009, 3}, {30001, 4}, {30002, 4}, {30003, 4}, {static_cast<short>(40001), 5}};
     for (const Row& row : rows) {
-        iotm::IOMessage* message = CreateGameMessage(row.id);
+        iotm::IOMessage* message = MessageTable::NewAny(row.id);
         ASSERT_NE(message, nullptr) << row.id;
         EXPECT_EQ(message->GetId(), row.id) << row.id;
         EXPECT_EQ(message->GetKind(), row.kind) << row.id;
