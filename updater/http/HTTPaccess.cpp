@@ -69,12 +69,6 @@ const char* StartSecure(HTTPaccess* http)
     return HTTPaccess_TlsStart(http);
 }
 
-// The failures of resolving, the socket and the connect, which the send step reports as one text.
-int IsPlainOpenFailure(const char* error)
-{
-    return error == kCouldNotResolve || error == kNoSocket || error == kCouldNotConnect;
-}
-
 // Whether the last call of the socket layer under the record ran out of its time-out. A test's own
 // transport has no time-out of the layer's.
 int SocketTimedOut(const HTTPaccess* http)
@@ -87,6 +81,12 @@ int SocketTimedOut(const HTTPaccess* http)
 int FailedBeforeConnect(const char* error)
 {
     return error == kCouldNotResolve || error == kNoSocket;
+}
+
+// The failures of resolving, the socket and the connect, which the send step reports as one text.
+int IsPlainOpenFailure(const char* error)
+{
+    return FailedBeforeConnect(error) || error == kCouldNotConnect;
 }
 
 // Appends text to the request being built at buf[*length], keeping a terminator behind it. Answers 0
