@@ -100,13 +100,7 @@ void RedirectLocation(const char* line, const char* lineEnd, const char** start,
 // could end that line early and start another.
 bool LocationIsPrintable(const char* start, size_t length)
 {
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(start[i]);
-        if (c < ' ' || c == 127) {
-            return false;
-        }
-    }
-    return true;
+    return !PackingList_HasControlCharacter(start, length);
 }
 
 bool IsRedirectLine(const char* line, const char* lineEnd)

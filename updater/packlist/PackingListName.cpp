@@ -81,16 +81,26 @@ int PackingList_IsSafeName(const char* name, size_t length)
     if (length >= 2 && IsLetter(first) && name[1] == ':') {
         return 0;
     }
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < ' ' || c == 127) {
-            return 0;
-        }
-        if (c == '.' && i + 1 < length && name[i + 1] == '.') {
+    if (PackingList_HasControlCharacter(name, length)) {
+        return 0;
+    }
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (name[i] == '.' && name[i + 1] == '.') {
             return 0;
         }
     }
     return 1;
+}
+
+int PackingList_HasControlCharacter(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < ' ' || c == 127) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int PackingList_PrepareName(PackingList* list, char* name, int obsolete)

@@ -24,6 +24,10 @@ size_t PackingList_Unescape(char* text);
 // (it names the directory itself, not something in it).
 int PackingList_IsSafeName(const char* name, size_t length);
 
+// 1 when the length bytes at text hold a control character (code below 32, or 127), which would
+// break a line-oriented report or a request line that carries the text; else 0.
+int PackingList_HasControlCharacter(const char* text, size_t length);
+
 // Readies the name of an entry or obsolete line for local use, in place. name is the line's path token
 // from its third character on (an entry "./a/b" gives "a/b"; an obsolete "O./a/b" gives "/a/b"). When
 // the list version is 200 or more the name is decoded (PackingList_Unescape). Then the name the line

@@ -59,13 +59,7 @@ bool ListNameIsUsable(const char* name, size_t length)
     if (length == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
         return false;
     }
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < ' ' || c == 127) {
-            return false;
-        }
-    }
-    return true;
+    return !PackingList_HasControlCharacter(name, length);
 }
 
 int ListFailed(SyncState* run)
