@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Starts Debian's Apache (apache2) for a test: a private configuration in a work directory (no
+file of /etc/apache2 is read), a free loopback port, in the foreground, ended by its PID.
+
+As a module:
+    server = Apache(root="/path/to/files", workdir="/tmp/x")
+    port = server.start()          # retries with another port if the chosen one was taken
+    ...                            # server.access_log: one line per request (see LOG_FORMAT)
+    server.stop()
+
+    tls = Apache(root, workdir, tls_cert="server.pem", tls_key="server.key")   # serves https
+
+From the command line: apache.py --root DIR --workdir DIR [--tls-cert PEM --tls-key PEM] prints
+"PORT <n>", "ACCESS_LOG <path>", "ERROR_LOG <path>" and "READY", then runs until SIGTERM or the end
+of its standard input, and stops Apache.
+
+Access log lines: "<requests before this one on its connection> <status> <body bytes>
+<Content-Length sent or -> <Transfer-Encoding sent or -> <request line>".
+Run as root, Apache serves as www-data (it refuses to serve as root): the files must be readable
+for that user.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import procutil  # noqa: E402
+
+MODULES = "/usr/lib/apache2/modules"
+LOG_FORMAT = '%k %>s %B %{Content-Length}o %{Transfer-Encoding}o %r'
+
+CONFIG = """\
+ServerRoot "{work}"
+ServerName localhost
+DefaultRuntimeDir "{work}/run"
+PidFile "{work}/run/apache2.pid"
+Mutex file:{work}/run default
+LoadModule mpm_event_module {modules}/mod_mpm_event.so
+LoadModule authz_core_module {modules}/mod_authz_core.so
+LoadModule mime_module {modules}/mod_mime.so
+{tls_modules}
+{user}
+Listen {address}:{port}
+ErrorLog "{work}/error.log"
+LogLevel warn
+LogFormat "{log_format}" tests
+CustomLog "{work}/access.log" tests
+KeepAlive On
+MaxKeepAliveRequests 0
+KeepAliveTimeout 60
+StartServers 1
+ServerLimit 2
+ThreadsPerChild 32
+MaxRequestWorkers 64
+TypesConfig /etc/mime.types
+AddType text/plain .lst
+DocumentRoot "{root}"
+<Directory />
+    Require all denied
+    AllowOverride None
+</Directory>
+<Directory "{root}">
+    Require all granted
+</Directory>
+{tls}
+"""
+
+TLS_MODULES = """\
+LoadModule socache_shmcb_module {modules}/mod_socache_shmcb.so
+LoadModule ssl_module {modules}/mod_ssl.so
+SSLSessionCache shmcb:{work}/run/ssl_cache(512000)"""
+
+TLS_CONFIG = """\
+SSLEngine on
+SSLCertificateFile "{cert}"
+SSLCertificateKeyFile "{key}"
+SSLProtocol -all +TLSv1.2 +TLSv1.3"""
+
+
+def version(executable="apache2"):
+    """The server's own version line, e.g. "Apache/2.4.62 (Debian)"."""
+    out = subprocess.run([executable, "-v"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         stdin=subprocess.DEVNULL, timeout=20).stdout.decode(errors="replace")
+    for line in out.splitlines():
+        if line.startswith("Server version:"):
+            return line.split(":", 1)[1].strip()
+    return out.strip()
+
+
+class Apache:
+    def __init__(self, root, workdir, executable="apache2", address="127.0.0.1", port=0,
+                 tls_cert=None, tls_key=None):
+        self.address = address
+        self.wanted_port = port
+        self.root = os.path.abspath(root)
+        self.workdir = os.path.abspath(workdir)
+        self.executable = executable
+        self.process = None
+        self.port = None
+        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
+        self.tls_key = os.path.abspath(tls_key) if tls_key else None
+        self.access_log = os.path.join(self.workdir, "access.log")
+        self.error_log = os.path.join(self.workdir, "error.log")
+
+    def files(self):
+        return {"access_log": self.access_log, "error_log": self.error_log}
+
+    def config(self, port):
+        tls = bool(self.tls_cert)
+        return CONFIG.format(
+            work=self.workdir, root=self.root, port=port, address=self.address, modules=MODULES,
+            log_format=LOG_FORMAT.replace('"', '\\"'),
+            user="User www-data\nGroup www-data" if os.geteuid() == 0 else "",
+            tls_modules=TLS_MODULES.format(modules=MODULES, work=self.workdir) if tls else "",
+            tls=TLS_CONFIG.format(cert=self.tls_cert, key=self.tls_key) if tls else "")
+
+    def start(self, attempts=5):
+        os.makedirs(os.path.join(self.workdir, "run"), exist_ok=True)
+        for _ in range(attempts):
+            port = self.wanted_port or procutil.free_port()
+            conf = os.path.join(self.workdir, "apache2.conf")
+            with open(conf, "w", encoding="utf-8") as f:
+                f.write(self.config(port))
+            self.process = subprocess.Popen([self.executable, "-f", conf, "-D", "FOREGROUND"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            if procutil.wait_for_port(port, self.process, address=self.address):
+                self.port = port
+                return port
+            procutil.stop_process(self.process)
+            if self.wanted_port:
+                break
+        raise RuntimeError("apache2 did not start; see " + self.error_log)
+
+    def stop(self):
+        procutil.stop_process(self.process)
+        self.process = None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="run Apache for a test")
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    args = parser.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
+    procutil.serve_until_told(Apache(args.root, args.workdir, address=args.address, port=args.port,
+                                     tls_cert=args.tls_cert, tls_key=args.tls_key))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Starts Debian's Caddy for a test: a private Caddyfile in a work directory, a free loopback
+port, no admin endpoint and no automatic certificates (its data and configuration folders are
+below the work directory too), in the foreground, ended by its PID.
+
+As a module:
+    server = Caddy(root="/path/to/files", workdir="/tmp/x")
+    port = server.start()          # retries with another port if the chosen one was taken
+    ...                            # server.access_log: one JSON object per request
+    server.stop()
+
+    tls = Caddy(root, workdir, tls_cert="server.pem", tls_key="server.key")   # serves https
+
+From the command line: caddy.py --root DIR --workdir DIR [--tls-cert PEM --tls-key PEM] prints
+"PORT <n>", "ACCESS_LOG <path>", "ERROR_LOG <path>" and "READY", then runs until SIGTERM or the end
+of its standard input, and stops Caddy.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import procutil  # noqa: E402
+
+CONFIG = """\
+{{
+    admin off
+    auto_https off
+    storage file_system {work}/data
+    servers {{
+        protocols h1
+    }}
+    log {{
+        output file {work}/error.log
+        level WARN
+    }}
+}}
+{scheme}://{address}:{port}{other_name} {{
+    bind {address}
+    root * {root}
+    file_server
+    {tls}
+    log {{
+        output file {work}/access.log
+        format json
+    }}
+}}
+"""
+
+
+def version(executable="caddy"):
+    """The server's own version, e.g. "2.6.2"."""
+    out = subprocess.run([executable, "version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         stdin=subprocess.DEVNULL, timeout=20, env=private_env("/nonexistent")).stdout
+    return out.decode(errors="replace").strip() or "?"
+
+
+def private_env(workdir):
+    """Caddy keeps its data and configuration below HOME or XDG_*_HOME: all of them point into
+    the work directory, so that a test never touches the user's."""
+    env = dict(os.environ)
+    env.update({"HOME": workdir, "XDG_DATA_HOME": os.path.join(workdir, "data"),
+                "XDG_CONFIG_HOME": os.path.join(workdir, "config")})
+    return env
+
+
+class Caddy:
+    def __init__(self, root, workdir, executable="caddy", address="127.0.0.1", port=0,
+                 tls_cert=None, tls_key=None):
+        self.address = address
+        self.wanted_port = port
+        self.root = os.path.abspath(root)
+        self.workdir = os.path.abspath(workdir)
+        self.executable = executable
+        self.process = None
+        self.port = None
+        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
+        self.tls_key = os.path.abspath(tls_key) if tls_key else None
+        self.access_log = os.path.join(self.workdir, "access.log")
+        self.error_log = os.path.join(self.workdir, "error.log")
+
+    def files(self):
+        return {"access_log": self.access_log, "error_log": self.error_log}
+
+    def config(self, port):
+        tls = bool(self.tls_cert)
+        return CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
+                             scheme="https" if tls else "http",
+                             other_name=", https://localhost:%d" % port if tls else "",
+                             tls="tls %s %s" % (self.tls_cert, self.tls_key) if tls else "")
+
+    def start(self, attempts=5):
+        os.makedirs(self.workdir, exist_ok=True)
+        for _ in range(attempts):
+            port = self.wanted_port or procutil.free_port()
+            conf = os.path.join(self.workdir, "Caddyfile")
+            with open(conf, "w", encoding="utf-8") as f:
+                f.write(self.config(port))
+            with open(os.path.join(self.workdir, "caddy.out"), "ab") as out:
+                self.process = subprocess.Popen(
+                    [self.executable, "run", "--config", conf, "--adapter", "caddyfile"],
+                    stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=private_env(self.workdir))
+            if procutil.wait_for_port(port, self.process, address=self.address):
+                self.port = port
+                return port
+            procutil.stop_process(self.process)
+            if self.wanted_port:
+                break
+        raise RuntimeError("caddy did not start; see " + os.path.join(self.workdir, "caddy.out"))
+
+    def stop(self):
+        procutil.stop_process(self.process)
+        self.process = None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="run Caddy for a test")
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    args = parser.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
+    procutil.serve_until_told(Caddy(args.root, args.workdir, address=args.address, port=args.port,
+                                    tls_cert=args.tls_cert, tls_key=args.tls_key))
+
+
+if __name__ == "__main__":
+    main()

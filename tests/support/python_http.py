@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Starts Python's own file server (python3 -m http.server) for a test: a folder on a free loopback
+port, HTTP/1.0 by default (one request per connection) or HTTP/1.1 (kept-alive connections), ended
+by its PID.
+
+As a module:
+    server = PythonHttp(root="/path/to/files", workdir="/tmp/x", protocol="HTTP/1.1")
+    port = server.start()          # retries with another port if the chosen one was taken
+    ...                            # server.access_log: its standard error, one line per request
+    server.stop()
+
+From the command line: python_http.py --root DIR --workdir DIR [--protocol HTTP/1.1] prints
+"PORT <n>", "ACCESS_LOG <path>" and "READY", then runs until SIGTERM or the end of its standard
+input, and stops the server.
+"""
+
+import argparse
+import os
+import platform
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import procutil  # noqa: E402
+
+
+def version(executable=sys.executable):
+    """The interpreter's version, e.g. "Python 3.11.2"."""
+    out = subprocess.run([executable, "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         stdin=subprocess.DEVNULL, timeout=20).stdout.decode(errors="replace").strip()
+    return out or "Python " + platform.python_version()
+
+
+class PythonHttp:
+    def __init__(self, root, workdir, protocol="HTTP/1.0", executable=sys.executable):
+        self.root = os.path.abspath(root)
+        self.workdir = os.path.abspath(workdir)
+        self.protocol = protocol
+        self.executable = executable
+        self.process = None
+        self.port = None
+        self.access_log = os.path.join(self.workdir, "access.log")
+
+    def files(self):
+        return {"access_log": self.access_log}
+
+    def start(self, attempts=5):
+        os.makedirs(self.workdir, exist_ok=True)
+        for _ in range(attempts):
+            port = procutil.free_port()
+            with open(self.access_log, "ab") as log:
+                self.process = subprocess.Popen(
+                    [self.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", self.root,
+                     "--protocol", self.protocol, str(port)],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, cwd=self.workdir)
+            if procutil.wait_for_port(port, self.process):
+                self.port = port
+                return port
+            procutil.stop_process(self.process)
+        raise RuntimeError("python3 -m http.server did not start; see " + self.access_log)
+
+    def stop(self):
+        procutil.stop_process(self.process)
+        self.process = None
+
+
+def main():
+    parser = argparse.ArgumentParser(description="run python3 -m http.server for a test")
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--protocol", default="HTTP/1.0")
+    args = parser.parse_args()
+    procutil.serve_until_told(PythonHttp(args.root, args.workdir, protocol=args.protocol))
+
+
+if __name__ == "__main__":
+    main()
