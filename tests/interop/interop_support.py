@@ -224,13 +224,13 @@ class Tree:
             result[name] = (info.st_size, int(info.st_mtime), info.st_mode & 0o644)
         return result
 
-    def state(self):
+    def state(self, list_path=None):
         """What a synchronised directory holds: name -> (sha256, seconds, mode after UMASK), the
-        list included (its time and mode are the run's own)."""
+        list (the tree's own, or list_path) included; its time and mode are the run's own."""
         result = {}
         for name, (_, seconds, mode) in self.entries().items():
             result[name] = (digest(os.path.join(self.path, name)), seconds, mode & ~UMASK)
-        result[LIST_NAME] = (digest(os.path.join(self.path, LIST_NAME)), None, None)
+        result[LIST_NAME] = (digest(list_path or os.path.join(self.path, LIST_NAME)), None, None)
         return result
 
     def directories(self):

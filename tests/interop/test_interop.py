@@ -14,8 +14,8 @@ import os
 import sys
 import unittest
 
-from interop_support import (LIST_NAME, Bodies, Scratch, Tree, content, differences, leftovers,
-                             local_state, package_version, report_lines, run, tls_env)
+from interop_support import (Bodies, Scratch, Tree, content, differences, leftovers,
+                             package_version, report_lines, run, tls_env)
 
 import apache  # noqa: E402  (tests/support, on the path through interop_support)
 import caddy  # noqa: E402

@@ -64,13 +64,16 @@ def version(executable="varnishd"):
 
 class Varnish:
     def __init__(self, workdir, backend_port, backend_host="127.0.0.1", executable="varnishd",
-                 short_ttl=None, storage="malloc,64m"):
+                 short_ttl=None, storage="malloc,64m", threads=50):
+        """threads: the least number of worker threads of each of Varnish's two pools (a client
+        connection takes one while it is served)."""
         self.workdir = os.path.abspath(workdir)
         self.backend_host = backend_host
         self.backend_port = backend_port
         self.executable = executable
         self.short_ttl = short_ttl
         self.storage = storage
+        self.threads = threads
         self.process = None
         self.port = None
         self.admin_port = None
@@ -101,7 +104,7 @@ class Varnish:
                 self.process = subprocess.Popen(
                     [self.executable, "-F", "-j", "none", "-n", self.instance, "-a", "127.0.0.1:%d" % port,
                      "-T", "127.0.0.1:%d" % admin_port, "-S", self.secret, "-f", vcl, "-s", self.storage,
-                     "-p", "thread_pool_min=50", "-p", "timeout_idle=60"],
+                     "-p", "thread_pool_min=%d" % self.threads, "-p", "timeout_idle=60"],
                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
             # Compiling the VCL takes a C compiler run: give it time.
             if procutil.wait_for_port(port, self.process, timeout=60.0):
