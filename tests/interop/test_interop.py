@@ -269,6 +269,8 @@ class ApacheOrigin(Interop):
 class LighttpdOrigin(Interop):
     server_name = "lighttpd"
     package = "lighttpd"
+    # With its default stat cache lighttpd goes on serving the list it knew for a moment after the
+    # publisher replaced it; the changed-file run follows the change at once, so it looks every time.
     stat_cache = "disable"
 
     def version(self):
