@@ -11,6 +11,7 @@ CMakeLists.txt). Each test prints the server's version and a README table row:
 
 import calendar
 import os
+import subprocess
 import sys
 import unittest
 
@@ -207,7 +208,6 @@ class Interop(unittest.TestCase):
 
 
 def nginx_version():
-    import subprocess
     out = subprocess.run(["nginx", "-v"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, timeout=20).stdout.decode(errors="replace")
     return out.strip().split("version: ", 1)[-1]
@@ -437,7 +437,6 @@ class TinyproxyProxy(ForwardProxy):
     closes_unannounced = True
 
     def version(self):
-        import subprocess
         return subprocess.run(["tinyproxy", "-v"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=20).stdout.decode(errors="replace").strip()
 
