@@ -23,8 +23,12 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import procutil  # noqa: E402
 
+# Debian's interpreter (package python3) where there is one, else the one running this.
+DEBIAN_PYTHON = "/usr/bin/python3"
+PYTHON = DEBIAN_PYTHON if os.access(DEBIAN_PYTHON, os.X_OK) else sys.executable
 
-def version(executable=sys.executable):
+
+def version(executable=PYTHON):
     """The interpreter's version, e.g. "Python 3.11.2"."""
     out = subprocess.run([executable, "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          stdin=subprocess.DEVNULL, timeout=20).stdout.decode(errors="replace").strip()
@@ -32,7 +36,7 @@ def version(executable=sys.executable):
 
 
 class PythonHttp:
-    def __init__(self, root, workdir, protocol="HTTP/1.0", executable=sys.executable):
+    def __init__(self, root, workdir, protocol="HTTP/1.0", executable=PYTHON):
         self.root = os.path.abspath(root)
         self.workdir = os.path.abspath(workdir)
         self.protocol = protocol
