@@ -181,6 +181,26 @@ TEST_F(SignedListTest, WritesTheTrailerAsDocumented)
     EXPECT_EQ(memcmp(decoded, trailer.signature, kSignatureSize), 0);
 }
 
+TEST_F(SignedListTest, OpensslVerifiesTheBytesBeforeTheSignatureLine)
+{
+    // The signed range as the format describes it, checked by the openssl program, not by our reader.
+    std::string list = Signed(Body());
+    size_t signatureLine = list.rfind("#-#signature ");
+    ASSERT_NE(signatureLine, std::string::npos);
+    unsigned char signature[kSignatureSize];
+    std::string field = SignatureField(list);
+    ASSERT_EQ(Hex_Decode(field.data(), field.size(), signature, sizeof signature), 0);
+    WriteFile(s_dir->Path("signed-part"), list.substr(0, signatureLine));
+    WriteFile(s_dir->Path("signature"), std::string(reinterpret_cast<char*>(signature), sizeof signature));
+    std::vector<std::string> verify = {OpenSslProgram(), "pkeyutl", "-verify", "-rawin", "-pubin",
+                                       "-inkey", s_dir->Path("own.pub"), "-in", s_dir->Path("signed-part"),
+                                       "-sigfile", s_dir->Path("signature")};
+    EXPECT_EQ(RunProgram(verify), 0);
+    // One byte less (the LF before the signature line) is not what was signed.
+    WriteFile(s_dir->Path("signed-part"), list.substr(0, signatureLine - 1));
+    EXPECT_NE(RunProgram(verify), 0);
+}
+
 TEST_F(SignedListTest, WithoutExpiryTheTrailerHasTwoLines)
 {
     std::string list = Signed(Body(), kSignedAt, 0);
