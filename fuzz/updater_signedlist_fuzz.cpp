@@ -93,7 +93,8 @@ void RoundTrip(const char* text, size_t length, unsigned choice)
     std::string list = body;
     Check(SignedList_AppendTrailer(&list, FuzzKey(), signedAt, expiresAt) == 0);
     SignedListTrailer trailer;
-    SignedListResult result = SignedList_Verify(list.data(), list.size(), FuzzKey(), signedAt, signedAt, &trailer);
+    SignedListResult result =
+        SignedList_Verify(list.data(), list.size(), FuzzKey(), signedAt, signedAt, &trailer);
     bool hashed = SignedList_FindEntryWithoutHash(list.data(), trailer.trailerStart) == trailer.trailerStart;
     Check(result == (hashed ? SignedListOk : SignedListEntryWithoutHash));
     Check(trailer.signedAt == signedAt && trailer.expiresAt == expiresAt);

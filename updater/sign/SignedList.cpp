@@ -264,7 +264,8 @@ SignedListResult SignedList_ParseTrailer(const char* text, size_t length, Signed
                 state = AfterExpiry;
                 break;
             }
-            if (kind == KeywordSignature && line.hasLf && ReadSignature(field, line.end, trailer->signature)) {
+            if (kind == KeywordSignature && line.hasLf &&
+                ReadSignature(field, line.end, trailer->signature)) {
                 trailer->signatureStart = offset;
                 state = AfterSignature;
                 break;
@@ -272,7 +273,8 @@ SignedListResult SignedList_ParseTrailer(const char* text, size_t length, Signed
             return SignedListMalformedTrailer;
         // Right behind the expiry line: the signature line.
         case AfterExpiry:
-            if (kind == KeywordSignature && line.hasLf && ReadSignature(field, line.end, trailer->signature)) {
+            if (kind == KeywordSignature && line.hasLf &&
+                ReadSignature(field, line.end, trailer->signature)) {
                 trailer->signatureStart = offset;
                 state = AfterSignature;
                 break;

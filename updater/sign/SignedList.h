@@ -40,12 +40,12 @@ enum SignedListResult {
 
 // The trailer of a list, as SignedList_ParseTrailer found it.
 struct SignedListTrailer {
-    int64_t signedAt;       // the time of signing
-    int hasExpiry;          // 1 when the list carries an expiry
-    int64_t expiresAt;      // the expiry (0 without one): the list is refused from this second on
+    int64_t signedAt;  // the time of signing
+    int hasExpiry;     // 1 when the list carries an expiry
+    int64_t expiresAt; // the expiry (0 without one): the list is refused from this second on
     unsigned char signature[64];
-    size_t trailerStart;    // offset of the signed-time line: the list's body is the bytes before it
-    size_t signatureStart;  // offset of the signature line: the signature covers the bytes before it
+    size_t trailerStart;   // offset of the signed-time line: the list's body is the bytes before it
+    size_t signatureStart; // offset of the signature line: the signature covers the bytes before it
 };
 
 // The prefix of a digest field behind an entry's mode.

@@ -1,7 +1,7 @@
 // SHA-256: the published test vectors through the streaming hasher fed whole, byte by byte and split
 // at every offset; its misuse; and the hexadecimal text.
-#include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
+#include "updater/sign/Hex.h"
 
 #include <gtest/gtest.h>
 

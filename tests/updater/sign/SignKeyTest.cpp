@@ -120,8 +120,8 @@ TEST_F(SignKeyTest, LoadRefusesWhatIsNotAnEd25519Key)
                           "-out", Path("ec.key")}),
               0);
     ASSERT_EQ(RunProgram({openssl, "pkey", "-in", Path("ec.key"), "-pubout", "-out", Path("ec.pub")}), 0);
-    ASSERT_EQ(RunProgram({openssl, "pkey", "-in", Path("k.key"), "-aes256", "-passout", "pass:secret",
-                          "-out", Path("encrypted.key")}),
+    ASSERT_EQ(RunProgram({openssl, "pkey", "-in", Path("k.key"), "-aes256", "-passout", "pass:secret", "-out",
+                          Path("encrypted.key")}),
               0);
     WriteFile(Path("garbage"), "not a key\n");
     WriteFile(Path("empty"), "");
@@ -189,16 +189,16 @@ TEST_F(SignKeyTest, SignaturesCrossBetweenOpensslAndUs)
     unsigned char ours[kSignatureSize];
     ASSERT_EQ(SignKey_Sign(m_private, kMessage.data(), kMessage.size(), ours), 0);
     WriteFile(Path("ours.sig"), std::string(reinterpret_cast<char*>(ours), sizeof ours));
-    EXPECT_EQ(RunProgram({openssl, "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", Path("k.pub"),
-                          "-in", Path("message"), "-sigfile", Path("ours.sig")}),
+    EXPECT_EQ(RunProgram({openssl, "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", Path("k.pub"), "-in",
+                          Path("message"), "-sigfile", Path("ours.sig")}),
               0);
     // Ed25519 signatures are deterministic: both are the same bytes.
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ours), sizeof ours), theirs);
 
     // The check that openssl passes our signature is a real one: a changed message fails there.
     WriteFile(Path("changed"), kMessage + "x");
-    EXPECT_NE(RunProgram({openssl, "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", Path("k.pub"),
-                          "-in", Path("changed"), "-sigfile", Path("ours.sig")}),
+    EXPECT_NE(RunProgram({openssl, "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", Path("k.pub"), "-in",
+                          Path("changed"), "-sigfile", Path("ours.sig")}),
               0);
 }
 

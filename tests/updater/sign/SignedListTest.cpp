@@ -154,7 +154,8 @@ TEST(SignedListWrite, AppendHashedEntryRefusesWhatIsNotAnEntryOrADigest)
     };
     for (const Case& c : cases) {
         std::string out = "before";
-        EXPECT_EQ(SignedList_AppendHashedEntry(&out, c.line.data(), c.line.size(), c.hex.c_str()), -1) << c.name;
+        EXPECT_EQ(SignedList_AppendHashedEntry(&out, c.line.data(), c.line.size(), c.hex.c_str()), -1)
+            << c.name;
         EXPECT_EQ(out, "before") << c.name;
     }
 }
@@ -192,9 +193,12 @@ TEST_F(SignedListTest, OpensslVerifiesTheBytesBeforeTheSignatureLine)
     ASSERT_EQ(Hex_Decode(field.data(), field.size(), signature, sizeof signature), 0);
     WriteFile(s_dir->Path("signed-part"), list.substr(0, signatureLine));
     WriteFile(s_dir->Path("signature"), std::string(reinterpret_cast<char*>(signature), sizeof signature));
-    std::vector<std::string> verify = {OpenSslProgram(), "pkeyutl", "-verify", "-rawin", "-pubin",
-                                       "-inkey", s_dir->Path("own.pub"), "-in", s_dir->Path("signed-part"),
-                                       "-sigfile", s_dir->Path("signature")};
+    const std::string key = s_dir->Path("own.pub");
+    const std::string part = s_dir->Path("signed-part");
+    const std::string sig = s_dir->Path("signature");
+    std::vector<std::string> verify = {
+        OpenSslProgram(), "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", key, "-in", part,
+        "-sigfile",       sig};
     EXPECT_EQ(RunProgram(verify), 0);
     // One byte less (the LF before the signature line) is not what was signed.
     WriteFile(s_dir->Path("signed-part"), list.substr(0, signatureLine - 1));
@@ -231,7 +235,8 @@ TEST_F(SignedListTest, AppendTrailerRefusesAndLeavesTheListAlone)
         int64_t expiresAt;
     };
     const Case cases[] = {
-        {"an old trailer inside", Signed(Body()) + "./new 1 Sun, 06 Nov 1994 08:49:37 GMT 644\n", kSignedAt, 0},
+        {"an old trailer inside", Signed(Body()) + "./new 1 Sun, 06 Nov 1994 08:49:37 GMT 644\n", kSignedAt,
+         0},
         {"a signed-time line", Body() + "#-#signed 5\n", kSignedAt, 0},
         {"an expiry line", "#-#expires 5\n" + Body(), kSignedAt, 0},
         {"a signature line", Body() + "#-#signature x", kSignedAt, 0},
@@ -275,15 +280,17 @@ TEST_F(SignedListTest, EachRefusalHasItsOwnResult)
         {"unsigned", Body(), now, 0, SignedListUnsigned},
         {"empty", "", now, 0, SignedListUnsigned},
         {"a signature line of another list only", Body() + signatureLine, now, 0, SignedListMalformedTrailer},
-        {"signed time without signature", Body() + "#-#signed 1798252800\n", now, 0, SignedListMalformedTrailer},
-        {"expiry before signed time", Body() + "#-#expires 1798857600\n#-#signed 1798252800\n" + signatureLine,
-         now, 0, SignedListMalformedTrailer},
+        {"signed time without signature", Body() + "#-#signed 1798252800\n", now, 0,
+         SignedListMalformedTrailer},
+        {"expiry before signed time",
+         Body() + "#-#expires 1798857600\n#-#signed 1798252800\n" + signatureLine, now, 0,
+         SignedListMalformedTrailer},
         {"signed time twice", Body() + "#-#signed 1798252800\n" + trailerLines, now, 0,
          SignedListMalformedTrailer},
         {"a body line between", Body() + "#-#signed 1798252800\n# hi\n" + signatureLine, now, 0,
          SignedListMalformedTrailer},
-        {"a trailer line in the body", "#-#signed 1\n" + Body().substr(strlen(kVersionLine)) + trailerLines, now, 0,
-         SignedListMalformedTrailer},
+        {"a trailer line in the body", "#-#signed 1\n" + Body().substr(strlen(kVersionLine)) + trailerLines,
+         now, 0, SignedListMalformedTrailer},
         {"time not a number", Body() + "#-#signed 17982528x0\n" + signatureLine, now, 0,
          SignedListMalformedTrailer},
         {"time empty", Body() + "#-#signed \n" + signatureLine, now, 0, SignedListMalformedTrailer},
@@ -292,11 +299,14 @@ TEST_F(SignedListTest, EachRefusalHasItsOwnResult)
          SignedListMalformedTrailer},
         {"CR in the trailer", Body() + "#-#signed 1798252800\r\n" + signatureLine, now, 0,
          SignedListMalformedTrailer},
-        {"another algorithm", Body() + "#-#signed 1798252800\n#-#signature ed448 " + SignatureField(good) + "\n",
-         now, 0, SignedListMalformedTrailer},
-        {"signature in upper case", Body() + trailerLines.substr(0, trailerLines.size() - 129) + Upper(SignatureField(good)) + "\n",
-         now, 0, SignedListMalformedTrailer},
-        {"signature one digit short", good.substr(0, good.size() - 2) + "\n", now, 0, SignedListMalformedTrailer},
+        {"another algorithm",
+         Body() + "#-#signed 1798252800\n#-#signature ed448 " + SignatureField(good) + "\n", now, 0,
+         SignedListMalformedTrailer},
+        {"signature in upper case",
+         Body() + trailerLines.substr(0, trailerLines.size() - 129) + Upper(SignatureField(good)) + "\n", now,
+         0, SignedListMalformedTrailer},
+        {"signature one digit short", good.substr(0, good.size() - 2) + "\n", now, 0,
+         SignedListMalformedTrailer},
         {"signature without its LF", good.substr(0, good.size() - 1), now, 0, SignedListMalformedTrailer},
         {"an LF behind the signature", good + "\n", now, 0, SignedListDataAfterSignature},
         {"an entry behind the signature", good + entry + "\n", now, 0, SignedListDataAfterSignature},
@@ -316,8 +326,8 @@ TEST_F(SignedListTest, EachRefusalHasItsOwnResult)
         {"as old as accepted", good, now, kSignedAt, SignedListOk},
         {"newer than accepted", good, now, kSignedAt - 1, SignedListOk},
         {"an entry without digest", Signed(Body() + entry + "\n"), now, 0, SignedListEntryWithoutHash},
-        {"a digest one digit short", Signed(Body() + entry + " sha256=" + HexDigest("x").substr(1) + "\n"), now, 0,
-         SignedListEntryWithoutHash},
+        {"a digest one digit short", Signed(Body() + entry + " sha256=" + HexDigest("x").substr(1) + "\n"),
+         now, 0, SignedListEntryWithoutHash},
         {"obsolete and redirect lines need none", Signed("O./gone\nR/m/\n# c\n"), now, 0, SignedListOk},
     };
     for (const Case& c : cases) {
@@ -415,7 +425,8 @@ TEST(SignedListEntryHash, FindsTheDigestInTheLastField)
     };
     for (const Case& c : cases) {
         unsigned char digest[kSha256Size] = {};
-        EXPECT_EQ(SignedList_EntryHash(c.line.data(), c.line.data() + c.line.size(), digest), c.found) << c.name;
+        EXPECT_EQ(SignedList_EntryHash(c.line.data(), c.line.data() + c.line.size(), digest), c.found)
+            << c.name;
         if (c.found) {
             EXPECT_EQ(memcmp(digest, expected, sizeof digest), 0) << c.name;
         }
@@ -439,10 +450,17 @@ TEST(SignedListTrailerLine, OnlyTheThreeKeywordsWithABlank)
         int trailer;
     };
     const Case cases[] = {
-        {"#-#signed 1", 1},         {"#-#expires 1", 1},     {"#-#signature ed25519 00", 1},
-        {"#-#signed", 0},           {"#-#signedx 1", 0},     {"#-#SIGNED 1", 0},
-        {"# -#signed 1", 0},        {"#-#pakfetch 101", 0},  {"##-#signed 1", 0},
-        {"./#-#signed 1", 0},       {"", 0},
+        {"#-#signed 1", 1},
+        {"#-#expires 1", 1},
+        {"#-#signature ed25519 00", 1},
+        {"#-#signed", 0},
+        {"#-#signedx 1", 0},
+        {"#-#SIGNED 1", 0},
+        {"# -#signed 1", 0},
+        {"#-#pakfetch 101", 0},
+        {"##-#signed 1", 0},
+        {"./#-#signed 1", 0},
+        {"", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SignedList_IsTrailerLine(c.line, strlen(c.line)), c.trailer) << c.line;
@@ -501,7 +519,8 @@ ReaderView ReadWithTodaysReader(const std::string& text)
         if (kind == PackingListEntry) {
             int64_t time = 0;
             int mode = 0;
-            long fileSize = PackingList_ParseStatus(&list, line + PackingList_TokenLength(line), &time, &mode);
+            long fileSize =
+                PackingList_ParseStatus(&list, line + PackingList_TokenLength(line), &time, &mode);
             item += " size " + std::to_string(fileSize) + " time " + std::to_string(time) + " mode " +
                     std::to_string(mode);
         }
@@ -567,8 +586,9 @@ TEST_F(SignedListTest, TodaysReaderReadsTheEntriesOfTheUnsignedList)
     };
     const Case cases[] = {
         {"version 101, every kind of line",
-         std::string(kVersionLine) + "# c\nR/mirror/game/\n./data/map.dat 1234 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
-                                     "O./old.dll\n\n./r 5 Thu, 01 Jan 1970 00:00:00 GMT 600\n",
+         std::string(kVersionLine) +
+             "# c\nR/mirror/game/\n./data/map.dat 1234 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
+             "O./old.dll\n\n./r 5 Thu, 01 Jan 1970 00:00:00 GMT 600\n",
          {"map", "r"}},
         {"version 200, escaped names",
          "# own comment first\n./a%20b 7 Tue, 29 Feb 2000 12:00:00 GMT 644\nO./x%41\n"
