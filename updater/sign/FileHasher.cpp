@@ -1,0 +1,169 @@
+// The parallel file hasher (see FileHasher.h). The workers take the next file from one shared
+// counter, so a long file holds up one thread and never the others; each worker keeps its own block
+// buffer and digest context for all its files.
+#include "updater/sign/FileHasher.h"
+
+#include "updater/sign/Hex.h"
+#include "updater/sign/Sha256.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// What the workers share. failedIndex only ever falls, from SIZE_MAX to the lowest failing index.
+struct Job {
+    const std::vector<std::string>* paths;
+    std::vector<std::string>* hex;
+    std::vector<int> errors; // per file: 0, or the errno of its failure
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+};
+
+// One worker's tools, made once for all its files.
+struct Worker {
+    std::unique_ptr<unsigned char[]> block{new unsigned char[kFileHasherBlockSize]};
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker()
+    {
+        EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
+    }
+};
+
+// Reads the file at path to its end into the worker's digest. Answers 0 or an errno value.
+int HashOne(Worker* w, const char* path, char* hex)
+{
+    if (w->md == nullptr || w->ctx == nullptr) {
+        return ENOMEM;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    int error = 0;
+    if (EVP_DigestInit_ex(w->ctx, w->md, nullptr) != 1) {
+        error = ENOMEM;
+    }
+    while (error == 0) {
+        ssize_t got = read(fd, w->block.get(), kFileHasherBlockSize);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(w->ctx, w->block.get(), static_cast<size_t>(got)) != 1) {
+            error = ENOMEM;
+        }
+    }
+    close(fd);
+    unsigned char digest[kSha256Size];
+    unsigned int size = 0;
+    if (error == 0 && (EVP_DigestFinal_ex(w->ctx, digest, &size) != 1 || size != kSha256Size)) {
+        error = ENOMEM;
+    }
+    if (error == 0) {
+        Hex_Encode(digest, kSha256Size, hex);
+    }
+    return error;
+}
+
+void Work(Job* job)
+{
+    Worker worker;
+    char hex[kSha256HexSize];
+    for (;;) {
+        if (job->stop.load(std::memory_order_relaxed)) {
+            return;
+        }
+        size_t i = job->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= job->paths->size()) {
+            return;
+        }
+        int error = HashOne(&worker, (*job->paths)[i].c_str(), hex);
+        if (error != 0) {
+            job->errors[i] = error;
+            job->stop.store(true, std::memory_order_relaxed);
+            continue;
+        }
+        (*job->hex)[i].assign(hex, kSha256HexSize - 1);
+    }
+}
+
+} // namespace
+
+int FileHasher_DefaultThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+int FileHasher_HashFiles(const std::vector<std::string>& paths, int threads, std::vector<std::string>* hex,
+                         FileHashFailure* failure)
+{
+    hex->assign(paths.size(), std::string());
+    Job job;
+    job.paths = &paths;
+    job.hex = hex;
+    job.errors.assign(paths.size(), 0);
+    if (threads < 1) {
+        threads = FileHasher_DefaultThreads();
+    }
+    size_t count = static_cast<size_t>(threads);
+    if (count > paths.size()) {
+        count = paths.size();
+    }
+    // The calling thread is one of the workers.
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < count; ++t) {
+        pool.emplace_back(Work, &job);
+    }
+    Work(&job);
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (job.errors[i] != 0) {
+            failure->index = i;
+            failure->error = job.errors[i];
+            hex->clear();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+std::string FileHasher_FailureText(const std::vector<std::string>& paths, const FileHashFailure& failure)
+{
+    std::string text = "Could not read ";
+    text += failure.index < paths.size() ? paths[failure.index] : std::string("?");
+    text += " (";
+    text += strerror(failure.error);
+    text += ")";
+    return text;
+}

@@ -1,0 +1,30 @@
+// The SHA-256 of many local files at once: a small pool of threads, one file per task, each file read
+// in large blocks. The -m writer uses it to put a digest behind every entry.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The file that could not be hashed: its place in the input and the system's error number.
+struct FileHashFailure {
+    size_t index;
+    int error;
+};
+
+// The bytes each thread reads at a time.
+constexpr size_t kFileHasherBlockSize = 1024 * 1024;
+
+// The threads the hasher uses by default: the cores this process may run on (its CPU affinity).
+int FileHasher_DefaultThreads();
+
+// Hashes every file in paths with up to threads threads (below 1: FileHasher_DefaultThreads) and puts
+// the lower-case hexadecimal digests into *hex in the order of paths. Answers 0; or -1 when a file
+// cannot be opened or read (a directory, no permission, gone), with *failure naming the first such
+// file in the order of paths and *hex emptied. After a failure no new file is started; files already
+// started are finished, so the file named is the same whatever the threads' timing.
+int FileHasher_HashFiles(const std::vector<std::string>& paths, int threads, std::vector<std::string>* hex,
+                         FileHashFailure* failure);
+
+// "Could not read PATH (reason)" for a failure of FileHasher_HashFiles over paths.
+std::string FileHasher_FailureText(const std::vector<std::string>& paths, const FileHashFailure& failure);

@@ -1,0 +1,217 @@
+// The background hasher (see HashPipeline.h). Blocks circulate between two queues under one lock: the
+// free blocks, which the feeder fills, and the full ones, which the hashing thread takes in order.
+// The feeder holds at most one block outside both queues (the one it is filling or has acquired).
+#include "updater/sign/HashPipeline.h"
+
+#include "updater/sign/Sha256.h"
+
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+struct HashPipeline {
+    struct Block {
+        std::unique_ptr<unsigned char[]> data;
+        size_t length = 0;
+    };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Block> blocks;
+    std::deque<int> freeBlocks; // under lock
+    std::deque<int> fullBlocks; // under lock, in the order handed over
+    bool stopping = false;      // under lock: no more blocks come
+    bool dropping = false;      // under lock: Abort, hash nothing more
+    bool failed = false;        // under lock: a digest update failed
+    EVP_MD_CTX* ctx = nullptr;  // the hashing thread's while it runs
+    std::thread worker;
+
+    // The feeder's block outside the queues: -1 for none; acquired when Acquire handed it out.
+    int current = -1;
+    bool acquired = false;
+};
+
+namespace {
+
+void Hash(HashPipeline* p)
+{
+    std::unique_lock<std::mutex> hold(p->lock);
+    for (;;) {
+        p->changed.wait(hold, [p] { return !p->fullBlocks.empty() || p->stopping; });
+        if (p->dropping || (p->fullBlocks.empty() && p->stopping)) {
+            return;
+        }
+        int index = p->fullBlocks.front();
+        p->fullBlocks.pop_front();
+        HashPipeline::Block& block = p->blocks[static_cast<size_t>(index)];
+        // The block is the worker's alone now: hash it without the lock.
+        hold.unlock();
+        bool ok = EVP_DigestUpdate(p->ctx, block.data.get(), block.length) == 1;
+        hold.lock();
+        if (!ok) {
+            p->failed = true;
+        }
+        p->freeBlocks.push_back(index);
+        p->changed.notify_all();
+    }
+}
+
+// Takes a free block for the feeder, waiting for the worker to give one back. -1 after a failure.
+int TakeFree(HashPipeline* p)
+{
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->changed.wait(hold, [p] { return !p->freeBlocks.empty() || p->failed; });
+    if (p->failed) {
+        return -1;
+    }
+    int index = p->freeBlocks.front();
+    p->freeBlocks.pop_front();
+    p->blocks[static_cast<size_t>(index)].length = 0;
+    return index;
+}
+
+// Hands the feeder's current block to the worker (an empty one goes back to the free queue).
+void HandOver(HashPipeline* p)
+{
+    if (p->current < 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(p->lock);
+    if (p->blocks[static_cast<size_t>(p->current)].length == 0) {
+        p->freeBlocks.push_back(p->current);
+    } else {
+        p->fullBlocks.push_back(p->current);
+    }
+    p->current = -1;
+    p->acquired = false;
+    p->changed.notify_all();
+}
+
+bool Failed(HashPipeline* p)
+{
+    std::lock_guard<std::mutex> hold(p->lock);
+    return p->failed;
+}
+
+void Stop(HashPipeline* p, bool drop)
+{
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->stopping = true;
+        p->dropping = drop;
+        p->changed.notify_all();
+    }
+    p->worker.join();
+}
+
+} // namespace
+
+HashPipeline* HashPipeline_Start()
+{
+    std::unique_ptr<HashPipeline> p(new (std::nothrow) HashPipeline);
+    if (!p) {
+        return nullptr;
+    }
+    p->blocks.resize(kHashPipelineBlocks);
+    for (int i = 0; i < kHashPipelineBlocks; ++i) {
+        p->blocks[static_cast<size_t>(i)].data.reset(
+            new (std::nothrow) unsigned char[kHashPipelineBlockSize]);
+        if (!p->blocks[static_cast<size_t>(i)].data) {
+            return nullptr;
+        }
+        p->freeBlocks.push_back(i);
+    }
+    p->ctx = EVP_MD_CTX_new();
+    if (p->ctx == nullptr || EVP_DigestInit_ex(p->ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(p->ctx);
+        return nullptr;
+    }
+    try {
+        p->worker = std::thread(Hash, p.get());
+    } catch (const std::exception&) {
+        EVP_MD_CTX_free(p->ctx);
+        return nullptr;
+    }
+    return p.release();
+}
+
+int HashPipeline_Feed(HashPipeline* p, const void* data, size_t length)
+{
+    if (p->acquired) {
+        return -1;
+    }
+    const unsigned char* from = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        if (p->current < 0) {
+            p->current = TakeFree(p);
+            if (p->current < 0) {
+                return -1;
+            }
+        }
+        HashPipeline::Block& block = p->blocks[static_cast<size_t>(p->current)];
+        size_t room = kHashPipelineBlockSize - block.length;
+        size_t n = length < room ? length : room;
+        memcpy(block.data.get() + block.length, from, n);
+        block.length += n;
+        from += n;
+        length -= n;
+        if (block.length == kHashPipelineBlockSize) {
+            HandOver(p);
+        }
+    }
+    return Failed(p) ? -1 : 0;
+}
+
+unsigned char* HashPipeline_Acquire(HashPipeline* p, size_t* capacity)
+{
+    *capacity = 0;
+    if (p->acquired) {
+        return nullptr;
+    }
+    HandOver(p);
+    p->current = TakeFree(p);
+    if (p->current < 0) {
+        return nullptr;
+    }
+    p->acquired = true;
+    *capacity = kHashPipelineBlockSize;
+    return p->blocks[static_cast<size_t>(p->current)].data.get();
+}
+
+int HashPipeline_Submit(HashPipeline* p, size_t length)
+{
+    if (!p->acquired || length > kHashPipelineBlockSize) {
+        return -1;
+    }
+    p->blocks[static_cast<size_t>(p->current)].length = length;
+    HandOver(p);
+    return Failed(p) ? -1 : 0;
+}
+
+int HashPipeline_Finish(HashPipeline* p, unsigned char* digest)
+{
+    bool complete = !p->acquired;
+    if (complete) {
+        HandOver(p);
+    }
+    Stop(p, !complete);
+    unsigned int size = 0;
+    bool ok = complete && !p->failed && EVP_DigestFinal_ex(p->ctx, digest, &size) == 1 && size == kSha256Size;
+    EVP_MD_CTX_free(p->ctx);
+    delete p;
+    return ok ? 0 : -1;
+}
+
+void HashPipeline_Abort(HashPipeline* p)
+{
+    Stop(p, true);
+    EVP_MD_CTX_free(p->ctx);
+    delete p;
+}
