@@ -10,6 +10,7 @@
 
 #include "client/game/EventSync.h"
 #include "client/game/MessageTable.h"
+#include "client/gui/UserEvents.h"
 #include "client/iotm/IOMessage.h"
 #include "client/iotm/IOThread.h"
 #include "client/iotm/SyncTimer.h"
@@ -156,15 +157,9 @@ void EventFactory::PostForm(iotm::IOThread* thread, iotm::IOMessage* form)
 {
     std::printf("Form received - add to input thread form list\n");
     form->SetIOThread(thread);
-    SDL_Event event;
-    event.type = SDL_USEREVENT;
-    event.user.type = SDL_USEREVENT;
-    event.user.code = kFormUserCode;
-    event.user.data1 = form;
-    event.user.data2 = nullptr;
     // The queue holds about 128 events; while it is full the GUI thread is draining it, so the
     // post is retried. Once a stop is requested nobody can answer the form any more.
-    while (SDL_PushEvent(&event) != 0) {
+    while (!gui::PostUserEvent(gui::kUserFormArrived, form, nullptr)) {
         if (IsStopRequested()) {
             std::fprintf(stderr, "EventFactory: event queue full, form id#%d dropped\n",
                          static_cast<int>(WireId(form->GetId())));

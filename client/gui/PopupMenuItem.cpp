@@ -2,7 +2,7 @@
 #include "client/gui/PopupMenuItem.h"
 
 #include "client/gui/Menu.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
 
 #include <algorithm>
 #include <cstdio>

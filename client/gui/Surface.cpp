@@ -6,7 +6,8 @@
 #include "client/gui/InputState.h"
 #include "client/gui/PackedRect.h"
 #include "client/platform/SgeText.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
+#include "client/gui/UserEvents.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,17 +37,6 @@ std::unordered_map<const Surface*, int>& Registry()
 int g_nextId = 0;
 
 Uint16 NonNegative(int v) { return static_cast<Uint16>(v < 0 ? 0 : v); }
-
-void PostUserEvent(int code, void* data1, void* data2)
-{
-    SDL_Event event;
-    event.type = SDL_USEREVENT;
-    event.user.type = SDL_USEREVENT;
-    event.user.code = code;
-    event.user.data1 = data1;
-    event.user.data2 = data2;
-    SDL_PushEvent(&event);
-}
 
 void* IdWord(int id) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(id)); }
 
@@ -899,7 +889,7 @@ void Surface::Notify(Notification* n)
 void Surface::OnActivate()
 {
     if (m_command != -1) {
-        PostUserEvent(1006, this, reinterpret_cast<void*>(static_cast<std::intptr_t>(m_command)));
+        PostUserEvent(kUserCommand, this, reinterpret_cast<void*>(static_cast<std::intptr_t>(m_command)));
     }
     if (m_parent != nullptr) {
         Notification n = {NotifyActivate, GetId(), GetIndex(), this};
@@ -918,14 +908,14 @@ void Surface::OnClose()
 // ---- requests to the event loop ----
 
 // data2 carries the id so that the loop can check the surface still exists when it gets there.
-void Surface::InvalidateEv() { PostUserEvent(1001, this, IdWord(m_id)); }
+void Surface::InvalidateEv() { PostUserEvent(kUserInvalidate, this, IdWord(m_id)); }
 
 void Surface::InvalidateRectEv(const SDL_Rect& rect)
 {
     void* data1 = nullptr;
     void* data2 = nullptr;
     PackRectWords(rect, &data1, &data2);
-    PostUserEvent(1002, data1, data2);
+    PostUserEvent(kUserInvalidateRect, data1, data2);
 }
 
 void Surface::OverlayRectEv(const SDL_Rect& rect)
@@ -933,10 +923,10 @@ void Surface::OverlayRectEv(const SDL_Rect& rect)
     void* data1 = nullptr;
     void* data2 = nullptr;
     PackRectWords(rect, &data1, &data2);
-    PostUserEvent(1004, data1, data2);
+    PostUserEvent(kUserOverlayRect, data1, data2);
 }
 
-void Surface::ClearOverlayEv() { PostUserEvent(1005, nullptr, nullptr); }
+void Surface::ClearOverlayEv() { PostUserEvent(kUserClearOverlay, nullptr, nullptr); }
 
 // ---- helpers for the widgets ----
 

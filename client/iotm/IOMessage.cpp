@@ -59,7 +59,6 @@ void IOMessage::Prompt() {}
 
 void IOMessage::Input(const char*) {}
 
-void IOMessage::FormCreateDialog(MainWindow*) {}
 
 void IOMessage::Execute(IOThread*) {}
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-class MainWindow;
-
 namespace iotm {
 
 class IOThread;
@@ -37,8 +35,6 @@ public:
     // Text-mode question and answer of a form.
     virtual void Prompt();
     virtual void Input(const char* line);
-    // A form opens its dialog on the main window.
-    virtual void FormCreateDialog(MainWindow* mainWindow);
     // Acts on a received message.
     virtual void Execute(IOThread* thread);
     virtual void NoOp();

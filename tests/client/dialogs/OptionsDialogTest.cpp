@@ -2,9 +2,9 @@
 // the port text's value, OK and Cancel, Return in a field, and the buttons following a resize.
 #include "client/dialogs/OptionsDialog.h"
 
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 
-#include "DialogTestSupport.h"
+#include "tests/client/support/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ protected:
         g_settings.m_host = "game.example";
         g_settings.m_port = 4711;
         DialogTest::SetUp();
-        m_dialog = std::make_unique<OptionsDialog>(m_root.get());
+        m_dialog = std::make_unique<OptionsDialog>(m_root.get(), g_settings);
         Show(m_dialog.get());
     }
     void TearDown() override

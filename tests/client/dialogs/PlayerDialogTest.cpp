@@ -8,9 +8,9 @@
 #include "client/game/FormPlayerSelect.h"
 #include "client/gui/Button.h"
 
-#include "DialogTestSupport.h"
-#include "WindowTestSupport.h"
-#include "tests/client/shell/OutputCapture.h"
+#include "tests/client/support/DialogTestSupport.h"
+#include "tests/client/support/WindowTestSupport.h"
+#include "tests/client/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 

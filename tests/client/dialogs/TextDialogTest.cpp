@@ -3,7 +3,7 @@
 // resize.
 #include "client/dialogs/TextDialog.h"
 
-#include "DialogTestSupport.h"
+#include "tests/client/support/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -357,7 +357,6 @@ TEST(IOMessage, BaseOperations)
     message.SetIOThread(nullptr);
     message.Prompt();
     message.Input("x");
-    message.FormCreateDialog(nullptr);
     message.Execute(nullptr);
     message.NoOp();
     EXPECT_EQ(message.GetLength(), 0);

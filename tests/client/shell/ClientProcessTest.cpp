@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientProcess.h"
-#include "OutputCapture.h"
-#include "TempDir.h"
+#include "tests/client/shell/ClientProcess.h"
+#include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/TempDir.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // window, refusal when the socket library cannot be started, the start-up events of Run, the key
 // bindings and user events, log lines on their way to the text window, and shutdown.
 #include "client/shell/Main.h"
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 #include "client/dialogs/LoginDialog.h"
 #include "client/dialogs/MenuDialog.h"
@@ -15,7 +15,7 @@
 #include "client/gui/InputState.h"
 #include "client/gui/Output.h"
 #include "client/shell/MainWindow.h"
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "../window/LoopbackServer.h"
-#include "OutputCapture.h"
-#include "TempDir.h"
+#include "tests/client/support/LoopbackServer.h"
+#include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/TempDir.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // TempDir: mkdtemp, and a recursive removal that only ever runs inside that directory.
-#include "TempDir.h"
+#include "tests/client/support/TempDir.h"
 
 #include <ftw.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // gui::SDLControl: the command line's display options, SDL start-up, the video mode and the screen
 // lock. Every step writes its diagnostic line; failures leave m_ok false for the application.
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// Settings: the five process-wide client settings that persist in globals.dat (SettingsFile reads
-// and writes them). Defined in Globals.cpp, before the settings file, so they exist first and last.
+// Settings: the five client settings that persist in globals.dat (the shell's SettingsFile reads
+// and writes them): the game server to connect to and the view.
 #pragma once
 
 #include <string>
@@ -11,5 +11,3 @@ struct Settings {
     double m_zy = 0.353394;           // view centre y (Up and Down keys)
     double m_scale = 0.000596;        // step of the arrow keys (Home and End)
 };
-
-extern Settings g_settings;

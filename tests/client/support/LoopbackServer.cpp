@@ -1,6 +1,6 @@
 // LoopbackServer: poll-based accept and read loop on one thread, waking every 20 ms to see
 // whether it should stop.
-#include "LoopbackServer.h"
+#include "tests/client/support/LoopbackServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

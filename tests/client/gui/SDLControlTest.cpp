@@ -1,6 +1,6 @@
 // Tests of gui::SDLControl under the dummy video driver: the command line, the printed state,
 // the video flags, and the start-up lines in their order.
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OutputCapture.h"
+#include "tests/client/support/OutputCapture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // OutputCapture: descriptor-level capture, so printf, fprintf and writes from any thread are seen.
-#include "OutputCapture.h"
+#include "tests/client/support/OutputCapture.h"
 
 #include <unistd.h>
 

@@ -26,7 +26,7 @@
 #include "client/game/FormServerSelect.h"
 #include "client/iotm/SyncTimer.h"
 #include "client/iotm/Thread.h"
-#include "tests/client/net/NetTestSupport.h"
+#include "tests/client/game/NetTestSupport.h"
 
 using testing::HasSubstr;
 using testing::Not;

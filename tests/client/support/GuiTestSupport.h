@@ -4,7 +4,7 @@
 
 #include "client/gui/Surface.h"
 #include "client/gui/InputState.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

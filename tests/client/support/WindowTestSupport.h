@@ -4,9 +4,9 @@
 #pragma once
 
 #include "client/shell/MainWindow.h"
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 
-#include "DialogTestSupport.h"
+#include "tests/client/support/DialogTestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,6 @@
-// Tests of LogText without an application object: the "### " line on standard output, the return
+// Tests of LogText with its standard sink: the "### " line on standard output, the return
 // value, the 499-character bound, and whole lines when several threads log at once.
-#include "client/shell/LogText.h"
-#include "client/shell/Main.h"
+#include "client/platform/LogText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "OutputCapture.h"
+#include "tests/client/support/OutputCapture.h"
 
 namespace {
 
@@ -23,7 +22,6 @@ struct LogCase {
 
 TEST(LogTextTest, WritesThePrefixedTextAsItIs)
 {
-    ASSERT_EQ(g_application, nullptr);
     const std::string a499(499, 'a');
     const std::string b600(600, 'b');
     const std::string c498(498, 'c');

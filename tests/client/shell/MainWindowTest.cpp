@@ -15,9 +15,9 @@
 #include "client/gui/Button.h"
 #include "client/gui/InputState.h"
 #include "client/gui/Output.h"
-#include "client/shell/GuiEvent.h"
-#include "client/shell/SDLControl.h"
-#include "client/shell/Settings.h"
+#include "client/gui/GuiEvent.h"
+#include "client/gui/SDLControl.h"
+#include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "../shell/OutputCapture.h"
-#include "../shell/TempDir.h"
-#include "LoopbackServer.h"
+#include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/TempDir.h"
+#include "tests/client/support/LoopbackServer.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "client/gui/InputState.h"
 #include "client/iotm/IOMessage.h"
 #include "client/iotm/IOThread.h"
-#include "client/shell/GuiEvent.h"
+#include "client/gui/GuiEvent.h"
 
-#include "tests/client/gui/GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 #include "tests/client/iotm/RingPeer.h"
 
 #include <SDL.h>

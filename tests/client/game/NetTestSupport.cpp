@@ -1,6 +1,6 @@
-// Test support for the connection and event thread tests: the doubles of LogText, the game clock
-// and the forms' dialog openers, frame encoding, the loopback server and the fed ring.
-#include "tests/client/net/NetTestSupport.h"
+// Test support for the connection and event thread tests: a log sink that records what LogText
+// was given, frame encoding, the loopback server and the fed ring.
+#include "tests/client/game/NetTestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -16,9 +15,7 @@
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 #include "client/iotm/SyncTimer.h"
-#include "client/shell/LogText.h"
-
-SyncTimer g_syncTimer;
+#include "client/platform/LogText.h"
 
 namespace {
 
@@ -34,25 +31,20 @@ std::vector<LogRecord> g_log;
 
 }  // namespace
 
-int LogText(const char* format, ...)
+namespace {
+
+// The standard output line, and a record with the game clock's time of the call.
+void RecordLog(const char* text, bool cut)
 {
-    char buffer[500];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    std::printf("### %s", buffer);
+    WriteLogToStandardOutput(text, cut);
     std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log.push_back(LogRecord{buffer, g_syncTimer.GetSyncTicks()});
-    return n;
+    g_log.push_back(LogRecord{text, g_syncTimer.GetSyncTicks()});
 }
 
-// The forms' dialog openers live with the main window; these tests never open a dialog.
-namespace Form {
-void Form::FormCreateDialog(MainWindow*) {}
-void Login::FormCreateDialog(MainWindow*) {}
-void PlayerSelect::FormCreateDialog(MainWindow*) {}
-}  // namespace Form
+// Installed before any test runs.
+const bool g_logSinkInstalled = (SetLogSink(RecordLog), true);
+
+}  // namespace
 
 std::vector<LogRecord> TakeLogRecords()
 {

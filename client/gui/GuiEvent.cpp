@@ -1,7 +1,7 @@
 // gui::GuiEvent: the GUI thread's loop, the repaint of the damaged area, the toolkit's user events,
 // and the input state machines (hover, press, move, resize, focus). The remembered surfaces live
 // in gui::InputState, which every surface's destructor clears, so none of them is ever stale.
-#include "client/shell/GuiEvent.h"
+#include "client/gui/GuiEvent.h"
 
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
@@ -12,7 +12,7 @@
 #include "client/gui/MenuItem.h"
 #include "client/gui/PackedRect.h"
 #include "client/gui/Surface.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
 
 #include <algorithm>
 #include <cstdint>

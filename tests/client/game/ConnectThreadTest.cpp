@@ -15,7 +15,7 @@
 #include "client/game/FormLogin.h"
 #include "client/game/FormServerSelect.h"
 #include "client/iotm/SyncTimer.h"
-#include "tests/client/net/NetTestSupport.h"
+#include "tests/client/game/NetTestSupport.h"
 
 using testing::HasSubstr;
 using testing::Not;

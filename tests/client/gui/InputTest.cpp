@@ -1,7 +1,7 @@
 // gui::GuiEvent's input routing, driven with injected SDL events: hovering, pressing buttons,
 // dragging dialogs and menus, resizing with the grip, focus and keys, right clicks, and surfaces
 // destroyed while the dispatcher remembers them.
-#include "client/shell/GuiEvent.h"
+#include "client/gui/GuiEvent.h"
 
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
@@ -10,7 +10,7 @@
 #include "client/gui/Menu.h"
 #include "client/gui/MenuItem.h"
 #include "client/gui/Static.h"
-#include "../gui/GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

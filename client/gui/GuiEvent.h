@@ -3,6 +3,8 @@
 // other threads post as SDL user events, and repaints the screen from the damaged rectangles.
 #pragma once
 
+#include "client/gui/UserEvents.h"
+
 #include <SDL.h>
 
 #include <list>
@@ -11,18 +13,6 @@ namespace gui {
 
 class Surface;
 class SDLControl;
-
-// User-event codes (SDL_USEREVENT, in the event's code field).
-enum UserEventCode {
-    kUserFormArrived = 1,       // data1: the form message (handled by the application)
-    kUserFullRepaint = 1000,    // full-screen repaint
-    kUserInvalidate = 1001,     // data1: the surface; its screen rectangle is damaged
-    kUserInvalidateRect = 1002, // data1/data2: packed rectangle, damaged
-    kUserFocusOut = 1003,       // data1: an edit that was hidden
-    kUserOverlayRect = 1004,    // data1/data2: packed rectangle, outline to fill white
-    kUserClearOverlay = 1005,   // forget the outlines
-    kUserCommand = 1006,        // data1: the surface, data2: its command number
-};
 
 // The packed form of a rectangle in two pointer-sized words: x * 65536 + y and w * 65536 + h.
 void PackRect(const SDL_Rect& rect, void** data1, void** data2);

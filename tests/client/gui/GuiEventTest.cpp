@@ -1,10 +1,10 @@
 // gui::GuiEvent's loop and repaint: ending on SDL_QUIT (also with no root), one composite and one
 // update per pass, the bounding box kept inside the screen, outlines drawn once, the user events
 // and their packed rectangles, and requests naming destroyed surfaces.
-#include "client/shell/GuiEvent.h"
+#include "client/gui/GuiEvent.h"
 
 #include "client/gui/Surface.h"
-#include "../gui/GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
