@@ -155,44 +155,9 @@ protected:
             loop.DispatchEvent(&posted);
         }
     }
-    static SDL_Event Motion(int x, int y, int xrel, int yrel)
-    {
-        SDL_Event e;
-        e.type = SDL_MOUSEMOTION;
-        e.motion.type = SDL_MOUSEMOTION;
-        e.motion.which = 0;
-        e.motion.state = 0;
-        e.motion.x = static_cast<Uint16>(x);
-        e.motion.y = static_cast<Uint16>(y);
-        e.motion.xrel = static_cast<Sint16>(xrel);
-        e.motion.yrel = static_cast<Sint16>(yrel);
-        return e;
-    }
-    static SDL_Event Button(bool down, int button, int x, int y)
-    {
-        SDL_Event e;
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.type = e.type;
-        e.button.which = 0;
-        e.button.button = static_cast<Uint8>(button);
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = static_cast<Uint16>(x);
-        e.button.y = static_cast<Uint16>(y);
-        return e;
-    }
-    static SDL_Event Key(bool down, int sym)
-    {
-        SDL_Event e;
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.type = e.type;
-        e.key.which = 0;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = 0;
-        e.key.keysym.sym = static_cast<SDLKey>(sym);
-        e.key.keysym.mod = KMOD_NONE;
-        e.key.keysym.unicode = 0;
-        return e;
-    }
+    static constexpr auto Motion = &guitest::MotionEvent;
+    static constexpr auto Button = &guitest::ButtonEvent;
+    static constexpr auto Key = &guitest::KeyEvent;
     // Moves the pointer to (x, y) and presses the left button there.
     void PressAt(int x, int y)
     {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/client/support/GuiTestSupport.h"
 #include "tests/client/support/LoopbackServer.h"
 #include "tests/client/support/OutputCapture.h"
 #include "tests/client/support/TempDir.h"
@@ -39,16 +40,7 @@ namespace {
 
 char kProgram[] = "client";
 char* kArgv[] = {kProgram, nullptr};
-const char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kWaitMs = 5000;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Each test runs in a scratch directory that holds the window's font, so that nothing but the
 // lines under test reach standard error; the settings and the view grid are restored afterwards.
@@ -120,12 +112,7 @@ SDL_Event UserEvent(int code, void* data1, void* data2)
     return event;
 }
 
-void DrainEvents()
-{
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-    }
-}
+using guitest::DrainEvents;
 
 // Outstanding socket-library start-ups, released on the way.
 int OutstandingStartUps()

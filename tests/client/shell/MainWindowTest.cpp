@@ -35,30 +35,14 @@
 
 #include "tests/client/support/OutputCapture.h"
 #include "tests/client/support/TempDir.h"
+#include "tests/client/support/GuiTestSupport.h"
 #include "tests/client/support/LoopbackServer.h"
 
 namespace {
 
-const char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kWaitMs = 5000;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<SDL_Event> DrainEvents()
-{
-    std::vector<SDL_Event> out;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        out.push_back(e);
-    }
-    return out;
-}
+using guitest::DrainEvents;
 
 std::string Hex(const std::string& bytes)
 {

@@ -5,6 +5,7 @@
 #include "client/gui/Surface.h"
 #include "client/gui/InputState.h"
 #include "client/gui/SDLControl.h"
+#include "tests/client/support/TempDir.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 namespace guitest {
 
-inline const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+using ::kFontFile;
 
 struct Rgb {
     Uint8 r;
@@ -94,6 +95,48 @@ inline SDL_Rect InkBox(SDL_Surface* s, Uint32 background, SDL_Rect area)
 inline SDL_Rect Whole(SDL_Surface* s)
 {
     return SDL_Rect{0, 0, static_cast<Uint16>(s->w), static_cast<Uint16>(s->h)};
+}
+
+// Injectable input events: pointer motion, a mouse button, a key.
+inline SDL_Event MotionEvent(int x, int y, int xrel = 0, int yrel = 0)
+{
+    SDL_Event e;
+    e.type = SDL_MOUSEMOTION;
+    e.motion.type = SDL_MOUSEMOTION;
+    e.motion.which = 0;
+    e.motion.state = 0;
+    e.motion.x = static_cast<Uint16>(x);
+    e.motion.y = static_cast<Uint16>(y);
+    e.motion.xrel = static_cast<Sint16>(xrel);
+    e.motion.yrel = static_cast<Sint16>(yrel);
+    return e;
+}
+
+inline SDL_Event ButtonEvent(bool down, int button, int x, int y)
+{
+    SDL_Event e;
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.type = e.type;
+    e.button.which = 0;
+    e.button.button = static_cast<Uint8>(button);
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = static_cast<Uint16>(x);
+    e.button.y = static_cast<Uint16>(y);
+    return e;
+}
+
+inline SDL_Event KeyEvent(bool down, int sym)
+{
+    SDL_Event e;
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.type = e.type;
+    e.key.which = 0;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = 0;
+    e.key.keysym.sym = static_cast<SDLKey>(sym);
+    e.key.keysym.mod = KMOD_NONE;
+    e.key.keysym.unicode = 0;
+    return e;
 }
 
 // Every event waiting in the queue, taken out.

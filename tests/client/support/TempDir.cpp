@@ -50,3 +50,11 @@ std::string TempDir::Read(const std::string& name, bool* found) const
     text << in.rdbuf();
     return text.str();
 }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}

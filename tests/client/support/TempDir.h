@@ -19,3 +19,9 @@ public:
 private:
     std::string m_path;
 };
+
+// The font the client tests give the client as its font.ttf (Debian's DejaVu Sans).
+inline const char* const kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The whole file at path; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
