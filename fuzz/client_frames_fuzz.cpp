@@ -62,7 +62,7 @@ public:
 protected:
     void Dispatch(iotm::IOThread* thread, iotm::IOMessage* message) override
     {
-        if (message->GetKind() != 4) {
+        if (message->GetKind() != iotm::kKindForm) {
             iotm::IOFactory::Dispatch(thread, message);
             return;
         }

@@ -18,10 +18,6 @@
 
 namespace {
 
-// Message families as GetKind() reports them.
-constexpr int kKindEvent = 3;
-constexpr int kKindForm = 4;
-
 // Interval between two attempts to post a form while the SDL event queue is full.
 constexpr int kPostRetryMs = 10;
 
@@ -110,13 +106,13 @@ void EventFactory::Parse(iotm::IOThread* thread)
 
 void EventFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
 {
-    if (message->GetKind() == kKindForm) {
+    if (message->GetKind() == iotm::kKindForm) {
         PostForm(thread, message);
         return;
     }
     // Only events carry a stamp; other messages report 0, which must not hold them while the clock
     // is still below 0. The sync event is never held back: it sets the clock the others wait for.
-    if (message->GetKind() == kKindEvent && message->GetId() != Event::Sync::kId) {
+    if (message->GetKind() == iotm::kKindEvent && message->GetId() != Event::Sync::kId) {
         const long stamp = message->GetTicks();
         const long diff = stamp - g_syncTimer.GetSyncTicks();
         if (diff > 0) {

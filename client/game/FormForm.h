@@ -17,7 +17,7 @@ public:
     // OK (Boolean) is the first variable of every form.
     explicit Form(short id);
     ~Form() override;
-    int GetKind() override;
+    iotm::MessageKind GetKind() override;
     void SetIOThread(iotm::IOThread* thread) override;
     // Writes "Form::FormCreateDialog()"; forms with a dialog open it on the host instead (a null
     // host opens nothing).

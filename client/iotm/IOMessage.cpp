@@ -43,9 +43,9 @@ long IOMessage::GetTicks()
     return 0;
 }
 
-int IOMessage::GetKind()
+MessageKind IOMessage::GetKind()
 {
-    return 1;
+    return kKindPlain;
 }
 
 void IOMessage::SetId(short id)

@@ -11,6 +11,15 @@ namespace iotm {
 class IOThread;
 class IOVar;
 
+// The message families, by what the receiver does with them; the numbers are the kinds' own.
+enum MessageKind {
+    kKindPlain = 1,   // the base: nothing to do
+    kKindCommand = 2, // the client's commands to the server
+    kKindEvent = 3,   // time-stamped events, run when the game clock reaches their stamp
+    kKindForm = 4,    // questions the user answers; the answer goes back with the same id
+    kKindData = 5,    // data records (the server list's entries)
+};
+
 class IOMessage {
 public:
     // Bytes of the frame header that the length field counts: the id and the length itself.
@@ -27,8 +36,8 @@ public:
     virtual short GetId();
     // The time stamp of an event; 0 for other messages.
     virtual long GetTicks();
-    // The message family: 1 plain, 2 command, 3 event, 4 form, 5 data.
-    virtual int GetKind();
+    // The message family.
+    virtual MessageKind GetKind();
     virtual void SetId(short id);
     // A form remembers the connection it came from; others ignore it.
     virtual void SetIOThread(IOThread* thread);
