@@ -7,6 +7,7 @@
 #include "client/gui/PackedRect.h"
 #include "client/platform/SgeText.h"
 #include "client/gui/SDLControl.h"
+#include "client/gui/SurfaceRef.h"
 #include "client/gui/UserEvents.h"
 
 #include <algorithm>
@@ -60,16 +61,11 @@ void CutAtTarget(SDL_Rect* src, const SDL_Rect& dest, const SDL_Surface* target)
     }
 }
 
-using Snapshot = std::vector<std::pair<Surface*, int>>;
-
-Snapshot Take(const std::vector<Surface*>& list)
+// A list walked while what it does may destroy its members: each entry is looked at only while it
+// lives.
+std::vector<SurfaceRef<>> Take(const std::vector<Surface*>& list)
 {
-    Snapshot out;
-    out.reserve(list.size());
-    for (Surface* s : list) {
-        out.emplace_back(s, s->GetId());
-    }
-    return out;
+    return std::vector<SurfaceRef<>>(list.begin(), list.end());
 }
 
 }  // namespace
@@ -125,8 +121,9 @@ Surface::~Surface()
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     }
     // Each auto-delete child exactly once, even if it was added twice or one deletes another.
-    for (auto& [child, id] : Take(m_children)) {
-        if (IsLive(child, id) && child->m_parent == this && child->IsAutoDelete()) {
+    for (const SurfaceRef<>& ref : Take(m_children)) {
+        Surface* child = ref.Get();
+        if (child != nullptr && child->m_parent == this && child->IsAutoDelete()) {
             delete child;
         }
     }
@@ -291,8 +288,9 @@ void Surface::SetVisible(bool visible)
         return;
     }
     m_visible = visible;
-    for (auto& [child, id] : Take(m_children)) {
-        if (!IsLive(child, id)) {
+    for (const SurfaceRef<>& ref : Take(m_children)) {
+        Surface* child = ref.Get();
+        if (child == nullptr) {
             continue;
         }
         if (visible) {
@@ -498,8 +496,9 @@ void Surface::RecreateSurface()
         int dw = newWidth - oldWidth;
         int dh = newHeight - oldHeight;
         // A child may rearrange the list (the grip raises itself), so walk a snapshot.
-        for (auto& [child, id] : Take(m_children)) {
-            if (IsLive(child, id) && child->IsChildOf(this)) {
+        for (const SurfaceRef<>& ref : Take(m_children)) {
+            Surface* child = ref.Get();
+            if (child != nullptr && child->IsChildOf(this)) {
                 child->OnParentResize(GetClientRect(), dw, dh);
             }
         }
@@ -551,8 +550,8 @@ void Surface::MoveBy(Surface* root, short dx, short dy)
         parent->UpdatePositions();
     }
     InvalidateEv();
-    for (auto& [popup, id] : Take(m_popups)) {
-        if (IsLive(popup, id)) {
+    for (const SurfaceRef<>& ref : Take(m_popups)) {
+        if (Surface* popup = ref.Get()) {
             popup->MoveBy(root, dx, dy);
         }
     }
@@ -698,8 +697,8 @@ void Surface::DetachAllPopups()
 void Surface::CloseAllPopups()
 {
     OnClose();
-    for (auto& [popup, id] : Take(m_popups)) {
-        if (IsLive(popup, id)) {
+    for (const SurfaceRef<>& ref : Take(m_popups)) {
+        if (Surface* popup = ref.Get()) {
             popup->CloseAllPopups();
         }
     }
@@ -775,8 +774,8 @@ void Surface::Redraw()
             }
         }
     }
-    for (auto& [child, id] : Take(m_children)) {
-        if (IsLive(child, id)) {
+    for (const SurfaceRef<>& ref : Take(m_children)) {
+        if (Surface* child = ref.Get()) {
             child->Redraw();
         }
     }
