@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,34 @@ protected:
 
     std::unique_ptr<Font> m_font;
     std::unique_ptr<Root> m_root;
+};
+
+// A DialogTest with one dialog of type T on the root, shown; Make builds it (the root as its
+// parent unless a test says otherwise).
+template <typename T>
+class OneDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        m_dialog = Make();
+        Show(m_dialog.get());
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        DialogTest::TearDown();
+    }
+    virtual std::unique_ptr<T> Make()
+    {
+        if constexpr (std::is_constructible_v<T, gui::Surface*>) {
+            return std::make_unique<T>(m_root.get());
+        } else {
+            return nullptr;  // a dialog that needs more than its parent: the test makes it
+        }
+    }
+
+    std::unique_ptr<T> m_dialog;
 };
 
 } // namespace dialogtest
