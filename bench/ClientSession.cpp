@@ -6,14 +6,11 @@
 #include "client/shell/AnimateThread.h"
 #include "client/shell/Main.h"
 #include "client/shell/MainWindow.h"
-#include "client/shell/SettingsFile.h"
 
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-[[gnu::used]] static SettingsFile* const kGlobalsAnchor = &g_settingsFile;
 
 int main(int argc, char** argv)
 {

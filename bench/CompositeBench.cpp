@@ -14,8 +14,8 @@
 #include "client/gui/Output.h"
 #include "client/gui/Static.h"
 #include "client/gui/Surface.h"
-#include "client/shell/GuiEvent.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/GuiEvent.h"
+#include "client/gui/SDLControl.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "client/gui/Font.h"
 #include "client/gui/Output.h"
 #include "client/gui/Surface.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
 
 #include <benchmark/benchmark.h>
 

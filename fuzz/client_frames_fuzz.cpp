@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,23 +13,14 @@
 #include "client/game/MessageTable.h"
 #include "client/iotm/IOFactory.h"
 #include "client/iotm/IOThread.h"
-#include "client/iotm/SyncTimer.h"
-#include "client/shell/LogText.h"
-
-SyncTimer g_syncTimer;
-
-// The log formats its text as the real one does and drops it.
-int LogText(const char* format, ...)
-{
-    char buffer[500];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return n;
-}
+#include "client/game/FormForm.h"
+#include "client/platform/LogText.h"
 
 namespace {
+
+// The log formats its text as usual and drops it.
+void DropLog(const char*, bool) {}
+const bool g_logSinkInstalled = (SetLogSink(DropLog), true);
 
 // Every class the server sends, and the client's own chat command, which a hostile peer may echo.
 iotm::IOMessage* CreateMessage(short id)
@@ -72,13 +62,15 @@ public:
 protected:
     void Dispatch(iotm::IOThread* thread, iotm::IOMessage* message) override
     {
-        if (message->GetKind() != 4) {
+        if (message->GetKind() != iotm::kKindForm) {
             iotm::IOFactory::Dispatch(thread, message);
             return;
         }
         // A form: the text-mode dialogue with lines taken from the input, then the reply.
         message->SetIOThread(thread);
-        message->FormCreateDialog(nullptr);
+        if (auto* form = dynamic_cast<Form::Form*>(message)) {
+            form->FormCreateDialog(nullptr);
+        }
         for (int step = 0; step < 4; ++step) {
             char line[16] = {};
             for (size_t i = 0; i + 1 < sizeof line && m_lineBytes > 0; ++i) {

@@ -1,8 +1,9 @@
 // The commands shared by the menu dialog and the context menu.
 #include "client/dialogs/MenuCommands.h"
 
-#include "client/shell/LogText.h"
-#include "client/shell/MainWindow.h"
+#include "client/dialogs/MenuHost.h"
+#include "client/gui/Surface.h"
+#include "client/platform/LogText.h"
 
 void RunMenuCommand(gui::Surface* menu, MenuCommand command)
 {
@@ -10,7 +11,7 @@ void RunMenuCommand(gui::Surface* menu, MenuCommand command)
         LogText("Test button pressed\n");
         return;
     }
-    MainWindow* window = dynamic_cast<MainWindow*>(menu->GetParent());
+    MenuHost* window = dynamic_cast<MenuHost*>(menu->GetParent());
     if (window == nullptr) {
         return;
     }

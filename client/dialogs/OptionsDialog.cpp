@@ -2,13 +2,13 @@
 // buttons.
 #include "client/dialogs/OptionsDialog.h"
 
-#include "client/shell/Settings.h"
+#include "client/game/Settings.h"
 
 #include <climits>
 #include <cstdio>
 
-OptionsDialog::OptionsDialog(gui::Surface* parent)
-    : gui::Dialog(parent, 200, 200, 200, 200), m_hostLabel(this, 5, 5, 150, 25),
+OptionsDialog::OptionsDialog(gui::Surface* parent, Settings& settings)
+    : gui::Dialog(parent, 200, 200, 200, 200), m_settings(settings), m_hostLabel(this, 5, 5, 150, 25),
       m_hostEdit(this, 5, 35, 150, 25), m_portLabel(this, 5, 65, 150, 25), m_portEdit(this, 5, 95, 150, 25),
       m_okButton(this, 5, 125, 90, 25), m_cancelButton(this, 105, 125, 90, 25)
 {
@@ -54,13 +54,13 @@ void OptionsDialog::TransferData(bool toSettings)
 {
     if (!toSettings) {
         char port[16];
-        std::snprintf(port, sizeof(port), "%d", g_settings.m_port);
-        m_hostEdit.SetEditText(g_settings.m_host);
+        std::snprintf(port, sizeof(port), "%d", m_settings.m_port);
+        m_hostEdit.SetEditText(m_settings.m_host);
         m_portEdit.SetEditText(port);
         return;
     }
-    g_settings.m_host = m_hostEdit.GetEditText();
-    g_settings.m_port = ParsePort(m_portEdit.GetEditText());
+    m_settings.m_host = m_hostEdit.GetEditText();
+    m_settings.m_port = ParsePort(m_portEdit.GetEditText());
 }
 
 void OptionsDialog::Notify(Notification* n)

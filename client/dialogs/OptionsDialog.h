@@ -9,9 +9,12 @@
 
 #include <string>
 
+struct Settings;
+
 class OptionsDialog : public gui::Dialog {
 public:
-    explicit OptionsDialog(gui::Surface* parent);
+    // The settings are the ones the dialog shows and stores; they outlive it.
+    OptionsDialog(gui::Surface* parent, Settings& settings);
     ~OptionsDialog() override;
 
     // false: the fields show the host and port settings. true: host := the host field's text,
@@ -30,6 +33,7 @@ public:
     gui::Button* GetCancelButton() { return &m_cancelButton; }
 
 private:
+    Settings& m_settings;
     gui::Static m_hostLabel;
     gui::Edit m_hostEdit;
     gui::Static m_portLabel;

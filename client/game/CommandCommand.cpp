@@ -19,9 +19,9 @@ Command::~Command()
     std::printf("~Command()\n");
 }
 
-int Command::GetKind()
+iotm::MessageKind Command::GetKind()
 {
-    return 2;
+    return iotm::kKindCommand;
 }
 
 }  // namespace Command

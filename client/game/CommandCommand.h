@@ -13,7 +13,7 @@ public:
     // SUBTYPE (Byte) and TICKS (Long, the synchronised clock now) are registered first.
     Command(short id, uint8_t subtype);
     ~Command() override;
-    int GetKind() override;
+    iotm::MessageKind GetKind() override;
 
     uint8_t GetSubtype() const { return m_subtype; }
     int32_t GetStamp() const { return m_ticks; }

@@ -10,9 +10,9 @@ Say::Say(const std::string& text, short id) : Command(id, 0), m_text(text)
 
 Say::~Say() = default;
 
-int Say::GetKind()
+iotm::MessageKind Say::GetKind()
 {
-    return 2;
+    return iotm::kKindCommand;
 }
 
 }  // namespace Command

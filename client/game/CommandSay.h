@@ -14,7 +14,7 @@ public:
     // The main window passes kId; TEXT (String) follows SUBTYPE and TICKS.
     Say(const std::string& text, short id);
     ~Say() override;
-    int GetKind() override;
+    iotm::MessageKind GetKind() override;
 
     const std::string& GetText() const { return m_text; }
 

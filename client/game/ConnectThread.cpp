@@ -11,7 +11,7 @@
 
 #include "client/game/EventThread.h"
 #include "client/platform/Winsock.h"
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 namespace {
 

@@ -7,9 +7,9 @@ Data::Data(short id) : iotm::IOMessage(id) {}
 
 Data::~Data() = default;
 
-int Data::GetKind()
+iotm::MessageKind Data::GetKind()
 {
-    return 5;
+    return iotm::kKindData;
 }
 
 }  // namespace Data

@@ -9,7 +9,7 @@ class Data : public iotm::IOMessage {
 public:
     explicit Data(short id);
     ~Data() override;
-    int GetKind() override;
+    iotm::MessageKind GetKind() override;
 };
 
 }  // namespace Data

@@ -11,9 +11,9 @@ Server::Server() : Data(static_cast<short>(kId))
 
 Server::~Server() = default;
 
-int Server::GetKind()
+iotm::MessageKind Server::GetKind()
 {
-    return 5;
+    return iotm::kKindData;
 }
 
 }  // namespace Data

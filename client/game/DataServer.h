@@ -13,7 +13,7 @@ public:
 
     Server();
     ~Server() override;
-    int GetKind() override;
+    iotm::MessageKind GetKind() override;
 
     const std::string& GetServer() const { return m_server; }
     const std::string& GetDescription() const { return m_description; }

@@ -1,7 +1,7 @@
 // Event::Channel: its variables and its log line.
 #include "client/game/EventChannel.h"
 
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 namespace Event {
 

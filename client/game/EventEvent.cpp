@@ -24,9 +24,9 @@ long Event::GetTicks()
     return m_ticks;
 }
 
-int Event::GetKind()
+iotm::MessageKind Event::GetKind()
 {
-    return 3;
+    return iotm::kKindEvent;
 }
 
 void Event::Execute(iotm::IOThread*) {}

@@ -15,7 +15,7 @@ public:
     Event(short id, uint8_t subtype);
     ~Event() override;
     long GetTicks() override;
-    int GetKind() override;
+    iotm::MessageKind GetKind() override;
     void Execute(iotm::IOThread* thread) override;
 
     uint8_t GetSubtype() const { return m_subtype; }

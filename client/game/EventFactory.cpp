@@ -10,16 +10,13 @@
 
 #include "client/game/EventSync.h"
 #include "client/game/MessageTable.h"
+#include "client/gui/UserEvents.h"
 #include "client/iotm/IOMessage.h"
 #include "client/iotm/IOThread.h"
 #include "client/iotm/SyncTimer.h"
 #include "client/iotm/Thread.h"
 
 namespace {
-
-// Message families as GetKind() reports them.
-constexpr int kKindEvent = 3;
-constexpr int kKindForm = 4;
 
 // Interval between two attempts to post a form while the SDL event queue is full.
 constexpr int kPostRetryMs = 10;
@@ -109,13 +106,13 @@ void EventFactory::Parse(iotm::IOThread* thread)
 
 void EventFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
 {
-    if (message->GetKind() == kKindForm) {
+    if (message->GetKind() == iotm::kKindForm) {
         PostForm(thread, message);
         return;
     }
     // Only events carry a stamp; other messages report 0, which must not hold them while the clock
     // is still below 0. The sync event is never held back: it sets the clock the others wait for.
-    if (message->GetKind() == kKindEvent && message->GetId() != Event::Sync::kId) {
+    if (message->GetKind() == iotm::kKindEvent && message->GetId() != Event::Sync::kId) {
         const long stamp = message->GetTicks();
         const long diff = stamp - g_syncTimer.GetSyncTicks();
         if (diff > 0) {
@@ -156,15 +153,9 @@ void EventFactory::PostForm(iotm::IOThread* thread, iotm::IOMessage* form)
 {
     std::printf("Form received - add to input thread form list\n");
     form->SetIOThread(thread);
-    SDL_Event event;
-    event.type = SDL_USEREVENT;
-    event.user.type = SDL_USEREVENT;
-    event.user.code = kFormUserCode;
-    event.user.data1 = form;
-    event.user.data2 = nullptr;
     // The queue holds about 128 events; while it is full the GUI thread is draining it, so the
     // post is retried. Once a stop is requested nobody can answer the form any more.
-    while (SDL_PushEvent(&event) != 0) {
+    while (!gui::PostUserEvent(gui::kUserFormArrived, form, nullptr)) {
         if (IsStopRequested()) {
             std::fprintf(stderr, "EventFactory: event queue full, form id#%d dropped\n",
                          static_cast<int>(WireId(form->GetId())));

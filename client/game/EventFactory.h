@@ -16,7 +16,6 @@ class Thread;
 class EventFactory : public iotm::IOFactory {
 public:
     // The SDL user-event code with which a form is posted to the GUI thread (data1 the form).
-    static constexpr int kFormUserCode = 1;
     // A held event re-checks the clock and the stop request at least this often.
     static constexpr int kWaitSliceMs = 10;
 

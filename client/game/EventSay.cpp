@@ -1,7 +1,7 @@
 // Event::Say: its variables and its log line.
 #include "client/game/EventSay.h"
 
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 namespace Event {
 

@@ -1,7 +1,7 @@
 // Event::Text: its variable and its log lines.
 #include "client/game/EventText.h"
 
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 namespace Event {
 

@@ -1,34 +1,35 @@
-// The forms' dialog openers, kept together: they are the one place where a form reaches the main
-// window (on the GUI thread, when the form has arrived). A null main window opens nothing.
+// The forms' dialog openers, kept together: they are the one place where a form reaches the
+// window that shows its dialog (on the GUI thread, when the form has arrived). A null host opens
+// nothing.
 #include <cstdio>
 
 #include "client/game/FormForm.h"
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
-#include "client/shell/MainWindow.h"
+#include "client/game/FormHost.h"
 
 namespace Form {
 
-void Form::FormCreateDialog(MainWindow*)
+void Form::FormCreateDialog(FormHost*)
 {
     std::printf("Form::FormCreateDialog()\n");
 }
 
-void Login::FormCreateDialog(MainWindow* mainWindow)
+void Login::FormCreateDialog(FormHost* host)
 {
     std::printf("Login::FormCreateDialog()\n");
-    if (mainWindow == nullptr) {
+    if (host == nullptr) {
         return;
     }
-    mainWindow->ShowLoginDialog(this);
+    host->ShowLoginDialog(this);
 }
 
-void PlayerSelect::FormCreateDialog(MainWindow* mainWindow)
+void PlayerSelect::FormCreateDialog(FormHost* host)
 {
-    if (mainWindow == nullptr) {
+    if (host == nullptr) {
         return;
     }
-    mainWindow->ShowPlayerDialog(this, m_players);
+    host->ShowPlayerDialog(this, m_players);
 }
 
 }  // namespace Form

@@ -17,9 +17,9 @@ Form::Form(short id) : iotm::IOMessage(id), m_pclIOThread(nullptr), m_connection
 
 Form::~Form() = default;
 
-int Form::GetKind()
+iotm::MessageKind Form::GetKind()
 {
-    return 4;
+    return iotm::kKindForm;
 }
 
 void Form::SetIOThread(iotm::IOThread* thread)

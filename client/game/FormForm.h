@@ -8,6 +8,8 @@
 
 #include "client/iotm/IOMessage.h"
 
+class FormHost;
+
 namespace Form {
 
 class Form : public iotm::IOMessage {
@@ -15,10 +17,11 @@ public:
     // OK (Boolean) is the first variable of every form.
     explicit Form(short id);
     ~Form() override;
-    int GetKind() override;
+    iotm::MessageKind GetKind() override;
     void SetIOThread(iotm::IOThread* thread) override;
-    // Writes "Form::FormCreateDialog()"; forms with a dialog open it instead.
-    void FormCreateDialog(MainWindow* mainWindow) override;
+    // Writes "Form::FormCreateDialog()"; forms with a dialog open it on the host instead (a null
+    // host opens nothing).
+    virtual void FormCreateDialog(FormHost* host);
     void Execute(iotm::IOThread* thread) override;
 
     iotm::IOThread* GetIOThread() const { return m_pclIOThread; }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 namespace Form {
 

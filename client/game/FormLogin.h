@@ -15,7 +15,7 @@ public:
     Login();
     ~Login() override;
     // Writes "Login::FormCreateDialog()" and opens the main window's login dialog.
-    void FormCreateDialog(MainWindow* mainWindow) override;
+    void FormCreateDialog(FormHost* host) override;
     void Execute(iotm::IOThread* thread) override;
     // Step 0 asks for the login, step 1 for the password.
     void Prompt() override;

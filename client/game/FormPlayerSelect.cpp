@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 namespace Form {
 

@@ -16,7 +16,7 @@ public:
     PlayerSelect();
     ~PlayerSelect() override;
     // Opens the main window's player dialog with the PLAYERS list; nothing without a main window.
-    void FormCreateDialog(MainWindow* mainWindow) override;
+    void FormCreateDialog(FormHost* host) override;
     void Execute(iotm::IOThread* thread) override;
     void Prompt() override;
     void Input(const char* line) override;

@@ -2,7 +2,7 @@
 #include "client/game/FormServerSelect.h"
 
 #include "client/game/DataServer.h"
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 namespace Form {
 

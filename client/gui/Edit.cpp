@@ -1,6 +1,8 @@
 // gui::Edit: painting, key handling, focus and the hide request.
 #include "client/gui/Edit.h"
 
+#include "client/gui/UserEvents.h"
+
 #include <cctype>
 #include <cstdint>
 
@@ -77,14 +79,8 @@ void Edit::OnHide()
     if (!m_hasFocus) {
         return;
     }
-    SDL_Event event;
-    event.type = SDL_USEREVENT;
-    event.user.type = SDL_USEREVENT;
-    event.user.code = 1003;
-    event.user.data1 = this;
     // The id lets the event loop check that this edit still exists when the request arrives.
-    event.user.data2 = reinterpret_cast<void*>(static_cast<std::intptr_t>(GetId()));
-    SDL_PushEvent(&event);
+    PostUserEvent(kUserFocusOut, this, reinterpret_cast<void*>(static_cast<std::intptr_t>(GetId())));
 }
 
 }  // namespace gui

@@ -40,7 +40,7 @@ Menu* Menu::CreateSubmenu(int) { return nullptr; }
 
 Surface* Menu::GetOpenSubmenu() const
 {
-    return IsLive(m_openSubmenu, m_openSubmenuId) ? m_openSubmenu : nullptr;
+    return m_openSubmenu.Get();
 }
 
 void Menu::OpenSubmenu(Surface* submenu, short x, short y)
@@ -57,7 +57,6 @@ void Menu::OpenSubmenu(Surface* submenu, short x, short y)
         DetachPopup(previous);
     }
     m_openSubmenu = submenu;
-    m_openSubmenuId = submenu->GetId();
     submenu->SetX(x);
     submenu->SetY(y);
     if (GetParent() != nullptr) {

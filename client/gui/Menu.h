@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/gui/Surface.h"
+#include "client/gui/SurfaceRef.h"
 
 namespace gui {
 
@@ -37,8 +38,7 @@ public:
 protected:
     short m_itemWidth = 0;
     short m_itemsHeight = 0;
-    Surface* m_openSubmenu = nullptr;
-    int m_openSubmenuId = 0;
+    SurfaceRef<> m_openSubmenu;
 };
 
 }  // namespace gui

@@ -18,11 +18,11 @@ Output::~Output()
 void Output::AddLine(const std::string& line)
 {
     Font* font = GetFont();
-    int size = font != nullptr ? font->GetSize() : 0;
+    int lineHeight = font != nullptr ? font->GetSize() : 0;
     {
         MutexLock guard(m_lock);
         // Without a usable size there is no line height to divide the height by: keep one line.
-        m_maxLines = size > 0 ? GetHeight() / size : 1;
+        m_maxLines = lineHeight > 0 ? GetHeight() / lineHeight : 1;
         // Padding goes in at the top, so a taller output shows its old lines at the bottom with
         // empty rows above them (the newest line stays last).
         while (static_cast<int>(m_lines.size()) < m_maxLines) {
@@ -42,10 +42,10 @@ void Output::AddLine(const std::string& line)
         int widest = 0;
         if (font != nullptr) {
             for (const std::string& l : m_lines) {
-                SDL_Rect size;
-                font->TextSize(l, &size);
-                if (size.w > widest) {
-                    widest = size.w;
+                SDL_Rect extent;
+                font->TextSize(l, &extent);
+                if (extent.w > widest) {
+                    widest = extent.w;
                 }
             }
         }

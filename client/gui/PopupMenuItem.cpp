@@ -2,7 +2,7 @@
 #include "client/gui/PopupMenuItem.h"
 
 #include "client/gui/Menu.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,9 +107,7 @@ PopupMenuItem::PopupMenuItem(Surface* parent, const std::string& text, Font* fon
 
 PopupMenuItem::~PopupMenuItem()
 {
-    if (IsLive(m_pclSubmenu, m_submenuSerial)) {
-        delete m_pclSubmenu;
-    }
+    delete m_submenu.Get();
 }
 
 void PopupMenuItem::OnClick(short, short)
@@ -122,38 +120,36 @@ void PopupMenuItem::OnClick(short, short)
     short sx = static_cast<short>(menu->GetX() + menu->GetWidth());
     short sy = static_cast<short>(menu->GetY() + GetY());
     std::printf("PopupMenuItem::OnClick()\n");
-    if (m_pclSubmenu != nullptr && !IsLive(m_pclSubmenu, m_submenuSerial)) {
-        m_pclSubmenu = nullptr;
-    }
-    if (m_pclSubmenu != nullptr) {
+    Menu* submenu = m_submenu.Get();
+    if (submenu != nullptr) {
         std::printf(" * m_pclSubmenu exists\n");
     } else {
-        m_pclSubmenu = menu->CreateSubmenu(m_submenuId);
-        if (m_pclSubmenu == nullptr) {
+        submenu = menu->CreateSubmenu(m_submenuId);
+        m_submenu = submenu;
+        if (submenu == nullptr) {
             std::printf(" * m_pclSubmenu NULL\n");
             return;
         }
-        m_submenuSerial = m_pclSubmenu->GetId();
         SDLControl* control = GetControl();
         SDL_Surface* screen = control != nullptr ? control->GetScreen() : nullptr;
-        bool fits = screen != nullptr && host != nullptr && sx + m_pclSubmenu->GetWidth() < screen->w &&
-                    sy + m_pclSubmenu->GetHeight() < screen->h;
+        bool fits = screen != nullptr && host != nullptr && sx + submenu->GetWidth() < screen->w &&
+                    sy + submenu->GetHeight() < screen->h;
         if (!fits) {
             std::printf(" * m_pclSubmenu offscreen\n");
-            delete m_pclSubmenu;
-            m_pclSubmenu = nullptr;
+            delete submenu;
+            m_submenu = nullptr;
             return;
         }
         std::printf(" * m_pclSubmenu created\n");
-        host->AddChild(m_pclSubmenu);
+        host->AddChild(submenu);
     }
-    m_pclSubmenu->SetX(sx);
-    m_pclSubmenu->SetY(sy);
+    submenu->SetX(sx);
+    submenu->SetY(sy);
     if (host != nullptr) {
         host->UpdatePositions();
     }
-    m_pclSubmenu->InvalidateEv();
-    menu->OpenSubmenu(m_pclSubmenu, sx, sy);
+    submenu->InvalidateEv();
+    menu->OpenSubmenu(submenu, sx, sy);
 }
 
 void PopupMenuItem::Paint()

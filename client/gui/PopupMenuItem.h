@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/gui/MenuItem.h"
+#include "client/gui/SurfaceRef.h"
 
 namespace gui {
 
@@ -22,13 +23,13 @@ public:
     void OnClick(short x, short y) override;
     void Paint() override;
 
-    Menu* GetSubmenu() const { return m_pclSubmenu; }
+    // The submenu while it exists.
+    Menu* GetSubmenu() const { return m_submenu.Get(); }
     int GetSubmenuId() const { return m_submenuId; }
 
 private:
     int m_submenuId;
-    Menu* m_pclSubmenu = nullptr;
-    int m_submenuSerial = 0;  // GetId() of m_pclSubmenu, to notice a submenu destroyed elsewhere
+    SurfaceRef<Menu> m_submenu;  // notices a submenu destroyed elsewhere
 };
 
 }  // namespace gui

@@ -6,7 +6,9 @@
 #include "client/gui/InputState.h"
 #include "client/gui/PackedRect.h"
 #include "client/platform/SgeText.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/SDLControl.h"
+#include "client/gui/SurfaceRef.h"
+#include "client/gui/UserEvents.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,17 +39,6 @@ int g_nextId = 0;
 
 Uint16 NonNegative(int v) { return static_cast<Uint16>(v < 0 ? 0 : v); }
 
-void PostUserEvent(int code, void* data1, void* data2)
-{
-    SDL_Event event;
-    event.type = SDL_USEREVENT;
-    event.user.type = SDL_USEREVENT;
-    event.user.code = code;
-    event.user.data1 = data1;
-    event.user.data2 = data2;
-    SDL_PushEvent(&event);
-}
-
 void* IdWord(int id) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(id)); }
 
 // A blit that leaves the caller's rectangles alone (SDL writes the clipped result into them).
@@ -70,16 +61,11 @@ void CutAtTarget(SDL_Rect* src, const SDL_Rect& dest, const SDL_Surface* target)
     }
 }
 
-using Snapshot = std::vector<std::pair<Surface*, int>>;
-
-Snapshot Take(const std::vector<Surface*>& list)
+// A list walked while what it does may destroy its members: each entry is looked at only while it
+// lives.
+std::vector<SurfaceRef<>> Take(const std::vector<Surface*>& list)
 {
-    Snapshot out;
-    out.reserve(list.size());
-    for (Surface* s : list) {
-        out.emplace_back(s, s->GetId());
-    }
-    return out;
+    return std::vector<SurfaceRef<>>(list.begin(), list.end());
 }
 
 }  // namespace
@@ -135,8 +121,9 @@ Surface::~Surface()
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
     }
     // Each auto-delete child exactly once, even if it was added twice or one deletes another.
-    for (auto& [child, id] : Take(m_children)) {
-        if (IsLive(child, id) && child->m_parent == this && child->IsAutoDelete()) {
+    for (const SurfaceRef<>& ref : Take(m_children)) {
+        Surface* child = ref.Get();
+        if (child != nullptr && child->m_parent == this && child->IsAutoDelete()) {
             delete child;
         }
     }
@@ -301,8 +288,9 @@ void Surface::SetVisible(bool visible)
         return;
     }
     m_visible = visible;
-    for (auto& [child, id] : Take(m_children)) {
-        if (!IsLive(child, id)) {
+    for (const SurfaceRef<>& ref : Take(m_children)) {
+        Surface* child = ref.Get();
+        if (child == nullptr) {
             continue;
         }
         if (visible) {
@@ -508,8 +496,9 @@ void Surface::RecreateSurface()
         int dw = newWidth - oldWidth;
         int dh = newHeight - oldHeight;
         // A child may rearrange the list (the grip raises itself), so walk a snapshot.
-        for (auto& [child, id] : Take(m_children)) {
-            if (IsLive(child, id) && child->IsChildOf(this)) {
+        for (const SurfaceRef<>& ref : Take(m_children)) {
+            Surface* child = ref.Get();
+            if (child != nullptr && child->IsChildOf(this)) {
                 child->OnParentResize(GetClientRect(), dw, dh);
             }
         }
@@ -561,8 +550,8 @@ void Surface::MoveBy(Surface* root, short dx, short dy)
         parent->UpdatePositions();
     }
     InvalidateEv();
-    for (auto& [popup, id] : Take(m_popups)) {
-        if (IsLive(popup, id)) {
+    for (const SurfaceRef<>& ref : Take(m_popups)) {
+        if (Surface* popup = ref.Get()) {
             popup->MoveBy(root, dx, dy);
         }
     }
@@ -708,8 +697,8 @@ void Surface::DetachAllPopups()
 void Surface::CloseAllPopups()
 {
     OnClose();
-    for (auto& [popup, id] : Take(m_popups)) {
-        if (IsLive(popup, id)) {
+    for (const SurfaceRef<>& ref : Take(m_popups)) {
+        if (Surface* popup = ref.Get()) {
             popup->CloseAllPopups();
         }
     }
@@ -785,8 +774,8 @@ void Surface::Redraw()
             }
         }
     }
-    for (auto& [child, id] : Take(m_children)) {
-        if (IsLive(child, id)) {
+    for (const SurfaceRef<>& ref : Take(m_children)) {
+        if (Surface* child = ref.Get()) {
             child->Redraw();
         }
     }
@@ -899,7 +888,7 @@ void Surface::Notify(Notification* n)
 void Surface::OnActivate()
 {
     if (m_command != -1) {
-        PostUserEvent(1006, this, reinterpret_cast<void*>(static_cast<std::intptr_t>(m_command)));
+        PostUserEvent(kUserCommand, this, reinterpret_cast<void*>(static_cast<std::intptr_t>(m_command)));
     }
     if (m_parent != nullptr) {
         Notification n = {NotifyActivate, GetId(), GetIndex(), this};
@@ -918,14 +907,14 @@ void Surface::OnClose()
 // ---- requests to the event loop ----
 
 // data2 carries the id so that the loop can check the surface still exists when it gets there.
-void Surface::InvalidateEv() { PostUserEvent(1001, this, IdWord(m_id)); }
+void Surface::InvalidateEv() { PostUserEvent(kUserInvalidate, this, IdWord(m_id)); }
 
 void Surface::InvalidateRectEv(const SDL_Rect& rect)
 {
     void* data1 = nullptr;
     void* data2 = nullptr;
     PackRectWords(rect, &data1, &data2);
-    PostUserEvent(1002, data1, data2);
+    PostUserEvent(kUserInvalidateRect, data1, data2);
 }
 
 void Surface::OverlayRectEv(const SDL_Rect& rect)
@@ -933,10 +922,10 @@ void Surface::OverlayRectEv(const SDL_Rect& rect)
     void* data1 = nullptr;
     void* data2 = nullptr;
     PackRectWords(rect, &data1, &data2);
-    PostUserEvent(1004, data1, data2);
+    PostUserEvent(kUserOverlayRect, data1, data2);
 }
 
-void Surface::ClearOverlayEv() { PostUserEvent(1005, nullptr, nullptr); }
+void Surface::ClearOverlayEv() { PostUserEvent(kUserClearOverlay, nullptr, nullptr); }
 
 // ---- helpers for the widgets ----
 

@@ -43,9 +43,9 @@ long IOMessage::GetTicks()
     return 0;
 }
 
-int IOMessage::GetKind()
+MessageKind IOMessage::GetKind()
 {
-    return 1;
+    return kKindPlain;
 }
 
 void IOMessage::SetId(short id)
@@ -59,7 +59,6 @@ void IOMessage::Prompt() {}
 
 void IOMessage::Input(const char*) {}
 
-void IOMessage::FormCreateDialog(MainWindow*) {}
 
 void IOMessage::Execute(IOThread*) {}
 

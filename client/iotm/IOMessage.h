@@ -6,12 +6,19 @@
 #include <string>
 #include <vector>
 
-class MainWindow;
-
 namespace iotm {
 
 class IOThread;
 class IOVar;
+
+// The message families, by what the receiver does with them; the numbers are the kinds' own.
+enum MessageKind {
+    kKindPlain = 1,   // the base: nothing to do
+    kKindCommand = 2, // the client's commands to the server
+    kKindEvent = 3,   // time-stamped events, run when the game clock reaches their stamp
+    kKindForm = 4,    // questions the user answers; the answer goes back with the same id
+    kKindData = 5,    // data records (the server list's entries)
+};
 
 class IOMessage {
 public:
@@ -29,16 +36,14 @@ public:
     virtual short GetId();
     // The time stamp of an event; 0 for other messages.
     virtual long GetTicks();
-    // The message family: 1 plain, 2 command, 3 event, 4 form, 5 data.
-    virtual int GetKind();
+    // The message family.
+    virtual MessageKind GetKind();
     virtual void SetId(short id);
     // A form remembers the connection it came from; others ignore it.
     virtual void SetIOThread(IOThread* thread);
     // Text-mode question and answer of a form.
     virtual void Prompt();
     virtual void Input(const char* line);
-    // A form opens its dialog on the main window.
-    virtual void FormCreateDialog(MainWindow* mainWindow);
     // Acts on a received message.
     virtual void Execute(IOThread* thread);
     virtual void NoOp();

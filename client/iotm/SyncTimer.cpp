@@ -12,6 +12,8 @@ uint32_t SyncTimer::GetMonotonicTicks()
     return static_cast<uint32_t>(ms);
 }
 
+SyncTimer g_syncTimer;
+
 SyncTimer::SyncTimer() : m_start(GetMonotonicTicks()), m_offset(0) {}
 
 long SyncTimer::GetClientTicks() const

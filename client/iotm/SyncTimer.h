@@ -24,6 +24,6 @@ private:
     std::atomic<int32_t> m_offset;
 };
 
-// The process-wide game clock, defined in client/shell/Globals.cpp after the settings and before
-// the view grid so that static construction runs in that order.
+// The process-wide game clock. It prints nothing when constructed, so its place in static
+// construction is of no consequence; it starts counting when the process starts.
 extern SyncTimer g_syncTimer;

@@ -1,9 +1,8 @@
 // The client's process-wide objects, in one translation unit so that static construction runs in
-// this order: standard output set up, the settings (defaults, then globals.dat), the game clock,
-// the view grid (which prints its report). Destruction runs in reverse at process exit, after
+// this order: standard output set up, the settings (defaults, then globals.dat), the view grid
+// (which prints its report). Destruction runs in reverse at process exit, after
 // SDL's exit handler, so globals.dat is written last and the settings are valid until then.
-#include "client/iotm/SyncTimer.h"
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 #include "client/shell/SettingsFile.h"
 #include "client/shell/ViewGrid.h"
 
@@ -22,5 +21,4 @@ LineBufferedOutput g_lineBufferedOutput;
 
 Settings g_settings;
 SettingsFile g_settingsFile(g_settings, SettingsFile::kFileName);
-SyncTimer g_syncTimer;
 ViewGrid g_viewGrid;

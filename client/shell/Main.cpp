@@ -2,9 +2,10 @@
 // and its user events. The main window is the root of the surface tree once the start-up succeeded.
 #include "client/shell/Main.h"
 
-#include "client/iotm/IOMessage.h"
+#include "client/game/FormForm.h"
+#include "client/platform/LogText.h"
 #include "client/shell/MainWindow.h"
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,17 @@ constexpr intptr_t kQuitCommand = 1;
 // Home and End scale the view by these factors.
 constexpr double kZoomIn = 1.05;
 constexpr double kZoomOut = 0.95;
+
+// The application's log sink: the standard output line, and the text without its line ends in the
+// application's text dialog while there is an application.
+void LogToApplication(const char* text, bool cut)
+{
+    WriteLogToStandardOutput(text, cut);
+    Main* application = g_application;
+    if (application != nullptr) {
+        application->AppendLog(std::string(text, static_cast<size_t>(LogLineLength(text))));
+    }
+}
 
 } // namespace
 
@@ -39,6 +51,7 @@ Main::Main(int argc, char** argv)
     : gui::GuiEvent(), m_wsaData(), m_wsaOk(StartSocketLibrary(m_wsaData)),
       m_sdlControl(argc, argv, 640, 480, 16), m_windowLock(), m_pclMainWindow(nullptr)
 {
+    SetLogSink(LogToApplication);
     if (IsOk()) {
         std::printf("Allt OK\n");
         MainWindow* window = new MainWindow(&m_sdlControl);
@@ -72,6 +85,7 @@ Main::~Main()
     if (g_application == this) {
         g_application = nullptr;
     }
+    SetLogSink(nullptr);
     WSACleanup();
 }
 
@@ -187,7 +201,9 @@ void Main::HandleUserEvent(const SDL_Event* event)
         if (form == nullptr) {
             return;
         }
-        form->FormCreateDialog(m_pclMainWindow);
+        if (auto* asked = dynamic_cast<Form::Form*>(form)) {
+            asked->FormCreateDialog(m_pclMainWindow);
+        }
         if (m_pclMainWindow == nullptr || !m_pclMainWindow->HoldsForm(form)) {
             delete form;
         }

@@ -4,8 +4,8 @@
 
 #include "client/iotm/Mutex.h"
 #include "client/platform/Winsock.h"
-#include "client/shell/GuiEvent.h"
-#include "client/shell/SDLControl.h"
+#include "client/gui/GuiEvent.h"
+#include "client/gui/SDLControl.h"
 
 #include <string>
 

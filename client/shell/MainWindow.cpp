@@ -12,9 +12,9 @@
 #include "client/game/ConnectThread.h"
 #include "client/game/FormForm.h"
 #include "client/game/FormLogin.h"
-#include "client/shell/LogText.h"
-#include "client/shell/SDLControl.h"
-#include "client/shell/Settings.h"
+#include "client/platform/LogText.h"
+#include "client/gui/SDLControl.h"
+#include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
 #include <cstdio>
@@ -159,7 +159,7 @@ void MainWindow::ShowOptionsDialog()
     if (m_pclOptionsDialog != nullptr) {
         Present(m_pclOptionsDialog);
     } else {
-        m_pclOptionsDialog = new OptionsDialog(this);
+        m_pclOptionsDialog = new OptionsDialog(this, g_settings);
         AddChild(m_pclOptionsDialog);
     }
     m_pclOptionsDialog->TransferData(false);

@@ -3,6 +3,8 @@
 // connection to the game server, and sends the answered forms and the typed chat lines.
 #pragma once
 
+#include "client/dialogs/MenuHost.h"
+#include "client/game/FormHost.h"
 #include "client/gui/Edit.h"
 #include "client/gui/Font.h"
 #include "client/gui/Surface.h"
@@ -28,7 +30,7 @@ namespace iotm {
 class IOMessage;
 }
 
-class MainWindow : public gui::Surface {
+class MainWindow : public gui::Surface, public FormHost, public MenuHost {
 public:
     // The input line's place, whatever the screen size.
     static constexpr short kInputX = 0;
@@ -55,12 +57,12 @@ public:
     // Open or raise a dialog. The menu's connect button then reads "Disconnect" while connected,
     // else "Connect"; the options dialog shows the current host and port.
     void ShowMenuDialog();
-    void ShowOptionsDialog();
+    void ShowOptionsDialog() override;
     void ShowTextDialog();
     // The window takes the form over: it is sent when the dialog closes and released after that
     // (or when a later form replaces it unanswered, or with the window).
-    void ShowLoginDialog(Form::Form* form);
-    void ShowPlayerDialog(Form::Form* form, const std::vector<std::string>& players);
+    void ShowLoginDialog(Form::Form* form) override;
+    void ShowPlayerDialog(Form::Form* form, const std::vector<std::string>& players) override;
     // Whether the form came on the connection that is current now (not on an earlier one, even at
     // the same address); the answer to a form goes on that connection only.
     bool IsFromCurrentConnection(const iotm::IOMessage* form) const;
@@ -68,7 +70,7 @@ public:
     bool HoldsForm(const iotm::IOMessage* form) const;
 
     // Connects to the host and port settings when there is no connection, else disconnects.
-    void ToggleConnection();
+    void ToggleConnection() override;
     // Deletes the connection; "Not connected." in the log when there is none.
     void Disconnect();
     // A connection object exists (also one whose server has closed it, or that never got through).

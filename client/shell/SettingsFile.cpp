@@ -2,7 +2,7 @@
 // Unknown keys are reported and otherwise ignored; nothing else about the file is ever fatal.
 #include "client/shell/SettingsFile.h"
 
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 
 #include <cstdlib>
 #include <cstring>

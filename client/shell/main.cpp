@@ -2,16 +2,11 @@
 // animation thread and the event loop. The exit status is 0 in every case.
 #include "client/shell/Main.h"
 #include "client/shell/AnimateThread.h"
-#include "client/shell/SettingsFile.h"
 
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-// The settings, the game clock and the view grid are static objects of one object file that only
-// later parts of the client refer to by name; this reference keeps it in the program.
-[[gnu::used]] static SettingsFile* const kGlobalsAnchor = &g_settingsFile;
 
 int main(int argc, char** argv)
 {

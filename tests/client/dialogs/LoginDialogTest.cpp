@@ -7,9 +7,9 @@
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 
-#include "DialogTestSupport.h"
-#include "WindowTestSupport.h"
-#include "tests/client/shell/OutputCapture.h"
+#include "tests/client/support/DialogTestSupport.h"
+#include "tests/client/support/WindowTestSupport.h"
+#include "tests/client/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 using dialogtest::DialogTest;
+using dialogtest::OneDialogTest;
 using guitest::PixelRgb;
 using guitest::Rgb;
 
@@ -34,19 +35,8 @@ std::string LoginReply(bool ok, const std::string& login, const std::string& pas
     return dialogtest::ReplyHex(&form);
 }
 
-class LoginDialogTest : public DialogTest {
+class LoginDialogTest : public OneDialogTest<LoginDialog> {
 protected:
-    void SetUp() override
-    {
-        DialogTest::SetUp();
-        m_dialog = std::make_unique<LoginDialog>(m_root.get());
-        Show(m_dialog.get());
-    }
-    void TearDown() override
-    {
-        m_dialog.reset();
-        DialogTest::TearDown();
-    }
     // What the main window does for each login form.
     void Open(Form::Login* form)
     {
@@ -65,7 +55,6 @@ protected:
         Type(text);
     }
 
-    std::unique_ptr<LoginDialog> m_dialog;
 };
 
 TEST_F(LoginDialogTest, ControlsSitWhereTheyBelongWithTheirTexts)

@@ -5,9 +5,9 @@
 #include "client/dialogs/OptionsDialog.h"
 #include "client/game/ConnectThread.h"
 
-#include "DialogTestSupport.h"
-#include "WindowTestSupport.h"
-#include "tests/client/shell/OutputCapture.h"
+#include "tests/client/support/DialogTestSupport.h"
+#include "tests/client/support/WindowTestSupport.h"
+#include "tests/client/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 using dialogtest::DialogTest;
+using dialogtest::OneDialogTest;
 using dialogtest::WindowTest;
 using guitest::PixelRgb;
 using guitest::Rgb;
@@ -30,20 +31,8 @@ int Count(const std::string& text, const std::string& part)
     return n;
 }
 
-class MenuDialogTest : public DialogTest {
+class MenuDialogTest : public OneDialogTest<MenuDialog> {
 protected:
-    void SetUp() override
-    {
-        DialogTest::SetUp();
-        m_dialog = std::make_unique<MenuDialog>(m_root.get());
-        Show(m_dialog.get());
-    }
-    void TearDown() override
-    {
-        m_dialog.reset();
-        DialogTest::TearDown();
-    }
-    std::unique_ptr<MenuDialog> m_dialog;
 };
 
 TEST_F(MenuDialogTest, FourButtonsInAColumn)

@@ -2,9 +2,9 @@
 // the port text's value, OK and Cancel, Return in a field, and the buttons following a resize.
 #include "client/dialogs/OptionsDialog.h"
 
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 
-#include "DialogTestSupport.h"
+#include "tests/client/support/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +13,27 @@
 #include <vector>
 
 using dialogtest::DialogTest;
+using dialogtest::OneDialogTest;
 
 namespace {
 
-class OptionsDialogTest : public DialogTest {
+class OptionsDialogTest : public OneDialogTest<OptionsDialog> {
 protected:
     void SetUp() override
     {
         m_saved = g_settings;
         g_settings.m_host = "game.example";
         g_settings.m_port = 4711;
-        DialogTest::SetUp();
-        m_dialog = std::make_unique<OptionsDialog>(m_root.get());
-        Show(m_dialog.get());
+        OneDialogTest::SetUp();
     }
     void TearDown() override
     {
-        m_dialog.reset();
-        DialogTest::TearDown();
+        OneDialogTest::TearDown();
         g_settings = m_saved;
+    }
+    std::unique_ptr<OptionsDialog> Make() override
+    {
+        return std::make_unique<OptionsDialog>(m_root.get(), g_settings);
     }
     // What the main window does every time it shows the dialog.
     void Open()
@@ -54,7 +56,6 @@ protected:
     }
 
     Settings m_saved;
-    std::unique_ptr<OptionsDialog> m_dialog;
 };
 
 TEST_F(OptionsDialogTest, ControlsSitWhereTheyBelongWithTheirTextsAndAnchors)

@@ -8,9 +8,9 @@
 #include "client/game/FormPlayerSelect.h"
 #include "client/gui/Button.h"
 
-#include "DialogTestSupport.h"
-#include "WindowTestSupport.h"
-#include "tests/client/shell/OutputCapture.h"
+#include "tests/client/support/DialogTestSupport.h"
+#include "tests/client/support/WindowTestSupport.h"
+#include "tests/client/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 using dialogtest::DialogTest;
+using dialogtest::OneDialogTest;
 using guitest::PixelRgb;
 using guitest::Rgb;
 
@@ -60,19 +61,8 @@ std::string PlayerReply(bool ok, const Names& players, const std::string& select
     return dialogtest::ReplyHex(form.get());
 }
 
-class PlayerDialogTest : public DialogTest {
+class PlayerDialogTest : public OneDialogTest<PlayerDialog> {
 protected:
-    void SetUp() override
-    {
-        DialogTest::SetUp();
-        m_dialog = std::make_unique<PlayerDialog>(m_root.get());
-        Show(m_dialog.get());
-    }
-    void TearDown() override
-    {
-        m_dialog.reset();
-        DialogTest::TearDown();
-    }
     // What the main window does for each player form.
     void Open(Form::PlayerSelect* form)
     {
@@ -120,7 +110,6 @@ protected:
         EXPECT_EQ(m_dialog->GetNextY(), 5 + 30 * static_cast<int>(names.size())) << what;
     }
 
-    std::unique_ptr<PlayerDialog> m_dialog;
 };
 
 TEST_F(PlayerDialogTest, TheEmptyDialog)

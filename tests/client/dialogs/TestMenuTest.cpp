@@ -6,9 +6,9 @@
 #include "client/dialogs/OptionsDialog.h"
 #include "client/game/ConnectThread.h"
 
-#include "DialogTestSupport.h"
-#include "WindowTestSupport.h"
-#include "tests/client/shell/OutputCapture.h"
+#include "tests/client/support/DialogTestSupport.h"
+#include "tests/client/support/WindowTestSupport.h"
+#include "tests/client/support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // resize.
 #include "client/dialogs/TextDialog.h"
 
-#include "DialogTestSupport.h"
+#include "tests/client/support/DialogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 using dialogtest::DialogTest;
+using dialogtest::OneDialogTest;
 using guitest::PixelRgb;
 using guitest::Rgb;
 
@@ -22,19 +23,8 @@ namespace {
 const Rgb kWhite{255, 255, 255};
 const Rgb kBlack{0, 0, 0};
 
-class TextDialogTest : public DialogTest {
+class TextDialogTest : public OneDialogTest<TextDialog> {
 protected:
-    void SetUp() override
-    {
-        DialogTest::SetUp();
-        m_dialog = std::make_unique<TextDialog>(m_root.get());
-        Show(m_dialog.get());
-    }
-    void TearDown() override
-    {
-        m_dialog.reset();
-        DialogTest::TearDown();
-    }
     // The number of pixels in the area whose colour is not the given one.
     static int Differing(SDL_Surface* image, SDL_Rect area, Rgb colour)
     {
@@ -47,7 +37,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<TextDialog> m_dialog;
 };
 
 TEST_F(TextDialogTest, PlaceColoursAndOutput)

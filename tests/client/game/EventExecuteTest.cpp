@@ -6,6 +6,7 @@
 #include "client/iotm/SyncTimer.h"
 #include "tests/client/game/GameTestDoubles.h"
 #include "tests/client/iotm/RingPeer.h"
+#include "tests/client/support/InputSplits.h"
 
 namespace {
 
@@ -71,16 +72,9 @@ TEST(EventExecute, LogLinesWholeByteByByteAndSplitAtEveryOffset)
     };
     for (const EventRow& row : rows) {
         const Bytes input = FromHex(row.streamHex);
-        std::vector<std::vector<size_t>> plans = {{}};
-        std::vector<size_t> every;
-        for (size_t i = 1; i < input.size(); ++i) {
-            every.push_back(i);
-            plans.push_back({i});
-        }
-        plans.push_back(every);
-        for (const auto& plan : plans) {
-            const Outcome outcome = FeedAndParse(input, plan);
-            const std::string how = plan.size() == 1 ? " split at " + std::to_string(plan[0]) : (plan.empty() ? " whole" : " byte by byte");
+        for (const clienttest::InputSplit& split : clienttest::InputSplits(input.size())) {
+            const Outcome outcome = FeedAndParse(input, split.cuts);
+            const std::string& how = split.how;
             EXPECT_EQ(outcome.logs, row.logs) << row.name << how;
             if (!row.printed.empty()) {
                 EXPECT_NE(outcome.out.find(row.printed), std::string::npos) << row.name << how;

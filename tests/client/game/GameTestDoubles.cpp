@@ -1,36 +1,31 @@
-// Test doubles for the game message tests: LogText, g_syncTimer, output capture and the factory.
+// Test support for the game message tests: a log sink that records, output capture and the factory.
 #include "tests/client/game/GameTestDoubles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 #include "client/iotm/IOMessage.h"
-#include "client/iotm/SyncTimer.h"
-#include "client/shell/LogText.h"
-
-SyncTimer g_syncTimer;
+#include "client/platform/LogText.h"
 
 namespace {
 
 std::mutex g_logMutex;
 std::vector<std::string> g_logTexts;
 
-}  // namespace
-
-int LogText(const char* format, ...)
+// Records the text instead of writing it, so captured standard output holds only the messages' own
+// diagnostics.
+void RecordLog(const char* text, bool)
 {
-    char buffer[500];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
     std::lock_guard<std::mutex> lock(g_logMutex);
-    g_logTexts.push_back(buffer);
-    return n;
+    g_logTexts.push_back(text);
 }
+
+// Installed before any test runs.
+const bool g_logSinkInstalled = (SetLogSink(RecordLog), true);
+
+}  // namespace
 
 std::vector<std::string> TakeLogTexts()
 {
@@ -79,10 +74,3 @@ void GameFactory::Dispatch(iotm::IOThread* thread, iotm::IOMessage* message)
         m_kept.push_back(message);
     }
 }
-
-// The forms' dialog openers reach the main window; these tests pass a null window or none at all,
-// so the window's two entry points only have to exist.
-#include "client/shell/MainWindow.h"
-
-void MainWindow::ShowLoginDialog(Form::Form*) {}
-void MainWindow::ShowPlayerDialog(Form::Form*, const std::vector<std::string>&) {}

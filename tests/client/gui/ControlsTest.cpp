@@ -7,7 +7,7 @@
 #include "client/gui/Static.h"
 #include "client/platform/SgeText.h"
 
-#include "GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "client/gui/Dialog.h"
 #include "client/gui/Hotspot.h"
 
-#include "GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Font: starting TrueType support once, opening, the failure report, measuring.
 #include "client/gui/Font.h"
 
-#include "GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

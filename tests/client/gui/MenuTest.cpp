@@ -8,7 +8,7 @@
 
 #include "client/gui/PackedRect.h"
 
-#include "GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "client/gui/Button.h"
 #include "client/gui/Surface.h"
 
-#include "GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "client/gui/InputState.h"
 #include "client/gui/PackedRect.h"
-#include "GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // bounded formatting and use from several threads.
 #include "client/platform/SgeText.h"
 
-#include "GuiTestSupport.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "client/iotm/IOMessage.h"
 #include "tests/client/iotm/RingPeer.h"
 #include "tests/client/iotm/TestMessages.h"
+#include "tests/client/support/InputSplits.h"
 
 namespace {
 
@@ -176,15 +177,8 @@ void RunSplit(const ParseRow& row, const std::vector<size_t>& cuts, const std::s
 TEST(IOFactoryParse, WholeByteByByteAndSplitAtEveryOffset)
 {
     for (const ParseRow& row : Rows()) {
-        const size_t size = FromHex(row.inputHex).size();
-        RunSplit(row, {}, " (whole)");
-        std::vector<size_t> every;
-        for (size_t i = 1; i < size; ++i) {
-            every.push_back(i);
-        }
-        RunSplit(row, every, " (byte by byte)");
-        for (size_t cut = 1; cut < size; ++cut) {
-            RunSplit(row, {cut}, " (split at " + std::to_string(cut) + ")");
+        for (const clienttest::InputSplit& split : clienttest::InputSplits(FromHex(row.inputHex).size())) {
+            RunSplit(row, split.cuts, split.how);
         }
     }
 }
@@ -357,7 +351,6 @@ TEST(IOMessage, BaseOperations)
     message.SetIOThread(nullptr);
     message.Prompt();
     message.Input("x");
-    message.FormCreateDialog(nullptr);
     message.Execute(nullptr);
     message.NoOp();
     EXPECT_EQ(message.GetLength(), 0);

@@ -5,7 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "OutputCapture.h"
+#include "tests/client/support/OutputCapture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // ClientProcess: fork and exec with pipes, poll-based reading with deadlines, and a reap that
 // never waits without bound.
-#include "ClientProcess.h"
+#include "tests/client/shell/ClientProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

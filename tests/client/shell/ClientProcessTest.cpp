@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientProcess.h"
-#include "OutputCapture.h"
-#include "TempDir.h"
+#include "tests/client/shell/ClientProcess.h"
+#include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/TempDir.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ const char kReadyLine[] = "AnimateThread()";
 // The last line of the text window's creation in the loop: its translucency cache is in the
 // screen's format, which has no alpha channel.
 const char kTextWindowLine[] = " amask = 00000000";
-const char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 const char kDefaultFile[] = "host localhost\n"
                             "port 2056\n"
@@ -79,14 +78,6 @@ const std::vector<std::string> kWidgetImage = {
     " bmask = 00ff0000",
     " amask = ff000000",
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
 {

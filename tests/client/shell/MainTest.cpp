@@ -2,7 +2,7 @@
 // window, refusal when the socket library cannot be started, the start-up events of Run, the key
 // bindings and user events, log lines on their way to the text window, and shutdown.
 #include "client/shell/Main.h"
-#include "client/shell/LogText.h"
+#include "client/platform/LogText.h"
 
 #include "client/dialogs/LoginDialog.h"
 #include "client/dialogs/MenuDialog.h"
@@ -15,7 +15,7 @@
 #include "client/gui/InputState.h"
 #include "client/gui/Output.h"
 #include "client/shell/MainWindow.h"
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
 #include <gtest/gtest.h>
@@ -31,24 +31,16 @@
 #include <string>
 #include <vector>
 
-#include "../window/LoopbackServer.h"
-#include "OutputCapture.h"
-#include "TempDir.h"
+#include "tests/client/support/GuiTestSupport.h"
+#include "tests/client/support/LoopbackServer.h"
+#include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/TempDir.h"
 
 namespace {
 
 char kProgram[] = "client";
 char* kArgv[] = {kProgram, nullptr};
-const char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kWaitMs = 5000;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Each test runs in a scratch directory that holds the window's font, so that nothing but the
 // lines under test reach standard error; the settings and the view grid are restored afterwards.
@@ -120,12 +112,7 @@ SDL_Event UserEvent(int code, void* data1, void* data2)
     return event;
 }
 
-void DrainEvents()
-{
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-    }
-}
+using guitest::DrainEvents;
 
 // Outstanding socket-library start-ups, released on the way.
 int OutstandingStartUps()

@@ -1,15 +1,15 @@
 // Tests of the settings file: reading over the defaults, unknown keys, line ends and 199-character
 // pieces, and the five lines written back.
 #include "client/shell/SettingsFile.h"
-#include "client/shell/Settings.h"
+#include "client/shell/Globals.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "OutputCapture.h"
-#include "TempDir.h"
+#include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/TempDir.h"
 
 namespace {
 

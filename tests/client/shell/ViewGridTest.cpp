@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OutputCapture.h"
+#include "tests/client/support/OutputCapture.h"
 
 namespace {
 

@@ -1,0 +1,561 @@
+// gui::GuiEvent: the GUI thread's loop, the repaint of the damaged area, the toolkit's user events,
+// and the input state machines (hover, press, move, resize, focus). The remembered surfaces live
+// in gui::InputState, which every surface's destructor clears, so none of them is ever stale.
+#include "client/gui/GuiEvent.h"
+
+#include "client/gui/Button.h"
+#include "client/gui/Dialog.h"
+#include "client/gui/Edit.h"
+#include "client/gui/Hotspot.h"
+#include "client/gui/InputState.h"
+#include "client/gui/Menu.h"
+#include "client/gui/MenuItem.h"
+#include "client/gui/PackedRect.h"
+#include "client/gui/Surface.h"
+#include "client/gui/SDLControl.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+namespace gui {
+
+namespace {
+
+// The owner chain of popups is acyclic (AttachPopup refuses cycles); the bound only keeps a
+// corrupted chain from hanging the loop.
+constexpr int kMaxOwnerDepth = 64;
+constexpr int kOutline = 4;
+
+int IdOf(void* word) { return static_cast<int>(reinterpret_cast<std::intptr_t>(word)); }
+
+SDL_Rect MakeRect(int x, int y, int w, int h)
+{
+    SDL_Rect r;
+    r.x = static_cast<Sint16>(x);
+    r.y = static_cast<Sint16>(y);
+    r.w = static_cast<Uint16>(w < 0 ? 0 : w);
+    r.h = static_cast<Uint16>(h < 0 ? 0 : h);
+    return r;
+}
+
+// The nearest ancestor (by GetParent) for which the test holds, or null.
+template <typename Test>
+Surface* NearestAncestor(Surface* s, Test test)
+{
+    for (Surface* p = s->GetParent(); p != nullptr; p = p->GetParent()) {
+        if (test(p)) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void PackRect(const SDL_Rect& rect, void** data1, void** data2) { PackRectWords(rect, data1, data2); }
+
+SDL_Rect UnpackRect(void* data1, void* data2) { return UnpackRectWords(data1, data2); }
+
+GuiEvent::GuiEvent() = default;
+
+GuiEvent::~GuiEvent()
+{
+    m_invalidRects.clear();
+    m_overlayRects.clear();
+}
+
+void GuiEvent::SetKeyTarget(Surface* target) { InputState::m_keyTarget = target; }
+
+// ---- the loop ----
+
+void GuiEvent::EventLoop()
+{
+    if (m_pclRoot != nullptr) {
+        m_pclRoot->Redraw();
+        m_pclRoot->UpdatePositions();
+    }
+    while (!m_quit) {
+        PollOnce();
+        SDL_Delay(10);
+    }
+}
+
+void GuiEvent::PollOnce()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        DispatchEvent(&event);
+    }
+    if (!m_quit && !m_invalidRects.empty()) {
+        RepaintDamage();
+    }
+}
+
+void GuiEvent::DispatchEvent(const SDL_Event* event)
+{
+    switch (event->type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        HandleKey(event);
+        break;
+    case SDL_MOUSEMOTION:
+        HandleMouseMotion(event);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        HandleMouseButton(event);
+        break;
+    case SDL_QUIT:
+        m_quit = true;
+        break;
+    case SDL_USEREVENT:
+        HandleUserEvent(event);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- screen access ----
+
+SDL_Surface* GuiEvent::Screen() const
+{
+    if (m_pclControl != nullptr) {
+        return m_pclControl->GetScreen();
+    }
+    return SDL_GetVideoSurface();
+}
+
+void GuiEvent::LockScreen()
+{
+    if (m_pclControl != nullptr) {
+        m_pclControl->LockScreen();
+        return;
+    }
+    SDL_Surface* screen = Screen();
+    if (screen != nullptr && SDL_MUSTLOCK(screen)) {
+        SDL_LockSurface(screen);
+    }
+}
+
+void GuiEvent::UnlockScreen()
+{
+    if (m_pclControl != nullptr) {
+        m_pclControl->UnlockScreen();
+        return;
+    }
+    SDL_Surface* screen = Screen();
+    if (screen != nullptr && SDL_MUSTLOCK(screen)) {
+        SDL_UnlockSurface(screen);
+    }
+}
+
+// ---- repainting ----
+
+// One composite and one screen update for all damage of the pass. The bounding box is computed in
+// full integers and then clamped to the screen on all four sides, so the update rectangle never
+// leaves the screen (outlines near the left or top edge reach 4 pixels past it).
+void GuiEvent::RepaintDamage()
+{
+    SDL_Surface* screen = Screen();
+    if (screen == nullptr) {
+        m_invalidRects.clear();
+        m_overlayRects.clear();
+        return;
+    }
+    int left = screen->w;
+    int top = screen->h;
+    int right = 0;
+    int bottom = 0;
+    if (m_pclRoot != nullptr) {
+        m_pclRoot->Redraw();
+        m_pclRoot->UpdatePositions();
+    }
+    auto merge = [&](const SDL_Rect& r) {
+        left = std::min<int>(left, r.x);
+        top = std::min<int>(top, r.y);
+        right = std::max<int>(right, r.x + r.w);
+        bottom = std::max<int>(bottom, r.y + r.h);
+    };
+    while (!m_invalidRects.empty()) {
+        merge(m_invalidRects.front());
+        m_invalidRects.pop_front();
+    }
+    for (const SDL_Rect& r : m_overlayRects) {
+        merge(r);
+    }
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, screen->w);
+    bottom = std::min(bottom, screen->h);
+    bool empty = right <= left || bottom <= top;
+    SDL_Rect update = MakeRect(left, top, right - left, bottom - top);
+
+    LockScreen();
+    if (m_pclRoot != nullptr && !empty) {
+        m_pclRoot->BlitRect(&update, screen);
+    }
+    Uint32 white = SDL_MapRGB(screen->format, 255, 255, 255);
+    while (!m_overlayRects.empty()) {
+        SDL_Rect bar = m_overlayRects.front();
+        m_overlayRects.pop_front();
+        SDL_FillRect(screen, &bar, white);
+    }
+    UnlockScreen();
+    if (empty) {
+        return;
+    }
+    SDL_UpdateRects(screen, 1, &update);
+    m_lastUpdate = update;
+    ++m_updateCount;
+}
+
+void GuiEvent::FullRepaint()
+{
+    SDL_Surface* screen = Screen();
+    if (screen == nullptr) {
+        return;
+    }
+    LockScreen();
+    if (m_pclRoot != nullptr) {
+        m_pclRoot->BlitTo(0, 0, screen);
+    }
+    UnlockScreen();
+    SDL_UpdateRect(screen, 0, 0, 0, 0);
+    m_lastUpdate = MakeRect(0, 0, screen->w, screen->h);
+    ++m_updateCount;
+}
+
+// ---- user events ----
+
+// 1001 and 1003 name a surface in data1 and carry its id in data2: a request for a surface that
+// was destroyed since it was posted is dropped.
+void GuiEvent::HandleUserEvent(const SDL_Event* event)
+{
+    const SDL_UserEvent& user = event->user;
+    switch (user.code) {
+    case kUserFullRepaint:
+        FullRepaint();
+        break;
+    case kUserInvalidate: {
+        Surface* s = static_cast<Surface*>(user.data1);
+        if (Surface::IsLive(s, IdOf(user.data2))) {
+            SDL_Rect r;
+            m_invalidRects.push_back(*s->GetRect(&r));
+        }
+        break;
+    }
+    case kUserInvalidateRect:
+        m_invalidRects.push_back(UnpackRect(user.data1, user.data2));
+        break;
+    case kUserFocusOut: {
+        Surface* s = static_cast<Surface*>(user.data1);
+        if (s != nullptr && s == InputState::m_focus && Surface::IsLive(s, IdOf(user.data2))) {
+            s->OnFocusOut();
+            InputState::m_focus = nullptr;
+        }
+        break;
+    }
+    case kUserOverlayRect:
+        m_overlayRects.push_back(UnpackRect(user.data1, user.data2));
+        break;
+    case kUserClearOverlay:
+        m_overlayRects.clear();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- keyboard ----
+
+void GuiEvent::HandleKey(const SDL_Event* event)
+{
+    Surface* target = InputState::m_keyTarget;
+    if (InputState::m_focus != nullptr && dynamic_cast<Edit*>(InputState::m_focus) != nullptr) {
+        target = InputState::m_focus;
+    }
+    if (target == nullptr) {
+        return;
+    }
+    if (event->type == SDL_KEYDOWN) {
+        target->OnKeyDown(event->key.keysym);
+    } else if (event->type == SDL_KEYUP) {
+        target->OnKeyUp(event->key.keysym);
+    }
+}
+
+//   focus before | s          | calls                          | focus after
+//   null         | null       | none                           | null
+//   null         | E          | E.OnFocusIn                    | E
+//   E            | E          | none                           | E
+//   E            | F (or null)| E.OnFocusOut, F.OnFocusIn      | F (or null)
+void GuiEvent::SetFocus(Surface* s)
+{
+    Surface* old = InputState::m_focus;
+    if (old == s) {
+        return;
+    }
+    int sid = s != nullptr ? s->GetId() : 0;
+    if (old != nullptr) {
+        old->OnFocusOut();
+    }
+    if (s != nullptr && !Surface::IsLive(s, sid)) {
+        InputState::m_focus = nullptr;
+        return;
+    }
+    InputState::m_focus = s;
+    if (s != nullptr) {
+        s->OnFocusIn();
+    }
+}
+
+// ---- mouse motion ----
+
+// Exactly one of: moving, resizing, pressing, hovering (in this order of precedence).
+void GuiEvent::HandleMouseMotion(const SDL_Event* event)
+{
+    const SDL_MouseMotionEvent& motion = event->motion;
+    if (InputState::m_moving != nullptr && InputState::m_moving != m_pclRoot) {
+        MoveDragged(motion);
+        return;
+    }
+    if (InputState::m_resizing != nullptr && InputState::m_resizing != m_pclRoot) {
+        TrackResize(motion);
+        return;
+    }
+    if (InputState::m_pressed != nullptr) {
+        TrackPress(motion);
+        return;
+    }
+    TrackHover(motion);
+}
+
+// The top owner of the dragged surface moves with all its popups, kept on the screen.
+void GuiEvent::MoveDragged(const SDL_MouseMotionEvent& motion)
+{
+    Surface* top = InputState::m_moving;
+    for (int depth = 0; top->GetOwner() != nullptr && depth < kMaxOwnerDepth; ++depth) {
+        top = top->GetOwner();
+    }
+    SDL_Surface* screen = Screen();
+    int sw = screen != nullptr ? screen->w : (m_pclRoot != nullptr ? m_pclRoot->GetWidth() : 0);
+    int sh = screen != nullptr ? screen->h : (m_pclRoot != nullptr ? m_pclRoot->GetHeight() : 0);
+    PopupBounds bounds = {static_cast<Sint16>(sw), static_cast<Sint16>(sh), 0, 0};
+    top->GetPopupBounds(&bounds);
+    int dx = motion.xrel;
+    if (bounds.left + dx < 0) {
+        dx = -bounds.left;
+    }
+    if (bounds.right + dx >= sw) {
+        dx = sw - bounds.right;
+    }
+    int dy = motion.yrel;
+    if (bounds.top + dy < 0) {
+        dy = -bounds.top;
+    }
+    if (bounds.bottom + dy >= sh) {
+        dy = sh - bounds.bottom;
+    }
+    top->MoveBy(m_pclRoot, static_cast<short>(dx), static_cast<short>(dy));
+}
+
+// The rubber band: repaint where the old outline was, then post the four bars of the new one.
+void GuiEvent::TrackResize(const SDL_MouseMotionEvent& motion)
+{
+    Surface* dialog = InputState::m_resizing;
+    Surface* poster = m_pclRoot != nullptr ? m_pclRoot : dialog;
+    int X = dialog->GetScreenX();
+    int Y = dialog->GetScreenY();
+    int ox = m_resizeWidth < 0 ? X + m_resizeWidth : X;
+    int oy = m_resizeHeight < 0 ? Y + m_resizeHeight : Y;
+    int ow = std::abs(m_resizeWidth);
+    int oh = std::abs(m_resizeHeight);
+    poster->InvalidateRectEv(MakeRect(ox - kOutline, oy - kOutline, ow + 2 * kOutline, oh + 2 * kOutline));
+
+    m_resizeWidth += motion.xrel;
+    m_resizeHeight += motion.yrel;
+    poster->ClearOverlayEv();
+
+    int x0 = m_resizeWidth < 0 ? X + m_resizeWidth : X;
+    int y0 = m_resizeHeight < 0 ? Y + m_resizeHeight : Y;
+    int w = std::abs(m_resizeWidth);
+    int h = std::abs(m_resizeHeight);
+    poster->OverlayRectEv(MakeRect(x0, y0, kOutline, h));
+    poster->OverlayRectEv(MakeRect(x0, y0, w, kOutline));
+    poster->OverlayRectEv(MakeRect(x0, y0 + h - kOutline, w, kOutline));
+    poster->OverlayRectEv(MakeRect(x0 + w - kOutline, y0, kOutline, h));
+}
+
+// The held button shows pressed exactly while the pointer is over it.
+void GuiEvent::TrackPress(const SDL_MouseMotionEvent& motion)
+{
+    Surface* button = InputState::m_pressed;
+    int sx = button->GetScreenX();
+    int sy = button->GetScreenY();
+    bool inside = motion.x >= sx && motion.x < sx + button->GetWidth() && motion.y >= sy &&
+                  motion.y < sy + button->GetHeight();
+    if (inside == button->IsInverted()) {
+        return;
+    }
+    button->SetInverted(!button->IsInverted());
+    if (button->GetParent() != nullptr) {
+        button->GetParent()->RenderTranslucent();
+    }
+    button->InvalidateEv();
+}
+
+void GuiEvent::TrackHover(const SDL_MouseMotionEvent& motion)
+{
+    if (m_pclRoot == nullptr) {
+        return;
+    }
+    short x = static_cast<short>(motion.x);
+    short y = static_cast<short>(motion.y);
+    Surface* hit = m_pclRoot->HitTest(x, y);
+    if (hit != InputState::m_hover) {
+        Surface* old = InputState::m_hover;
+        // Remembered first: if leaving destroys the new surface, its destructor clears m_hover.
+        InputState::m_hover = hit;
+        if (old != nullptr) {
+            old->OnMouseLeave();
+        }
+        if (InputState::m_hover != nullptr) {
+            InputState::m_hover->OnMouseEnter();
+        }
+    }
+    if (InputState::m_hover != nullptr) {
+        InputState::m_hover->OnMouseMove(x, y, motion.xrel, motion.yrel);
+    }
+}
+
+// ---- mouse buttons ----
+
+//   event          | state / H under pointer                      | effect
+//   left press     | not moving or resizing, H is a Button        | pressing: H inverted
+//   left release   | pressing, button inverted (pointer inside)   | un-invert, OnActivate, idle
+//   left release   | pressing, not inverted (pointer outside)     | idle, nothing fires
+//   left press     | H selectable MenuItem                        | H.OnClick
+//   left press     | H Edit (or Button while moving/resizing)     | SetFocus(H)
+//   left press     | H resize grip of a Dialog                    | resizing that dialog
+//   left press     | anything else                                | moving H or its draggable
+//                  |                                              | ancestor; raise H's dialog
+//   left release   | moving / resizing                            | idle; a resize is applied
+//   right press    | H set                                        | H.OnRightClick
+void GuiEvent::HandleMouseButton(const SDL_Event* event)
+{
+    const SDL_MouseButtonEvent& button = event->button;
+    bool press = event->type == SDL_MOUSEBUTTONDOWN;
+    bool left = button.button == SDL_BUTTON_LEFT;
+    short x = static_cast<short>(button.x);
+    short y = static_cast<short>(button.y);
+    Surface* hit = InputState::m_hover;
+
+    if (press && left && InputState::m_moving == nullptr && InputState::m_resizing == nullptr &&
+        dynamic_cast<Button*>(hit) != nullptr) {
+        InputState::m_pressed = hit;
+        hit->SetInverted(true);
+        if (hit->GetParent() != nullptr) {
+            hit->GetParent()->RenderTranslucent();
+        }
+        hit->InvalidateEv();
+        return;
+    }
+    if (!press && left && InputState::m_pressed != nullptr) {
+        Surface* pressed = InputState::m_pressed;
+        InputState::m_pressed = nullptr;
+        if (!pressed->IsInverted()) {
+            return;
+        }
+        pressed->SetInverted(false);
+        if (pressed->GetParent() != nullptr) {
+            pressed->GetParent()->RenderTranslucent();
+        }
+        pressed->InvalidateEv();
+        // Last use of the button: activation may change the tree.
+        pressed->OnActivate();
+        return;
+    }
+    if (press && left) {
+        if (hit != nullptr) {
+            LeftPress(hit, x, y);
+        }
+        return;
+    }
+    if (!press && left) {
+        InputState::m_moving = nullptr;
+        if (InputState::m_resizing != nullptr) {
+            FinishResize();
+        }
+        return;
+    }
+    if (press && button.button == SDL_BUTTON_RIGHT && hit != nullptr) {
+        hit->OnRightClick(x, y);
+    }
+}
+
+void GuiEvent::LeftPress(Surface* hit, short x, short y)
+{
+    MenuItem* item = dynamic_cast<MenuItem*>(hit);
+    if (item != nullptr && item->IsSelectable()) {
+        item->OnClick(x, y);
+        return;
+    }
+    if (dynamic_cast<Edit*>(hit) != nullptr || dynamic_cast<Button*>(hit) != nullptr) {
+        SetFocus(hit);
+        return;
+    }
+    Surface* parent = hit->GetParent();
+    if (dynamic_cast<Hotspot*>(hit) != nullptr && hit->IsResizeGrip() && parent != nullptr &&
+        dynamic_cast<Dialog*>(parent) != nullptr) {
+        InputState::m_resizing = parent;
+        m_resizeWidth = parent->GetWidth();
+        m_resizeHeight = parent->GetHeight();
+        return;
+    }
+    if (hit->IsDraggable()) {
+        InputState::m_moving = hit;
+    } else {
+        Surface* draggable = NearestAncestor(hit, [](Surface* s) { return s->IsDraggable(); });
+        if (draggable != nullptr) {
+            InputState::m_moving = draggable;
+        }
+    }
+    Surface* raised = hit;
+    if (dynamic_cast<Dialog*>(hit) == nullptr && dynamic_cast<Menu*>(hit) == nullptr) {
+        raised = NearestAncestor(hit, [](Surface* s) { return dynamic_cast<Dialog*>(s) != nullptr; });
+    }
+    if (raised != nullptr) {
+        raised->Raise();
+        raised->InvalidateEv();
+    }
+}
+
+// The new size is at least Dialog::kMinSize each way, so the dialog keeps an image and a grip that
+// can be grabbed. A negative size flips the dialog to the other side of its old corner.
+void GuiEvent::FinishResize()
+{
+    Surface* dialog = InputState::m_resizing;
+    Surface* poster = m_pclRoot != nullptr ? m_pclRoot : dialog;
+    SDL_Rect before;
+    dialog->GetRect(&before);
+    poster->ClearOverlayEv();
+    poster->InvalidateRectEv(before);
+
+    int width = std::clamp<int>(std::abs(m_resizeWidth), Dialog::kMinSize, 32767);
+    int height = std::clamp<int>(std::abs(m_resizeHeight), Dialog::kMinSize, 32767);
+    if (m_resizeWidth < 0) {
+        dialog->SetX(static_cast<short>(dialog->GetX() - width));
+    }
+    dialog->SetWidth(static_cast<short>(width), false);
+    if (m_resizeHeight < 0) {
+        dialog->SetY(static_cast<short>(dialog->GetY() - height));
+    }
+    dialog->SetHeight(static_cast<short>(height), false);
+    dialog->RecreateSurface();
+    dialog->SetDirty(true, true);
+    InputState::m_resizing = nullptr;
+}
+
+}  // namespace gui

@@ -1,0 +1,166 @@
+// gui::SDLControl: the command line's display options, SDL start-up, the video mode and the screen
+// lock. Every step writes its diagnostic line; failures leave m_ok false for the application.
+#include "client/gui/SDLControl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace gui {
+
+namespace {
+
+const char* FlagText(bool flag)
+{
+    return flag ? "true" : "false";
+}
+
+// atoi's result, stored in 16 bits as the fields are (larger numbers wrap).
+short ShortValue(const char* text)
+{
+    return static_cast<short>(static_cast<int>(std::strtol(text, nullptr, 10)));
+}
+
+void ReportUnknownOption(const char* argument, const char* program)
+{
+    std::fprintf(stderr, "'%s'?\n", argument);
+    std::fprintf(stderr, "Usage: %s [-width xx] [-height xx] [-bpp xx]\n", program);
+    std::fprintf(stderr, "          [-hw] [-hwpalette] [-noframe] [-fullscreen]\n");
+}
+
+} // namespace
+
+SDLControl::SDLControl(int argc, char** argv, short width, short height, short bpp)
+    : m_width(width), m_height(height), m_bpp(bpp)
+{
+    std::printf("read_config()\n");
+    read_config(argc, argv);
+    std::printf("Init_SDL()\n");
+    Init_SDL();
+    if (!m_ok) {
+        std::printf("Ej OK\n");
+        return;
+    }
+    std::printf("Set window title\n");
+    SDL_WM_SetCaption("Client Window", "input");
+
+    m_videoFlags = 0;
+    if (m_hw) {
+        m_videoFlags |= SDL_HWSURFACE;
+    }
+    if (m_hwpalette) {
+        m_videoFlags |= SDL_HWPALETTE;
+    }
+    if (m_noframe) {
+        m_videoFlags |= SDL_NOFRAME;
+    }
+    if (m_fullscreen) {
+        m_videoFlags |= SDL_FULLSCREEN;
+    }
+
+    // The recommended depth is only shown: the mode is opened at the requested one, and SDL
+    // converts when they differ.
+    int recommended = SDL_VideoModeOK(m_width, m_height, m_bpp, m_videoFlags);
+    if (recommended == 0) {
+        std::fprintf(stderr, "Video mode not supported: %s\n", SDL_GetError());
+        m_ok = false;
+    } else {
+        std::printf("SDL is recommending %dbpp.  Using %dbpp.\n", recommended, m_bpp);
+    }
+    m_screen = SDL_SetVideoMode(m_width, m_height, m_bpp, m_videoFlags);
+    if (m_screen == nullptr) {
+        std::fprintf(stderr, "Could not initialize SDL: %s.\n", SDL_GetError());
+        m_ok = false;
+    }
+    std::printf("SDLControl():\n");
+    PrintSettings();
+}
+
+// A control whose mode failed leaves SDL to the process-exit handler.
+SDLControl::~SDLControl()
+{
+    if (m_ok) {
+        SDL_Quit();
+    }
+}
+
+void SDLControl::Init_SDL()
+{
+    std::printf("SDL_Init()\n");
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) {
+        std::printf("SDL_Init() ej ok\n");
+        std::fprintf(stderr, "SDL error: %s\n", SDL_GetError());
+        m_ok = false;
+        return;
+    }
+    std::printf("SDL_Init() OK\n");
+    m_ok = true;
+}
+
+// Options are whole, case-sensitive arguments. A value option takes the next argument; as the last
+// argument it is reported like any unknown one. Reports never stop the client.
+void SDLControl::read_config(int argc, char** argv)
+{
+    const char* program = argc > 0 ? argv[0] : "";
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        bool hasValue = i < argc - 1;
+        if (hasValue && std::strcmp(argument, "-width") == 0) {
+            m_width = ShortValue(argv[++i]);
+        } else if (hasValue && std::strcmp(argument, "-height") == 0) {
+            m_height = ShortValue(argv[++i]);
+        } else if (hasValue && std::strcmp(argument, "-bpp") == 0) {
+            m_bpp = ShortValue(argv[++i]);
+        } else if (std::strcmp(argument, "-hw") == 0) {
+            m_hw = true;
+        } else if (std::strcmp(argument, "-hwpalette") == 0) {
+            m_hwpalette = true;
+        } else if (std::strcmp(argument, "-noframe") == 0) {
+            m_noframe = true;
+        } else if (std::strcmp(argument, "-fullscreen") == 0) {
+            m_fullscreen = true;
+        } else {
+            ReportUnknownOption(argument, program);
+        }
+    }
+}
+
+bool SDLControl::IsOk()
+{
+    std::printf(m_ok ? "m_ok is true\n" : "m_ok is false\n");
+    return m_ok;
+}
+
+// Pixel access needs a lock when SDL says so (SDL_MUSTLOCK); a failed lock is reported and drawing
+// goes on regardless.
+void SDLControl::LockScreen()
+{
+    if (m_screen == nullptr || !SDL_MUSTLOCK(m_screen)) {
+        return;
+    }
+    if (SDL_LockSurface(m_screen) < 0) {
+        std::fprintf(stderr, "Can't lock screen: %s\n", SDL_GetError());
+    }
+}
+
+void SDLControl::UnlockScreen()
+{
+    if (m_screen == nullptr || !SDL_MUSTLOCK(m_screen)) {
+        return;
+    }
+    SDL_UnlockSurface(m_screen);
+}
+
+void SDLControl::PrintSettings()
+{
+    std::printf("m_ok: %s\n", FlagText(m_ok));
+    std::printf("m_width: %d\n", m_width);
+    std::printf("m_height: %d\n", m_height);
+    std::printf("m_bpp: %d\n", m_bpp);
+    std::printf("m_hw: %s\n", FlagText(m_hw));
+    std::printf("m_hwpalette: %s\n", FlagText(m_hwpalette));
+    std::printf("m_noframe: %s\n", FlagText(m_noframe));
+    std::printf("m_fullscreen: %s\n", FlagText(m_fullscreen));
+}
+
+} // namespace gui

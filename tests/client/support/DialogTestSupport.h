@@ -1,0 +1,235 @@
+// Helpers of the dialog tests: a root that reacts to closes as the main window does (recording the
+// form's reply at that moment and hiding the sender), input injected as SDL events through a
+// gui::GuiEvent, the reply bytes of a form, and the font files.
+#pragma once
+
+#include "client/dialogs/FormSurface.h"
+#include "client/gui/Font.h"
+#include "client/gui/InputState.h"
+#include "client/iotm/IOMessage.h"
+#include "client/iotm/IOThread.h"
+#include "client/gui/GuiEvent.h"
+
+#include "tests/client/support/GuiTestSupport.h"
+#include "tests/client/iotm/RingPeer.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <type_traits>
+#include <string>
+#include <vector>
+
+namespace dialogtest {
+
+// A connection that only frames what it is given.
+class ReplyThread : public iotm::IOThread {
+public:
+    ReplyThread() : iotm::IOThread(false) {}
+    iotm::IOMessage* GetClass(short) override { return nullptr; }
+    const char* GetClassName() override { return "ReplyThread"; }
+};
+
+// The frame a form is sent back as, in hex ("02 32 75 ...").
+inline std::string ReplyHex(iotm::IOMessage* form)
+{
+    ReplyThread thread;
+    RingPeer peer(thread);
+    std::fflush(stdout);
+    thread.SendMessage(form);
+    return Hex(peer.Drain());
+}
+
+// What the root saw when a dialog asked to be closed.
+struct Close {
+    gui::Surface* sender;
+    int index;
+    std::string reply; // the reply frame of the form the dialog held, empty without one
+};
+
+// Stands in for the main window: on NotifyClose it "sends" the sender's form (records its reply
+// frame) and hides the sender; other notifications are recorded only.
+class Root : public gui::Surface {
+public:
+    explicit Root(gui::SDLControl* control) : gui::Surface(control, 0, 0, 640, 480) {}
+    void Notify(Notification* n) override
+    {
+        notes.push_back(*n);
+        if (n->type != NotifyClose || n->sender == nullptr) {
+            return;
+        }
+        Close close{n->sender, n->index, ""};
+        FormSurface* dialog = dynamic_cast<FormSurface*>(n->sender);
+        if (dialog != nullptr && dialog->GetForm() != nullptr) {
+            close.reply = ReplyHex(dialog->GetForm());
+        }
+        closes.push_back(close);
+        n->sender->SetVisible(false);
+        n->sender->InvalidateEv();
+    }
+    std::vector<Notification> notes;
+    std::vector<Close> closes;
+};
+
+// The SDL event builders of the toolkit tests.
+using guitest::ButtonEvent;
+using guitest::KeyEvent;
+using guitest::MotionEvent;
+
+// The centre of a surface on the screen.
+inline int CentreX(gui::Surface* s)
+{
+    return s->GetScreenX() + s->GetWidth() / 2;
+}
+inline int CentreY(gui::Surface* s)
+{
+    return s->GetScreenY() + s->GetHeight() / 2;
+}
+
+// A screen and a dispatcher over a root surface, with input helpers. Every event a step posts is
+// dispatched too and kept in m_posted. Subclasses make the root and call Attach with it.
+class InputTest : public guitest::ScreenTest {
+protected:
+    void Attach(gui::Surface* top)
+    {
+        m_top = top;
+        m_loop.SetRoot(top);
+        m_loop.SetControl(m_control.get());
+        m_loop.SetKeyTarget(top);
+    }
+    void Detach()
+    {
+        m_loop.SetRoot(nullptr);
+        m_loop.SetKeyTarget(nullptr);
+        m_top = nullptr;
+        guitest::DrainEvents();
+    }
+
+    // Dispatches one event, then what it posted, until nothing new was posted.
+    void Send(const SDL_Event& e)
+    {
+        m_top->UpdatePositions();
+        m_loop.DispatchEvent(&e);
+        for (int round = 0; round < 10; ++round) {
+            std::vector<SDL_Event> posted = guitest::DrainEvents();
+            if (posted.empty()) {
+                break;
+            }
+            for (const SDL_Event& p : posted) {
+                m_posted.push_back(p);
+                m_loop.DispatchEvent(&p);
+            }
+        }
+    }
+    void Click(int x, int y)
+    {
+        Send(MotionEvent(x, y));
+        Send(ButtonEvent(true, SDL_BUTTON_LEFT, x, y));
+        Send(ButtonEvent(false, SDL_BUTTON_LEFT, x, y));
+    }
+    // At the surface's centre, as the tree places it now.
+    void Click(gui::Surface* s)
+    {
+        m_top->UpdatePositions();
+        Click(CentreX(s), CentreY(s));
+    }
+    void RightClick(int x, int y)
+    {
+        Send(MotionEvent(x, y));
+        Send(ButtonEvent(true, SDL_BUTTON_RIGHT, x, y));
+        Send(ButtonEvent(false, SDL_BUTTON_RIGHT, x, y));
+    }
+    void RightClick(gui::Surface* s)
+    {
+        m_top->UpdatePositions();
+        RightClick(CentreX(s), CentreY(s));
+    }
+    void Key(int sym)
+    {
+        Send(KeyEvent(true, sym));
+        Send(KeyEvent(false, sym));
+    }
+    // Types lower-case letters, digits and punctuation as their key symbols.
+    void Type(const std::string& text)
+    {
+        for (char c : text) {
+            Key(static_cast<unsigned char>(c));
+        }
+    }
+    // The posted user events with this code since the last call (all of them are forgotten).
+    std::vector<SDL_Event> TakePosted(int code)
+    {
+        std::vector<SDL_Event> out = guitest::UserEvents(m_posted, code);
+        m_posted.clear();
+        return out;
+    }
+
+    gui::Surface* m_top = nullptr;
+    gui::GuiEvent m_loop;
+    std::vector<SDL_Event> m_posted;
+};
+
+// Input over a recording root with a 15-point font (as the main window's).
+class DialogTest : public InputTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        m_font = std::make_unique<Font>(guitest::kFontFile, 15);
+        m_root = std::make_unique<Root>(m_control.get());
+        m_root->SetFont(m_font.get());
+        m_root->SetFgColor(gui::Surface::WidgetRGB(255, 0, 0));
+        Attach(m_root.get());
+    }
+    void TearDown() override
+    {
+        Detach();
+        gui::InputState::Reset();
+        m_root.reset();
+        m_font.reset();
+        ScreenTest::TearDown();
+    }
+    // Adds a dialog to the root as the main window does when it first shows one.
+    void Show(gui::Surface* dialog)
+    {
+        m_root->AddChild(dialog);
+        m_root->UpdatePositions();
+        m_root->Redraw();
+        guitest::DrainEvents();
+    }
+
+    std::unique_ptr<Font> m_font;
+    std::unique_ptr<Root> m_root;
+};
+
+// A DialogTest with one dialog of type T on the root, shown; Make builds it (the root as its
+// parent unless a test says otherwise).
+template <typename T>
+class OneDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        m_dialog = Make();
+        Show(m_dialog.get());
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        DialogTest::TearDown();
+    }
+    virtual std::unique_ptr<T> Make()
+    {
+        if constexpr (std::is_constructible_v<T, gui::Surface*>) {
+            return std::make_unique<T>(m_root.get());
+        } else {
+            return nullptr;  // a dialog that needs more than its parent: the test makes it
+        }
+    }
+
+    std::unique_ptr<T> m_dialog;
+};
+
+} // namespace dialogtest
