@@ -47,6 +47,7 @@ An answer (JSON object), all fields optional:
                  "close", and versions other than HTTP/1.1; false otherwise)
     reset        end the connection with a reset instead of a close
     abrupt       with TLS: close without a close_notify (a cut stream rather than an end)
+    (In raw and body, the text @@PORT@@ stands for the server's own port.)
     endless      after the answer, go on sending body bytes (i % 251) until the client closes (at
                  most 1 GiB), then close
 
@@ -84,6 +85,14 @@ def to_bytes(text):
     return text.encode("latin-1")
 
 
+# The listening port, for the @@PORT@@ of raw answers and bodies.
+OWN_PORT = [0]
+
+
+def with_port(text):
+    return text.replace("@@PORT@@", str(OWN_PORT[0]))
+
+
 def escape(data):
     out = []
     for byte in data:
@@ -114,7 +123,7 @@ class Log:
 def body_of(answer):
     if "body_size" in answer:
         return bytes(i % 251 for i in range(int(answer["body_size"])))
-    return to_bytes(answer.get("body", ""))
+    return to_bytes(with_port(answer.get("body", "")))
 
 
 def chunked(body, answer):
@@ -139,7 +148,7 @@ def build(answer):
     """The bytes of an answer and whether the connection closes after it."""
     version = answer.get("version", "HTTP/1.1")
     if "raw" in answer:
-        return to_bytes(answer["raw"]), answer.get("close", True)
+        return to_bytes(with_port(answer["raw"])), answer.get("close", True)
     status = int(answer.get("status", 200))
     reason = answer.get("reason", REASONS.get(status, "Status"))
     framing = answer.get("framing", "length")
@@ -349,7 +358,8 @@ def main():
                 pass
             os._exit(0)
         threading.Thread(target=watch, daemon=True).start()
-    print("PORT %d" % listener.getsockname()[1], flush=True)
+    OWN_PORT[0] = listener.getsockname()[1]
+    print("PORT %d" % OWN_PORT[0], flush=True)
 
     number = 0
     while True:
