@@ -440,8 +440,8 @@ TEST_F(SyncRunTest, BytesTotalStaysAtTheLargestLongForHugeListedSizes)
     const std::string huge = "9223372036854775807";
     Publish(std::string(kHeader) + "./a.dat " + huge + " " + HttpDate(kT0) + " 644\n./b.dat " + huge + " " +
             HttpDate(kT0) + " 644\n");
-    m_server.Add("/dir/a.dat", RouteServer::Ok("a"));
-    m_server.Add("/dir/b.dat", RouteServer::Ok("bb"));
+    // Chunked, so that the body reaches the file (and its progress line) before its length is known.
+    m_server.Add("/dir/a.dat", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n");
     TestRun test;
     ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 1));
     CapturedOutput output;
