@@ -57,7 +57,8 @@ struct HTTPaccess_Transport {
 struct HTTPaccess_TlsSession;
 
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
-// is the hook described above, and `tls` the session of a secure connection.
+// is the hook described above, `tls` the session of a secure connection, and `expectedLength` the
+// length a caller knows the body must have (a file's listed size).
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -144,6 +145,8 @@ const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength);
 // Interprets the head in buf: sets bodyLength (-2 by default, -1 for chunked, else Content-Length;
 // chunked coding wins over a length wherever the fields stand, and then the connection is not kept)
 // and keepAlive (set by an HTTP/1.1 answer to an HTTP/1.1 request, cleared by "Connection: close").
+// Field names are compared without regard to case; the value may follow the colon with or without
+// blanks and tabs.
 // Errors, each closing the connection:
 // "E-3-HTTPaccess_ProcessHead. Unsupported Transfer-Encoding\n" (a coding other than chunked alone;
 // also clears http11 for the rest of the run) and "E-3-HTTPaccess_ProcessHead. Invalid

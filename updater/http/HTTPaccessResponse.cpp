@@ -108,7 +108,7 @@ const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int*
     }
 }
 
-// Compares the start of the line [line, end) with a field name (which includes its ": "), without
+// Compares the start of the line [line, end) with a field name (which includes its ':'), without
 // regard to case. Answers the start of the value behind the name and its blanks and tabs, or nullptr.
 const char* FieldValue(const char* line, const char* end, const char* name)
 {
@@ -170,7 +170,7 @@ int ValueIs(const char* value, const char* end, const char* word)
     return ValueBegins(value, end, word) && OnlyWhiteSpace(value + size, end);
 }
 
-// The line behind line within the head [.., headEnd): where it ends (its LF, or headEnd).
+// Where the line that begins at line ends within the head [.., headEnd): at its LF, or at headEnd.
 const char* LineEnd(const char* line, const char* headEnd)
 {
     const char* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(headEnd - line)));
@@ -448,7 +448,7 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
     const char* headEnd = http->buf + headLength;
     for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
         const char* lineEnd = LineEnd(line, headEnd);
-        const char* value = FieldValue(line, lineEnd, "Transfer-Encoding: ");
+        const char* value = FieldValue(line, lineEnd, "Transfer-Encoding:");
         if (value != nullptr) {
             if (!ValueIs(value, lineEnd, "chunked")) {
                 http->http11 = 0;
@@ -457,14 +457,14 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
             }
             chunked = 1;
         }
-        value = FieldValue(line, lineEnd, "Connection: ");
+        value = FieldValue(line, lineEnd, "Connection:");
         if (value != nullptr && ValueBegins(value, lineEnd, "close")) {
             http->keepAlive = 0;
             if (g_httpVerbose) {
                 fputs("[C]", stdout);
             }
         }
-        value = FieldValue(line, lineEnd, "Content-Length: ");
+        value = FieldValue(line, lineEnd, "Content-Length:");
         if (value != nullptr) {
             int32_t number = 0;
             if (!ParseContentLength(value, lineEnd, &number) || (haveLength && number != length)) {
