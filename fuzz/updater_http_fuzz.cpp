@@ -3,7 +3,7 @@
 // transport that cuts the stream into receives of fuzzer-chosen sizes. Every stream is also offered
 // as a proxy's answer to CONNECT, whose reader must stop at the answer's end.
 //
-// Input: byte 0 chooses the mode (low two bits: whole response, chunked body alone, fixed-length
+// Input: byte 0 chooses the mode (low two bits: whole response after any interim answers, chunked body alone, fixed-length
 // body alone, until-close body alone), whether the end of the stream is a close or a receive
 // failure (bit 2), whether the request was HTTP/1.1 (bit 3) and the buffer size (high bits);
 // bytes 1..4 seed the receive sizes; the rest is the stream.
@@ -124,11 +124,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (mode == 0) {
         int headLength = 0;
-        if (HTTPaccess_ReadHead(&http, &headLength) != nullptr) {
-            return 0;
-        }
-        if (headLength < 0 || headLength >= http.count || http.count > bufSize) {
-            __builtin_trap();
+        // Interim answers (a status of 1xx) are dropped and the next head read, as a retrieval does.
+        for (int interim = 0;; ++interim) {
+            if (HTTPaccess_ReadHead(&http, &headLength) != nullptr) {
+                return 0;
+            }
+            if (headLength < 0 || headLength >= http.count || http.count > bufSize) {
+                __builtin_trap();
+            }
+            HTTPaccess_HasContentCoding(&http, headLength);
+            bool isInterim = http.count > 9 && http.buf[8] == ' ' && http.buf[9] == '1';
+            if (!isInterim || interim >= 16) {
+                break;
+            }
+            int before = http.count;
+            HTTPaccess_DropHead(&http, headLength);
+            if (http.count < 0 || http.count >= before) {
+                __builtin_trap();
+            }
         }
         if (HTTPaccess_ProcessHead(&http, headLength) != nullptr) {
             return 0;

@@ -47,6 +47,9 @@ An answer (JSON object), all fields optional:
                  "close", and versions other than HTTP/1.1; false otherwise)
     reset        end the connection with a reset instead of a close
     abrupt       with TLS: close without a close_notify (a cut stream rather than an end)
+    (In raw and body, the text @@PORT@@ stands for the server's own port.)
+    endless      after the answer, go on sending body bytes (i % 251) until the client closes (at
+                 most 1 GiB), then close
 
 Log lines (text, one per event, flushed at once):
     CONNECT <conn>
@@ -55,6 +58,7 @@ Log lines (text, one per event, flushed at once):
     EOF <conn>                        the client closed the connection
     TLS <conn> <version> <SNI or ->   with TLS: the handshake completed
     TLSFAIL <conn>                    with TLS: the handshake failed
+    CLEAR <conn> <bytes, escaped>     with TLS: what a client sent in clear instead of a handshake
 Connections count from 1; n counts the requests of a connection from 1. A request is logged
 before it is answered.
 """
@@ -79,6 +83,14 @@ MAX_REQUEST_HEAD = 65536
 
 def to_bytes(text):
     return text.encode("latin-1")
+
+
+# The listening port, for the @@PORT@@ of raw answers and bodies.
+OWN_PORT = [0]
+
+
+def with_port(text):
+    return text.replace("@@PORT@@", str(OWN_PORT[0]))
 
 
 def escape(data):
@@ -111,7 +123,7 @@ class Log:
 def body_of(answer):
     if "body_size" in answer:
         return bytes(i % 251 for i in range(int(answer["body_size"])))
-    return to_bytes(answer.get("body", ""))
+    return to_bytes(with_port(answer.get("body", "")))
 
 
 def chunked(body, answer):
@@ -136,7 +148,7 @@ def build(answer):
     """The bytes of an answer and whether the connection closes after it."""
     version = answer.get("version", "HTTP/1.1")
     if "raw" in answer:
-        return to_bytes(answer["raw"]), answer.get("close", True)
+        return to_bytes(with_port(answer["raw"])), answer.get("close", True)
     status = int(answer.get("status", 200))
     reason = answer.get("reason", REASONS.get(status, "Status"))
     framing = answer.get("framing", "length")
@@ -202,12 +214,28 @@ def read_request(conn, pending):
         data += more
 
 
+ENDLESS_LIMIT = 1 << 30
+
+
+def send_endless(conn):
+    block = bytes(i % 251 for i in range(251 * 256))
+    sent = 0
+    try:
+        while sent < ENDLESS_LIMIT:
+            conn.sendall(block)
+            sent += len(block)
+    except OSError:
+        pass
+
+
 def send_answer(conn, data, answer):
     if "truncate" in answer:
         data = data[:int(answer["truncate"])]
     piece = int(answer.get("split", 0))
     if piece <= 0:
         conn.sendall(data)
+        if answer.get("endless"):
+            send_endless(conn)
         return
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     pause = float(answer.get("pause", 0.002))
@@ -228,6 +256,20 @@ def end_tls(conn, answer):
         return conn
 
 
+def log_clear_text(conn, number, log):
+    """Logs what a client sends in clear to a TLS port: the first bytes, when they do not begin a
+    TLS handshake record. The bytes stay in the socket for the handshake to fail on."""
+    try:
+        conn.settimeout(5)
+        first = conn.recv(65536, socket.MSG_PEEK)
+    except OSError:
+        return
+    finally:
+        conn.settimeout(60)
+    if first and first[0] != 0x16:
+        log.write("CLEAR %d %s" % (number, escape(first)))
+
+
 def serve_connection(conn, number, script, log, tls_context=None):
     conn.settimeout(60)
     if script.greeting is not None:
@@ -240,6 +282,7 @@ def serve_connection(conn, number, script, log, tls_context=None):
         conn.close()
         return
     if tls_context is not None:
+        log_clear_text(conn, number, log)
         try:
             conn = tls_context.wrap_socket(conn, server_side=True)
         except (OSError, ssl.SSLError):
@@ -262,6 +305,8 @@ def serve_connection(conn, number, script, log, tls_context=None):
             answer = script.answer_for(line.split(b" ")[1].decode("latin-1") if b" " in line else "")
             data, close = build(answer)
             send_answer(conn, data, answer)
+            if answer.get("endless"):
+                return
             if answer.get("reset"):
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 return
@@ -313,7 +358,8 @@ def main():
                 pass
             os._exit(0)
         threading.Thread(target=watch, daemon=True).start()
-    print("PORT %d" % listener.getsockname()[1], flush=True)
+    OWN_PORT[0] = listener.getsockname()[1]
+    print("PORT %d" % OWN_PORT[0], flush=True)
 
     number = 0
     while True:

@@ -158,6 +158,7 @@ void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size)
     http->bufSize = size;
     http->http11 = 1;
     http->port = 80;
+    http->expectedLength = -1;
 }
 
 void HTTPaccess_SetReporting(int verbose, int statusLines)
@@ -182,6 +183,11 @@ const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** u
     }
     char* slash = strchr(host, '/');
     if (slash == nullptr) {
+        return kInvalidUrl;
+    }
+    // User information in front of the host would be taken for the host and port, and would carry a
+    // password in the URL: refused, and never shown.
+    if (memchr(host, '@', static_cast<size_t>(slash - host)) != nullptr) {
         return kInvalidUrl;
     }
     char* colon = static_cast<char*>(memchr(host, ':', static_cast<size_t>(slash - host)));
@@ -288,12 +294,8 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri)
         fits = Append(http, &length, "GET ");
     }
     fits = fits && Append(http, &length, slash) && Append(http, &length, uri);
-    if (http->http11) {
-        fits = fits && Append(http, &length, " HTTP/1.1\r\nHost: ") && AppendAuthority(http, &length) &&
-               Append(http, &length, "\r\n");
-    } else {
-        fits = fits && Append(http, &length, " HTTP/1.0\r\n");
-    }
+    fits = fits && Append(http, &length, http->http11 ? " HTTP/1.1\r\nHost: " : " HTTP/1.0\r\nHost: ") &&
+           AppendAuthority(http, &length) && Append(http, &length, "\r\n");
     if (!fits) {
         return kBufferTooSmall;
     }

@@ -57,7 +57,8 @@ struct HTTPaccess_Transport {
 struct HTTPaccess_TlsSession;
 
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
-// is the hook described above, and `tls` the session of a secure connection.
+// is the hook described above, `tls` the session of a secure connection, and `expectedLength` the
+// length a caller knows the body must have (a file's listed size).
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -78,13 +79,15 @@ struct HTTPaccess {
     int secure;            // the URL was an https URL
     const HTTPaccess_Transport* transport; // nullptr: plain sockets
     HTTPaccess_TlsSession* tls;            // the TLS session over sock while a secure connection is open
+    int64_t expectedLength; // the body must be exactly this many bytes; -1: any length
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
 // stop the transfer. The same context is passed with every block.
 typedef int (*HTTPaccess_BodyCallback)(void* context, const char* data, int length);
 
-// Sets buf and bufSize, http11 := 1, port := 80 and every other field to 0 or nullptr.
+// Sets buf and bufSize, http11 := 1, port := 80, expectedLength := -1 and every other field to 0 or
+// nullptr.
 void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size);
 
 // The process-wide report settings of the module, set once by the command line before the run:
@@ -97,7 +100,8 @@ void HTTPaccess_SetReporting(int verbose, int statusLines);
 // in place: host and proxyHost point into them afterwards. Sets host, port, secure and, with a proxy,
 // proxyHost and proxyPort; *uriPath gets the text behind the first '/' after the host, without that
 // '/' (possibly empty). On failure ("E-1-Invalid URL syntax") the record is left as it was.
-// A port that is not a number from 0 to 65535 is refused the same way.
+// A port that is not a number from 0 to 65535 is refused the same way, and so is a URL with user
+// information ("user:password@host"): credentials are given on the command line, never in a URL.
 const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** uriPath);
 
 // Makes sure a connection is open: uses the kept-alive one, or resolves the peer (the proxy when one
@@ -110,8 +114,8 @@ const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** u
 const char* HTTPaccess_OpenConn(HTTPaccess* http);
 
 // Builds the start of the request head for uri in buf: the request line (absolute form through a
-// proxy for http URLs, origin form otherwise), Host for HTTP/1.1 and Authorization: Basic when a user
-// is set. The absolute form and Host name the origin's port when it is not the scheme's default (80
+// proxy for http URLs, origin form otherwise), Host (for HTTP/1.0 too, so that a server with several
+// sites on one address still answers from the right one) and Authorization: Basic when a user is set. The absolute form and Host name the origin's port when it is not the scheme's default (80
 // for http, 443 for https), so that a proxy reaches the right port. The head is left open for
 // HTTPaccess_Retrieve to finish. Errors:
 // "E-1-HTTPaccess_GenRequest buffer too small", "E-2-Request too large for buffer".
@@ -138,12 +142,15 @@ int HTTPaccess_Base64Byte(char* out, uint32_t* accumulator, int byte);
 // head), "E-3-HTTPaccess_ReadHead. read error\n", "E-3-HTTPaccess_ReadHead. Confused headers\n".
 const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength);
 
-// Interprets the head in buf: sets bodyLength (-2 by default, -1 for chunked, else Content-Length,
-// the later field deciding) and keepAlive (set by an HTTP/1.1 answer to an HTTP/1.1 request, cleared
-// by "Connection: close"). Errors, each closing the connection:
-// "E-3-HTTPaccess_ProcessHead. Unsupported Transfer-Encoding\n" (also clears http11 for the rest of
-// the run) and "E-3-HTTPaccess_ProcessHead. Invalid Content-Length\n" (negative, too large or no
-// digits).
+// Interprets the head in buf: sets bodyLength (-2 by default, -1 for chunked, else Content-Length;
+// chunked coding wins over a length wherever the fields stand, and then the connection is not kept)
+// and keepAlive (set by an HTTP/1.1 answer to an HTTP/1.1 request, cleared by "Connection: close").
+// Field names are compared without regard to case; the value may follow the colon with or without
+// blanks and tabs.
+// Errors, each closing the connection:
+// "E-3-HTTPaccess_ProcessHead. Unsupported Transfer-Encoding\n" (a coding other than chunked alone;
+// also clears http11 for the rest of the run) and "E-3-HTTPaccess_ProcessHead. Invalid
+// Content-Length\n" (anything but digits and white space, too large, or two fields that differ).
 const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength);
 
 // Reads the body framed by bodyLength; the count bytes at the start of buf are its first bytes. Each
@@ -155,7 +162,12 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength);
 const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context);
 
 // One whole GET of uri: up to three attempts as HTTP/1.1, then (falling back for the rest of the
-// run) three as HTTP/1.0. The caller sets attempt to 0 once per resource; after a class-3 answer it
+// run) three as HTTP/1.0. Interim answers (1xx) before the final one are skipped. With an
+// expectedLength of 0 or more, a body of any other length is a broken transfer: a Content-Length
+// that differs is refused before the body is read, and the body is cut off as soon as it grows
+// beyond that length (the callback never sees a byte past it); both answer the ReadBody text below.
+// A 200 answer whose body has a content coding other than identity is refused as final, reported
+// (133) as "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding". The caller sets attempt to 0 once per resource; after a class-3 answer it
 // may call again and the attempts of all calls count together. Answers one of:
 // nullptr (the whole body went to callback), "E-3-HTTPaccess_Retrieve error during ReadBody" (the
 // receiver must start over and the caller calls again), "E-1-HTTPaccess_Retrieve Status code is not

@@ -34,3 +34,11 @@ int HTTPaccess_BodyStart(const HTTPaccess* http, int headLength);
 // caller reports or drops the text before it opens another connection. Characters of the reason
 // outside printable ASCII, and braces (which delimit a status line's fields), become '?'.
 const char* HTTPaccess_DetailedError(const char* prefix, const char* reason);
+
+// Whether the head read by HTTPaccess_ReadHead names a content coding other than identity: a body
+// that is not the resource's own bytes.
+int HTTPaccess_HasContentCoding(const HTTPaccess* http, int headLength);
+
+// Drops the head read by HTTPaccess_ReadHead with its empty line: the bytes behind it move to the
+// start of buf and become the count bytes.
+void HTTPaccess_DropHead(HTTPaccess* http, int headLength);

@@ -108,7 +108,7 @@ const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int*
     }
 }
 
-// Compares the start of the line [line, end) with a field name (which includes its ": "), without
+// Compares the start of the line [line, end) with a field name (which includes its ':'), without
 // regard to case. Answers the start of the value behind the name and its blanks and tabs, or nullptr.
 const char* FieldValue(const char* line, const char* end, const char* name)
 {
@@ -130,8 +130,21 @@ int ValueBegins(const char* value, const char* end, const char* word)
     return static_cast<size_t>(end - value) >= size && strncasecmp(value, word, size) == 0;
 }
 
-// Reads a Content-Length value: its decimal digits. Answers 0 for a value that is negative, has no
-// digits or does not fit a signed 32-bit count, which cannot frame a body.
+// Whether [p, end) holds nothing but the optional white space behind a field value (blanks, tabs and
+// the CR of the line end).
+int OnlyWhiteSpace(const char* p, const char* end)
+{
+    for (; p < end; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\r') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Reads a Content-Length value: decimal digits and nothing else but the white space behind them.
+// Answers 0 for a value that has no digits, anything else in it (a sign, a list, "50abc") or does not
+// fit a signed 32-bit count: such a value cannot frame a body.
 int ParseContentLength(const char* value, const char* end, int32_t* length)
 {
     int64_t number = 0;
@@ -143,11 +156,32 @@ int ParseContentLength(const char* value, const char* end, int32_t* length)
         }
         ++p;
     }
-    if (p == value) {
+    if (p == value || !OnlyWhiteSpace(p, end)) {
         return 0;
     }
     *length = static_cast<int32_t>(number);
     return 1;
+}
+
+// Whether the value [value, end) is word (without regard to case) and nothing else but white space.
+int ValueIs(const char* value, const char* end, const char* word)
+{
+    size_t size = strlen(word);
+    return ValueBegins(value, end, word) && OnlyWhiteSpace(value + size, end);
+}
+
+// Where the line that begins at line ends within the head [.., headEnd): at its LF, or at headEnd.
+const char* LineEnd(const char* line, const char* headEnd)
+{
+    const char* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(headEnd - line)));
+    return lf != nullptr ? lf : headEnd;
+}
+
+// The first field line of a head: the one behind the status line.
+const char* FirstField(const char* head, const char* headEnd)
+{
+    const char* end = LineEnd(head, headEnd);
+    return end < headEnd ? end + 1 : headEnd;
 }
 
 // Hands a block to the callback: answers 0 when it refused the block.
@@ -313,8 +347,9 @@ ChunkProgress ChunkedAdvance(HTTPaccess* http, int* chunkRest, HTTPaccess_BodyCa
             *chunkRest = size;
         }
         int avail = http->count - dataStart;
-        // The rest of the chunk and the two bytes behind it are there: finish the chunk.
-        if (avail >= *chunkRest + 2) {
+        // The rest of the chunk and the two bytes behind it are there: finish the chunk. Written as
+        // a difference, since chunkRest may be as large as an int holds.
+        if (avail > *chunkRest && avail - *chunkRest >= 2) {
             if (!HandOn(callback, context, http->buf + dataStart, *chunkRest)) {
                 *error = kCallbackError;
                 return kChunkFailed;
@@ -405,47 +440,75 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
     if (http->http11 && http->count > kStatusPrefixLength && http->buf[kStatusPrefixLength] != '0') {
         http->keepAlive = 1;
     }
-    const char* head = http->buf;
-    const char* headEnd = head + headLength;
-    const char* line = static_cast<const char*>(memchr(head, '\n', static_cast<size_t>(headLength)));
-    line = line != nullptr ? line + 1 : headEnd;
-    while (line < headEnd) {
-        const char* lineEnd =
-            static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(headEnd - line)));
-        if (lineEnd == nullptr) {
-            lineEnd = headEnd;
-        }
-        const char* value = FieldValue(line, lineEnd, "Transfer-Encoding: ");
+    // The framing is decided once the whole head is read: chunked coding wins over a length wherever
+    // either stands, and every Content-Length field must give the same number.
+    int chunked = 0;
+    int haveLength = 0;
+    int32_t length = 0;
+    const char* headEnd = http->buf + headLength;
+    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+        const char* lineEnd = LineEnd(line, headEnd);
+        const char* value = FieldValue(line, lineEnd, "Transfer-Encoding:");
         if (value != nullptr) {
-            if (!ValueBegins(value, lineEnd, "chunked")) {
+            if (!ValueIs(value, lineEnd, "chunked")) {
                 http->http11 = 0;
                 HTTPaccess_CloseConn(http);
                 return kUnsupportedCoding;
             }
-            http->bodyLength = -1;
+            chunked = 1;
         }
-        value = FieldValue(line, lineEnd, "Connection: ");
+        value = FieldValue(line, lineEnd, "Connection:");
         if (value != nullptr && ValueBegins(value, lineEnd, "close")) {
             http->keepAlive = 0;
             if (g_httpVerbose) {
                 fputs("[C]", stdout);
             }
         }
-        value = FieldValue(line, lineEnd, "Content-Length: ");
+        value = FieldValue(line, lineEnd, "Content-Length:");
         if (value != nullptr) {
-            int32_t length = 0;
-            if (!ParseContentLength(value, lineEnd, &length)) {
+            int32_t number = 0;
+            if (!ParseContentLength(value, lineEnd, &number) || (haveLength && number != length)) {
                 HTTPaccess_CloseConn(http);
                 return kInvalidLength;
             }
-            http->bodyLength = length;
+            haveLength = 1;
+            length = number;
             if (g_httpVerbose) {
                 printf("L%ld", static_cast<long>(length));
             }
         }
         line = lineEnd + 1;
     }
+    if (chunked) {
+        http->bodyLength = -1;
+        // A length beside chunked coding is the mark of a response that a party on the way may have
+        // framed otherwise: the connection is not used for another request.
+        if (haveLength) {
+            http->keepAlive = 0;
+        }
+    } else if (haveLength) {
+        http->bodyLength = length;
+    }
     return nullptr;
+}
+
+int HTTPaccess_HasContentCoding(const HTTPaccess* http, int headLength)
+{
+    const char* headEnd = http->buf + headLength;
+    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+        const char* lineEnd = LineEnd(line, headEnd);
+        const char* value = FieldValue(line, lineEnd, "Content-Encoding:");
+        if (value != nullptr && !OnlyWhiteSpace(value, lineEnd) && !ValueIs(value, lineEnd, "identity")) {
+            return 1;
+        }
+        line = lineEnd + 1;
+    }
+    return 0;
+}
+
+void HTTPaccess_DropHead(HTTPaccess* http, int headLength)
+{
+    KeepFrom(http, HTTPaccess_BodyStart(http, headLength));
 }
 
 const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)

@@ -14,6 +14,11 @@ const char kRetrieveFailure[] = "E-5-HTTPaccess_Retrieve failure";
 const char kRetriesUsedUp[] = "E-4-HTTPaccess_Retrieve failure after retries";
 const char kStatusNot200[] = "E-1-HTTPaccess_Retrieve Status code is not 200";
 const char kBodyFailed[] = "E-3-HTTPaccess_Retrieve error during ReadBody";
+const char kContentCoded[] = "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding";
+const char kTooManyInterim[] = "E-3-HTTPaccess_ReadHead. Too many interim responses\n";
+
+// Interim (1xx) answers skipped before a final one; a peer that sends more is not answering.
+constexpr int kMaxInterimAnswers = 16;
 
 // Attempts per protocol version before falling back (or giving up).
 constexpr int kAttemptsPerVersion = 3;
@@ -100,6 +105,51 @@ void ReportStatus(const HTTPaccess* http, const char* uri, int code, int headLen
     fputs("\n", stdout);
 }
 
+// Reads the head of the final answer: interim answers (1xx) in front of it are dropped, their bytes
+// and all. *code gets the final answer's status code.
+const char* ReadFinalHead(HTTPaccess* http, int* headLength, int* code)
+{
+    for (int interim = 0;; ++interim) {
+        const char* error = HTTPaccess_ReadHead(http, headLength);
+        if (error != nullptr) {
+            return error;
+        }
+        *code = StatusCode(http, *headLength);
+        if (*code < 100 || *code > 199) {
+            return nullptr;
+        }
+        if (interim >= kMaxInterimAnswers) {
+            return kTooManyInterim;
+        }
+        HTTPaccess_DropHead(http, *headLength);
+    }
+}
+
+// The body as it reaches the caller's callback, counted, and cut off before a block would take it
+// beyond the expected length (expected < 0: any length).
+struct CountedBody {
+    HTTPaccess_BodyCallback callback;
+    void* context;
+    int64_t expected;
+    int64_t received;
+};
+
+int CountBlock(void* context, const char* data, int length)
+{
+    CountedBody* body = static_cast<CountedBody*>(context);
+    if (body->expected >= 0 && length > body->expected - body->received) {
+        return -1;
+    }
+    body->received += length;
+    return body->callback(body->context, data, length);
+}
+
+// Whether the framing announced a body length other than the expected one.
+int AnnouncesOtherLength(const HTTPaccess* http)
+{
+    return http->expectedLength >= 0 && http->bodyLength >= 0 && http->bodyLength != http->expectedLength;
+}
+
 } // namespace
 
 const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
@@ -149,7 +199,8 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
 
         http->count = 0;
         int headLength = 0;
-        error = HTTPaccess_ReadHead(http, &headLength);
+        int code = 0;
+        error = ReadFinalHead(http, &headLength, &code);
         if (HTTPaccess_ErrorClass(error) == 3) {
             continue;
         }
@@ -166,22 +217,28 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
             return kRetrieveFailure;
         }
 
-        int code = StatusCode(http, headLength);
         if (code != 200) {
             ReportStatus(http, uri, code, headLength);
             HTTPaccess_CloseConn(http);
             return kStatusNot200;
         }
+        if (HTTPaccess_HasContentCoding(http, headLength)) {
+            HTTPaccess_CloseConn(http);
+            ReportFinal(kContentCoded);
+            return kRetrieveFailure;
+        }
+        // A body announced with another length than expected is not read at all.
+        if (AnnouncesOtherLength(http)) {
+            HTTPaccess_CloseConn(http);
+            return kBodyFailed;
+        }
 
         // The body begins behind the empty line; what arrived with the head moves to the front.
-        int bodyStart = HTTPaccess_BodyStart(http, headLength);
-        int rest = http->count - bodyStart;
-        if (rest > 0) {
-            memmove(http->buf, http->buf + bodyStart, static_cast<size_t>(rest));
-        }
-        http->count = rest > 0 ? rest : 0;
+        HTTPaccess_DropHead(http, headLength);
 
-        if (HTTPaccess_ReadBody(http, callback, context) != nullptr) {
+        CountedBody body = {callback, context, http->expectedLength, 0};
+        if (HTTPaccess_ReadBody(http, CountBlock, &body) != nullptr ||
+            (body.expected >= 0 && body.received != body.expected)) {
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }

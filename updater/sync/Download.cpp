@@ -112,7 +112,11 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
     if (tempPath == nullptr) {
         return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
     }
-    if (Transfer(run, uri, localPath, name, tempPath, size) != 0) {
+    // A body is the file only when it holds the listed size: any other length is a broken transfer.
+    run->http->expectedLength = listed->size;
+    int transferred = Transfer(run, uri, localPath, name, tempPath, size);
+    run->http->expectedLength = -1;
+    if (transferred != 0) {
         free(tempPath);
         return -1;
     }

@@ -100,11 +100,12 @@ int FetchList(SyncState* run)
 }
 
 // Credentials were given for the command-line URL's server; a list that sends the run to another
-// host or port does not get them.
+// scheme, host or port does not get them (not even the same host over http after https).
 void KeepCredentialsAtOrigin(SyncState* run)
 {
     HTTPaccess* http = run->http;
-    bool sameServer = strcasecmp(http->host, run->originHost) == 0 && http->port == run->originPort;
+    bool sameServer = http->secure == run->originSecure && strcasecmp(http->host, run->originHost) == 0 &&
+                      http->port == run->originPort;
     if (!sameServer) {
         http->user = nullptr;
         http->password = nullptr;
@@ -396,6 +397,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, int statusLines
     run->verbose = verbose;
     run->originHost = http->host;
     run->originPort = http->port;
+    run->originSecure = http->secure;
     run->exitOnFailure = 1;
 }
 

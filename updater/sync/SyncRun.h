@@ -23,8 +23,9 @@ struct SyncState {
     int creationMask;    // the process's file-creation mask
     int statusLines;     // -a
     int verbose;         // -v
-    const char* originHost; // the command-line URL's host and port: credentials go there only
+    const char* originHost; // the command-line URL's host, port and scheme: credentials go there only
     int originPort;
+    int originSecure;
     long bytesDone;      // progress counters; the totals are counted with -a only
     long bytesTotal;
     long filesDone;

@@ -157,8 +157,8 @@ FINAL = [
     ("status 301 with a Location", always(lambda d: {"status": 301, "headers": [["Location", "/elsewhere"]]}),
      "[s] 101 {HTTP status not OK} dir/f1.bin 301"),
     ("status 500", always(lambda d: {"status": 500, "body": "oops"}), "[s] 101 {HTTP status not OK} dir/f1.bin 500"),
-    ("status 100 and no more", always(lambda d: {"raw": "HTTP/1.1 100 Continue\r\n\r\n"}),
-     "[s] 101 {HTTP status not OK} dir/f1.bin 100"),
+    # An interim answer is skipped: the final one never comes, so every attempt fails.
+    ("status 100 and no more", always(lambda d: {"raw": "HTTP/1.1 100 Continue\r\n\r\n"}), None),
     ("every attempt cut", always(lambda d: cut(d, BIG // 2)), None),
     ("every attempt reset", always(reset), None),
     ("every attempt not HTTP", always(not_http), None),

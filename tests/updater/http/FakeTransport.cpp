@@ -73,5 +73,6 @@ int BodySink::Collect(void* context, const char* data, int length)
         return 1;
     }
     sink->body.append(data, static_cast<size_t>(length > 0 ? length : 0));
+    sink->longest = sink->body.size() > sink->longest ? sink->body.size() : sink->longest;
     return 0;
 }

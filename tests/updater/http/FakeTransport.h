@@ -55,5 +55,6 @@ struct BodySink {
     int blocks = 0;
     int emptyBlocks = 0;
     int refuseAt = 0;
+    size_t longest = 0; // the longest body collected, over every start again
     static int Collect(void* context, const char* data, int length);
 };

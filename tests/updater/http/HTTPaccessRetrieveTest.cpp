@@ -89,10 +89,10 @@ TEST_F(Retrieve, RequestBytes)
          "GET /x HTTP/1.1\r\n" + host +
              "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
              "Content-Length: 0\r\n\r\n"},
-        {"HTTP/1.0: no Host, no Content-Length", 0, nullptr, nullptr, "dir/list",
-         "GET /dir/list HTTP/1.0\r\n\r\n"},
+        {"HTTP/1.0: Host, no Content-Length", 0, nullptr, nullptr, "dir/list",
+         "GET /dir/list HTTP/1.0\r\n" + host + "\r\n"},
         {"HTTP/1.0 with credentials", 0, "user", "", "x",
-         "GET /x HTTP/1.0\r\nAuthorization: Basic dXNlcjo=\r\n\r\n"},
+         "GET /x HTTP/1.0\r\n" + host + "Authorization: Basic dXNlcjo=\r\n\r\n"},
     };
     size_t seen = 0;
     for (const Row& row : rows) {
@@ -491,6 +491,186 @@ TEST_F(Retrieve, ARequestThatDoesNotFitEndsTheRun)
             },
             ::testing::ExitedWithCode(255), row.report);
     }
+}
+
+// Hostile and odd servers: what a retrieval hands on must be the resource's whole body and nothing
+// else, or the retrieval fails.
+
+const char kRetriesUsedUp[] = "E-4-HTTPaccess_Retrieve failure after retries";
+
+TEST_F(Retrieve, ABodyOfAnotherLengthThanExpectedIsABrokenTransfer)
+{
+    struct Row {
+        const char* name;
+        std::string answer;
+        const char* error;    // of the whole fetch
+        int blocks;           // -1: not checked; else the callback's calls over all attempts
+    } rows[] = {
+        {"fixed length", R"({"body": "hello"})", "", -1},
+        {"until close", R"({"framing": "close", "body": "hello"})", "", -1},
+        {"chunked", R"({"framing": "chunked", "body": "hello", "chunk_sizes": [2]})", "", -1},
+        {"a length before chunked coding",
+         R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n"})",
+         "", -1},
+        {"a length behind chunked coding",
+         R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n"})",
+         "", -1},
+        {"identity coding", R"({"body": "hello", "headers": [["Content-Encoding", "identity"]]})", "", -1},
+        {"until close, cut cleanly short", R"({"framing": "close", "body": "hel"})", kRetriesUsedUp, -1},
+        {"a shorter Content-Length", R"({"body": "hel"})", kRetriesUsedUp, 0},
+        {"a longer Content-Length", R"({"body": "hello world"})", kRetriesUsedUp, 0},
+        {"until close, longer", R"({"framing": "close", "body": "hello world"})", kRetriesUsedUp, -1},
+        {"chunked, shorter", R"({"framing": "chunked", "body": "hel"})", kRetriesUsedUp, -1},
+        {"chunked, longer", R"({"framing": "chunked", "body": "hello world", "chunk_sizes": [3]})",
+         kRetriesUsedUp, -1},
+        {"endless", R"({"framing": "close", "body": "", "endless": true})", kRetriesUsedUp, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve("{\"default\": " + row.answer + "}");
+        http.expectedLength = 5;
+        BodySink sink;
+        int calls = 0;
+        EXPECT_EQ(Fetch("f", &sink, &calls), row.error);
+        // Never a byte beyond the expected length reaches the callback.
+        EXPECT_LE(sink.longest, 5u);
+        if (*row.error == '\0') {
+            EXPECT_EQ(sink.body, "hello");
+            EXPECT_EQ(calls, 1);
+        } else {
+            // Each attempt is handed back as a broken transfer (class 3), six in all.
+            EXPECT_EQ(calls, 7);
+            EXPECT_EQ(server.RequestLines().size(), 6u);
+            EXPECT_EQ(http.sock, 0);
+        }
+        if (row.blocks >= 0) {
+            EXPECT_EQ(sink.blocks, row.blocks);
+        }
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, WithoutAnExpectedLengthAnyLengthIsTheBody)
+{
+    Serve(R"({"default": {"framing": "close", "body": "any length at all"}})");
+    EXPECT_EQ(http.expectedLength, -1);
+    BodySink sink;
+    EXPECT_EQ(Fetch("list", &sink), "");
+    EXPECT_EQ(sink.body, "any length at all");
+}
+
+TEST_F(Retrieve, AContentCodingIsRefusedAsFinal)
+{
+    struct Row {
+        const char* name;
+        const char* coding;
+        int statusLines;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {"gzip", "gzip", 0, "", "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding\n"},
+        {"gzip as a status line", "gzip", 1, "[s] 133 {E-2-HTTPaccess_Retrieve Unsupported Content-Encoding}\n",
+         ""},
+        {"a list of codings", "identity, br", 0, "", "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve(std::string(R"({"default": {"body": "hello", "headers": [["Content-Encoding", ")") + row.coding +
+              "\"]]}}");
+        HTTPaccess_SetReporting(0, row.statusLines);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        BodySink sink;
+        std::string error = Fetch("f", &sink);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, "E-5-HTTPaccess_Retrieve failure");
+        EXPECT_EQ(out, row.out);
+        EXPECT_EQ(err, row.err);
+        EXPECT_EQ(sink.blocks, 0);
+        EXPECT_EQ(server.RequestLines().size(), 1u);
+        EXPECT_EQ(http.sock, 0);
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, InterimAnswersAreSkipped)
+{
+    std::string many;
+    for (int i = 0; i < 17; ++i) {
+        many += "HTTP/1.1 100 Continue\\r\\n\\r\\n";
+    }
+    struct Row {
+        const char* name;
+        std::string answer;
+        std::string error;
+        std::string body;
+    } rows[] = {
+        {"100 Continue",
+         R"({"raw": "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "close": false})",
+         "", "ok"},
+        {"two interim answers with fields, byte by byte",
+         R"({"raw": "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "split": 1, "pause": 0.001})",
+         "", "ok"},
+        {"LF line ends", R"({"raw": "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 2\n\nok"})", "", "ok"},
+        {"interim, then not found",
+         R"({"raw": "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"})",
+         "E-1-HTTPaccess_Retrieve Status code is not 200", ""},
+        {"interim and no more", R"({"raw": "HTTP/1.1 100 Continue\r\n\r\n"})", kRetriesUsedUp, ""},
+        {"more interim answers than are skipped", "{\"raw\": \"" + many + "HTTP/1.1 200 OK\\r\\n\\r\\nok\"}",
+         kRetriesUsedUp, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve("{\"default\": " + row.answer + "}");
+        testing::internal::CaptureStdout();
+        BodySink sink;
+        std::string error = Fetch("f", &sink);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(sink.body, row.body);
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, AnInvalidContentLengthIsRetriedOnANewConnection)
+{
+    struct Row {
+        const char* name;
+        std::string answer;
+    } rows[] = {
+        {"letters behind the digits", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 5abc\r\n\r\nhello"})"},
+        {"two different values", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Length: 5\r\n\r\nhello"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Serve("{\"routes\": {\"/f\": [" + row.answer + ", {\"body\": \"whole\"}]}}");
+        BodySink sink;
+        int calls = 0;
+        EXPECT_EQ(Fetch("f", &sink, &calls), "");
+        // Retried within the one call, on a connection of its own.
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(sink.body, "whole");
+        EXPECT_EQ(server.RequestLines().size(), 2u);
+        EXPECT_EQ(server.CountConnections(), 2);
+        HTTPaccess_CloseConn(&http);
+        server.Stop();
+    }
+}
+
+TEST_F(Retrieve, TheFallBackToHttp10StillNamesTheHost)
+{
+    Serve(R"({"routes": {"/f": [{"raw": "junk\r\n\r\n"}, {"raw": "junk\r\n\r\n"}, {"raw": "junk\r\n\r\n"},
+                                {"version": "HTTP/1.0", "body": "site"}]}})");
+    BodySink sink;
+    EXPECT_EQ(Fetch("f", &sink), "");
+    EXPECT_EQ(sink.body, "site");
+    std::vector<std::string> raw = server.RawRequests();
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[3], "GET /f HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.GetPort()) + "\r\n\r\n");
 }
 
 } // namespace

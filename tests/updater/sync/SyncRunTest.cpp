@@ -440,26 +440,20 @@ TEST_F(SyncRunTest, BytesTotalStaysAtTheLargestLongForHugeListedSizes)
     const std::string huge = "9223372036854775807";
     Publish(std::string(kHeader) + "./a.dat " + huge + " " + HttpDate(kT0) + " 644\n./b.dat " + huge + " " +
             HttpDate(kT0) + " 644\n");
-    m_server.Add("/dir/a.dat", RouteServer::Ok("a"));
-    m_server.Add("/dir/b.dat", RouteServer::Ok("bb"));
+    // Chunked, so that the body reaches the file (and its progress line) before its length is known.
+    m_server.Add("/dir/a.dat", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n");
     TestRun test;
     ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 1));
     CapturedOutput output;
     int result = SyncRun(&test.run);
     std::string capturedOut = output.Out();
-    std::string capturedErr = output.Err();
-    ASSERT_EQ(result, 0) << capturedOut << capturedErr;
-    EXPECT_EQ(WithoutListProgress(Lines(output.Out())), (std::vector<std::string>{
-                                                            "[s] 129 {Starting Packing List} {dir/packing.lst}",
-                                                            "[s] 127 {Packing List Complete}",
-                                                            "[s] 122 {Starting} {a.dat}",
-                                                            "[s] 118 {Progress Report} 1 " + huge + " 0 2",
-                                                            "[s] 118 {Progress Report} 1 " + huge + " 1 2",
-                                                            "[s] 122 {Starting} {b.dat}",
-                                                            "[s] 118 {Progress Report} 3 " + huge + " 1 2",
-                                                            "[s] 118 {Progress Report} 3 " + huge + " 2 2",
-                                                            "[s] 123 {Skipped unchanged files} 0",
-                                                        }));
+    // The bodies are far shorter than listed, so the first file fails; its progress lines show the
+    // total held at the largest long.
+    EXPECT_EQ(result, -1) << capturedOut;
+    std::vector<std::string> lines = WithoutListProgress(Lines(capturedOut));
+    ASSERT_GE(lines.size(), 4u) << capturedOut;
+    EXPECT_EQ(lines[3], "[s] 118 {Progress Report} 1 " + huge + " 0 2");
+    EXPECT_EQ(lines.back(), "[f] 131 {Failed to transfer} {a.dat}");
 }
 
 TEST_F(SyncRunTest, MakeParentDirsCreatesEveryDirectoryButTheLast)
