@@ -181,16 +181,16 @@ std::string Decoded(const std::string& text, int version)
 bool CheckName(Writer* w, const std::string& name)
 {
     if (name.find('\n') != std::string::npos) {
-        fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: %s\n", Shown(name).c_str());
+        fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: ./%s\n", Shown(name).c_str());
         return false;
     }
     if (PackingList_HasControlCharacter(name.data(), name.size())) {
-        fprintf(w->err, "Terminated: Cannot list a file name that holds a control character: %s\n",
+        fprintf(w->err, "Terminated: Cannot list a file name that holds a control character: ./%s\n",
                 Shown(name).c_str());
         return false;
     }
     if (PackingList_HasBrace(name.data(), name.size())) {
-        fprintf(w->err, "Terminated: Cannot list a file name that holds '{' or '}': %s\n", name.c_str());
+        fprintf(w->err, "Terminated: Cannot list a file name that holds '{' or '}': ./%s\n", name.c_str());
         return false;
     }
     if (!PackingList_IsSafeName(name.data(), name.size())) {
@@ -212,7 +212,7 @@ bool Examine(Writer* w, Item* item)
     }
     int found = FileSystem_Stat(name, &item->status);
     if (found < 0 && kind != LocalPathLink) {
-        fprintf(w->err, "Terminated: Could not examine %s (%s)\n", name, FileSystem_LastError());
+        fprintf(w->err, "Terminated: Could not examine ./%s (%s)\n", name, FileSystem_LastError());
         return false;
     }
     if (found == 1 && item->status.isDirectory) {
@@ -220,7 +220,7 @@ bool Examine(Writer* w, Item* item)
         return true;
     }
     if (found != 1 || !item->status.isRegular) {
-        fprintf(w->err, "Warning: Not a regular file, left out of the list: %s\n", name);
+        fprintf(w->err, "Warning: Not a regular file, left out of the list: ./%s\n", name);
         item->kind = ItemNothing;
         return true;
     }
@@ -266,7 +266,7 @@ bool Settle(Writer* w, const char* line, Item* item)
             item->name = wholeName;
         } else if (!(blanksOnly || (headThere ? IsStatus(rest, false) : IsStatus(rest, true)))) {
             fprintf(w->err,
-                    "Terminated: No file named '%s', and '%s' is not followed by its status; a name with "
+                    "Terminated: No file named './%s', and './%s' is not followed by its status; a name with "
                     "blanks must name a file that exists\n",
                     Shown(wholeName).c_str(), Shown(item->name).c_str());
             return false;
@@ -279,7 +279,7 @@ bool Settle(Writer* w, const char* line, Item* item)
         if (!w->ownHead && item->version < kPackingListDefaultVersion) {
             fprintf(w->err,
                     "Terminated: A file name with a blank cannot stand in a list of version 101 (leave the "
-                    "version line out and write %%20 for each blank): %s\n",
+                    "version line out and write %%20 for each blank): ./%s\n",
                     item->name.c_str());
             return false;
         }
@@ -323,7 +323,7 @@ bool FindLineFeeds(Writer* w)
             if (names.count(first) > 0) {
                 std::string whole = dir + entry->d_name;
                 closedir(listing);
-                fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: %s\n",
+                fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: ./%s\n",
                         Shown(whole).c_str());
                 return false;
             }

@@ -200,12 +200,25 @@ TEST_F(PackingListWriterTest, RefusalsInPlainText)
 
 TEST_F(PackingListWriterTest, NameThatCannotBeExaminedIsNoObsoleteLine)
 {
-    // A loop of links cannot be examined: it must not be written as a file to remove.
+    // A loop of links leads to no file: it is left out with a warning, never written as a file to
+    // remove.
     ASSERT_EQ(symlink("loop", "loop"), 0);
     std::string out, err;
-    EXPECT_EQ(Run("./loop\n", &out, &err), -1);
+    EXPECT_EQ(Run("./loop\n", &out, &err), 0);
     EXPECT_EQ(out.find("O./loop"), std::string::npos);
-    EXPECT_EQ(err.rfind("Terminated: Could not examine ./loop (", 0), 0u) << err;
+    EXPECT_EQ(err, "Warning: Not a regular file, left out of the list: ./loop\n");
+    // A directory on the way that cannot be searched still ends the writer.
+    ASSERT_EQ(mkdir("locked", 0700), 0);
+    MakeFile("locked/f", 1, 784111777, 0644);
+    ASSERT_EQ(chmod("locked", 0), 0);
+    if (access("locked/f", F_OK) == 0) {
+        chmod("locked", 0700);
+        GTEST_SKIP() << "running with the power to search any directory";
+    }
+    EXPECT_EQ(Run("./locked/f\n", &out, &err), -1);
+    EXPECT_EQ(out.find("O./locked/f"), std::string::npos);
+    EXPECT_EQ(err.rfind("Terminated: Could not examine ./locked/f (", 0), 0u) << err;
+    chmod("locked", 0700);
 }
 
 TEST_F(PackingListWriterTest, WriteErrorIsAFailure)
