@@ -231,9 +231,10 @@ bool Examine(Writer* w, Item* item)
 // Settles which name an entry or obsolete line names. The path token ends at the first blank, so a
 // line with a blank in it names either the file of its whole text (a name with blanks, as find writes
 // it) or the file of its token followed by that file's status fields (a list written earlier). The
-// whole text counts when something stands under it; the token counts when its status follows, or
-// nothing but blanks; a line that fits neither is refused, since guessing could list, or remove,
-// another file than the one meant.
+// whole text counts when something stands under it; the token counts when it names a file and its
+// status or nothing but blanks follow, or, for a file that is gone, when the status follows in the
+// writer's own form, date included; a line that fits neither is refused, since guessing could list,
+// or remove, another file than the one meant.
 bool Settle(Writer* w, const char* line, Item* item)
 {
     bool obsolete = line[0] == 'O';
@@ -264,7 +265,7 @@ bool Settle(Writer* w, const char* line, Item* item)
             // An obsolete line has no fields: its whole text is the name.
             item->text = whole;
             item->name = wholeName;
-        } else if (!(blanksOnly || (headThere ? IsStatus(rest, false) : IsStatus(rest, true)))) {
+        } else if (!(headThere ? blanksOnly || IsStatus(rest, false) : IsStatus(rest, true))) {
             fprintf(w->err,
                     "Terminated: No file named './%s', and './%s' is not followed by its status; a name with "
                     "blanks must name a file that exists\n",
