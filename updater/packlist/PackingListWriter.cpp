@@ -205,26 +205,39 @@ bool CheckName(Writer* w, const std::string& name)
 bool Examine(Writer* w, Item* item)
 {
     const char* name = item->name.c_str();
-    LocalPathKind kind = LocalPath_Examine(name, nullptr);
-    if (kind == LocalPathMissing) {
+    // One look at the name itself; only a link costs a second one, at what it leads to.
+    LocalPathKind kind = LocalPath_Examine(name, &item->status);
+    const char* reason = nullptr;
+    switch (kind) {
+    case LocalPathMissing:
         item->kind = ItemObsolete;
         return true;
+    case LocalPathFile:
+        item->kind = ItemEntry;
+        return true;
+    case LocalPathDirectory:
+        item->kind = ItemNothing;
+        return true;
+    case LocalPathUnknown:
+        reason = LocalPath_LastError();
+        break;
+    case LocalPathLink: {
+        int found = FileSystem_Stat(name, &item->status);
+        if (found == 1 && (item->status.isRegular || item->status.isDirectory)) {
+            item->kind = item->status.isRegular ? ItemEntry : ItemNothing;
+            return true;
+        }
+        break;
     }
-    int found = FileSystem_Stat(name, &item->status);
-    if (found < 0 && kind != LocalPathLink) {
-        fprintf(w->err, "Terminated: Could not examine ./%s (%s)\n", name, FileSystem_LastError());
+    case LocalPathOther:
+        break;
+    }
+    if (reason != nullptr) {
+        fprintf(w->err, "Terminated: Could not examine ./%s (%s)\n", name, reason);
         return false;
     }
-    if (found == 1 && item->status.isDirectory) {
-        item->kind = ItemNothing;
-        return true;
-    }
-    if (found != 1 || !item->status.isRegular) {
-        fprintf(w->err, "Warning: Not a regular file, left out of the list: ./%s\n", name);
-        item->kind = ItemNothing;
-        return true;
-    }
-    item->kind = ItemEntry;
+    fprintf(w->err, "Warning: Not a regular file, left out of the list: ./%s\n", name);
+    item->kind = ItemNothing;
     return true;
 }
 
