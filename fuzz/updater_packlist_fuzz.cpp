@@ -58,11 +58,15 @@ void Walk(PackingList* list, int withComments)
             name.push_back('\0');
             // An accepted name never holds a brace, which would break the braced report fields.
             if (PackingList_PrepareName(list, name.data(), kind == PackingListObsolete) == 0) {
-                Check(strchr(name.data(), '{') == nullptr && strchr(name.data(), '}') == nullptr);
+                // An obsolete line acts on its name less the first character (the '/' behind "O.").
+                const char* target = name.data() + (kind == PackingListObsolete && name[0] != '\0' ? 1 : 0);
+                Check(strchr(target, '{') == nullptr && strchr(target, '}') == nullptr);
             }
         }
-        // A line acted on was received whole: its LF is there.
-        Check(memchr(line, '\n', static_cast<size_t>(end - line)) != nullptr);
+        // A line acted on was received whole: its LF is there (a comment may end the list without one).
+        if (kind == PackingListEntry || kind == PackingListObsolete || kind == PackingListRedirect) {
+            Check(memchr(line, '\n', static_cast<size_t>(end - line)) != nullptr);
+        }
         if (kind == PackingListEntry && list->failure == PackingListOk) {
             int64_t time = 0;
             int mode = -1;
