@@ -6,7 +6,9 @@
 #include "updater/platform/FileSystem.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
+#include "updater/platform/StaleTemp.h"
 #include "updater/sync/SyncReport.h"
+#include "updater/sync/SyncTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -466,6 +468,32 @@ TEST_F(SyncRunTest, NamesOfEveryLegalLengthInstall)
             std::filesystem::remove_all("stage");
         }
     }
+}
+
+// A temporary file stays locked from its creation to its rename: a sweep by another run between the
+// close of the finished file and its rename leaves it alone. It is for the owner only until the
+// listed mode goes on just before the rename.
+TEST_F(SyncRunTest, AFinishedTemporaryFileIsHeldUntilItsRename)
+{
+    TestRun test;
+    ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 0, "", 022));
+    test.run.exitOnFailure = 0;
+    ASSERT_EQ(SyncTemp_Prepare(&test.run), 0);
+    char temp[256];
+    int fd = SyncTemp_Create(&test.run, temp, sizeof temp);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(temp).rfind("..pakfetch/pakfetch-", 0), 0u) << temp;
+    ASSERT_EQ(FileSystem_Write(fd, "whole", 5), 0);
+    ASSERT_EQ(FileSystem_Close(fd), 0);
+    EXPECT_EQ(ModeOf(temp), 0600);
+    EXPECT_EQ(StaleTemp_Sweep(test.run.tempDir), 0);
+    ASSERT_TRUE(Exists(temp));
+    ASSERT_EQ(SyncTemp_Install(&test.run, temp, "sub/done.dat", 0664), 0);
+    EXPECT_EQ(ReadFile("sub/done.dat"), "whole");
+    EXPECT_EQ(ModeOf("sub/done.dat"), 0644);
+    // Nothing is held any more: the next sweep takes the directory away.
+    EXPECT_EQ(StaleTemp_Sweep(test.run.tempDir), 0);
+    EXPECT_EQ(Leftovers("."), std::vector<std::string>{});
 }
 
 struct FailureRow {
