@@ -1,6 +1,7 @@
 // libFuzzer target for the packing-list reader: arbitrary bytes, cut into arbitrary blocks, through
 // PackingList_Append, the line walk with and without comments, the redirect search, the whole-list
 // check, the status fields of every entry, escape decoding and the name checks, and the date reader.
+// Lines acted on end with their LF, and accepted names hold no braces.
 // Failures are recorded (never ending the process); the invariants below abort when broken.
 #include "updater/packlist/PackingList.h"
 #include "updater/packlist/PackingListDate.h"
@@ -55,7 +56,16 @@ void Walk(PackingList* list, int withComments)
             Check(token >= 2 && line + token <= end);
             name.assign(line + 2, line + token);
             name.push_back('\0');
-            PackingList_PrepareName(list, name.data(), kind == PackingListObsolete);
+            // An accepted name never holds a brace, which would break the braced report fields.
+            if (PackingList_PrepareName(list, name.data(), kind == PackingListObsolete) == 0) {
+                // An obsolete line acts on its name less the first character (the '/' behind "O.").
+                const char* target = name.data() + (kind == PackingListObsolete && name[0] != '\0' ? 1 : 0);
+                Check(strchr(target, '{') == nullptr && strchr(target, '}') == nullptr);
+            }
+        }
+        // A line acted on was received whole: its LF is there (a comment may end the list without one).
+        if (kind == PackingListEntry || kind == PackingListObsolete || kind == PackingListRedirect) {
+            Check(memchr(line, '\n', static_cast<size_t>(end - line)) != nullptr);
         }
         if (kind == PackingListEntry && list->failure == PackingListOk) {
             int64_t time = 0;

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -121,9 +124,15 @@ bool IsRedirectLine(const char* line, const char* lineEnd)
 }
 
 // Steps 2 to 4 of the reader for a line that is not a comment or blank: ".." anywhere (104), then the
-// kind (105 for none). Answers true when the line is an entry, obsolete or redirect line.
-bool CheckLine(PackingList* list, const char* line, const char* lineEnd)
+// kind (105 for none); a line that the text ends in without its LF was cut short and is not acted on
+// (105), when the list asks for line ends. Answers true when the line is an entry, obsolete or
+// redirect line.
+bool CheckLine(PackingList* list, const char* line, const char* lineEnd, const char* end)
 {
+    if (list->lineEnds && lineEnd == end) {
+        PackingList_Fail(list, PackingListUnrecognized, 0);
+        return false;
+    }
     if (HasDotDot(line, lineEnd)) {
         PackingList_Fail(list, PackingListDotDot, 0);
         return false;
@@ -167,9 +176,52 @@ bool Reserve(PackingList* list, long needed)
     return true;
 }
 
-// The checks of PackingList_Validate for one entry or obsolete line: its local name, and for an entry
-// its status fields. name is a buffer of at least the line's token length plus one.
-bool CheckLineFields(PackingList* list, const char* line, char* name)
+// The local names met so far in a check of the whole list, each in its plain form.
+using NameSet = std::unordered_set<std::string>;
+
+// The name as the file system resolves it below the directory: "." components and empty ones
+// (doubled or trailing '/') dropped, so "a//b", "./a/b" and "a/b/" all give "a/b".
+std::string PlainName(const char* name)
+{
+    std::string plain;
+    const char* p = name;
+    while (*p != '\0') {
+        const char* slash = strchr(p, '/');
+        size_t length = slash != nullptr ? static_cast<size_t>(slash - p) : strlen(p);
+        bool dot = length == 1 && p[0] == '.';
+        if (length > 0 && !dot) {
+            if (!plain.empty()) {
+                plain += '/';
+            }
+            plain.append(p, length);
+        }
+        p += length;
+        if (*p == '/') {
+            ++p;
+        }
+    }
+    return plain;
+}
+
+// Remembers the local name a line acts on; a name met before makes the list unusable (105).
+bool CheckUnique(PackingList* list, NameSet* seen, const char* target)
+{
+    try {
+        if (!seen->insert(PlainName(target)).second) {
+            PackingList_Fail(list, PackingListUnrecognized, 0);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        PackingList_Fail(list, PackingListNoMemoryCopy, 0);
+        return false;
+    }
+    return true;
+}
+
+// The checks of PackingList_Validate for one entry or obsolete line: its local name, that no line
+// before named it, and for an entry its status fields. name is a buffer of at least the line's token
+// length plus one.
+bool CheckLineFields(PackingList* list, const char* line, char* name, NameSet* seen)
 {
     PackingListLineKind kind = PackingList_LineKind(line);
     if (kind != PackingListEntry && kind != PackingListObsolete) {
@@ -179,6 +231,10 @@ bool CheckLineFields(PackingList* list, const char* line, char* name)
     memcpy(name, line + 2, token - 2);
     name[token - 2] = '\0';
     if (PackingList_PrepareName(list, name, kind == PackingListObsolete) != 0) {
+        return false;
+    }
+    // An obsolete line's name is '/' and the path (PackingList_PrepareName checked that it has one).
+    if (!CheckUnique(list, seen, kind == PackingListObsolete ? name + 1 : name)) {
         return false;
     }
     if (kind == PackingListEntry) {
@@ -200,6 +256,7 @@ void PackingList_Init(PackingList* list, int statusLines)
     list->version = kPackingListDefaultVersion;
     list->statusLines = statusLines;
     list->exitOnFailure = 1;
+    list->lineEnds = 1;
     list->failure = PackingListOk;
     list->failureArg = 0;
     list->out = stdout;
@@ -271,7 +328,7 @@ const char* PackingList_NextLine(PackingList* list, const char* current, int wit
             }
             continue;
         }
-        if (!CheckLine(list, line, lineEnd)) {
+        if (!CheckLine(list, line, lineEnd, end)) {
             return nullptr;
         }
         return line;
@@ -312,7 +369,7 @@ char* PackingList_FindRedirect(PackingList* list, char* currentUri)
         return currentUri;
     }
     const char* lineEnd = LineEnd(line, end);
-    if (!CheckLine(list, line, lineEnd)) {
+    if (!CheckLine(list, line, lineEnd, end)) {
         return nullptr;
     }
     const char* start = nullptr;
@@ -339,9 +396,12 @@ int PackingList_Validate(PackingList* list)
         PackingList_Fail(list, PackingListNoMemoryCopy, 0);
         return -1;
     }
-    const char* line = PackingList_NextLine(list, nullptr, 0);
-    while (line != nullptr && CheckLineFields(list, line, name)) {
-        line = PackingList_NextLine(list, line, 0);
+    {
+        NameSet seen;
+        const char* line = PackingList_NextLine(list, nullptr, 0);
+        while (line != nullptr && CheckLineFields(list, line, name, &seen)) {
+            line = PackingList_NextLine(list, line, 0);
+        }
     }
     free(name);
     return list->failure == PackingListOk ? 0 : -1;
@@ -399,6 +459,11 @@ int PackingList_WriteReport(FILE* out, FILE* err, int statusLines, int status, l
     case PackingListModeMissing:
         line = "[f] 125 {Packing file status information missing}\n";
         plain = "Terminated: Packing list syntax. File status information missing\n";
+        break;
+    case PackingListBrace:
+        // The fixed text stands in braces itself, so it names the characters without writing them.
+        line = "[f] 135 {Packing list may not contain braces in file names}\n";
+        plain = "Terminated. Packing list may not contain braces in file names\n";
         break;
     default:
         return -1;

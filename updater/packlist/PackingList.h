@@ -23,6 +23,7 @@ enum PackingListStatus {
     PackingListNoMemoryCopy = 106,  // no memory for a copy (the redirect location, a name)
     PackingListStatusMissing = 124, // no blank behind the size
     PackingListModeMissing = 125,   // nothing visible where the mode belongs
+    PackingListBrace = 135,         // a name with '{' or '}', which would break a braced report field
 };
 
 // The kinds of line that PackingList_NextLine returns.
@@ -43,14 +44,16 @@ struct PackingList {
     int version;       // the list version in force at the reader's position
     int statusLines;   // -a: reports as status lines on out, and progress line 110 for every block
     int exitOnFailure; // 1: a failure ends the process with exit status -1 after its report
+    int lineEnds;      // 1: a line without its LF (a list cut short) is refused (status 105)
     int failure;       // status of the first failure (PackingListStatus), 0 while there was none
     long failureArg;   // the argument of that failure's report (102: the size asked for)
     FILE* out;         // standard output: status lines, progress
     FILE* err;         // error stream: the plain reports
 };
 
-// An empty list, version 200, reports to stdout and stderr in the style statusLines asks for, and a
-// failure ends the process (the run's behaviour; tests and the -m writer clear exitOnFailure).
+// An empty list, version 200, reports to stdout and stderr in the style statusLines asks for, a
+// failure ends the process and a line without its LF is refused (the run's behaviour; tests and the
+// -m writer clear exitOnFailure, and the writer, whose input is no download, clears lineEnds).
 void PackingList_Init(PackingList* list, int statusLines);
 
 // Frees the text. The record can be initialised again afterwards.
@@ -68,7 +71,8 @@ int PackingList_Append(void* context, const char* data, int length);
 // The next line of interest behind current, or the first one when current is null; null at the end
 // of the list and after a failure. With withComments comment and blank lines are returned too,
 // otherwise only entry, obsolete and redirect lines. Every line passed is checked (status 103, 104,
-// 105) and version lines set the list version; a walk from the start begins at version 200, so that
+// 105; with lineEnds an entry, obsolete, redirect or unknown line that has no LF behind it, the end
+// of a list cut short, is 105 too) and version lines set the list version; a walk from the start begins at version 200, so that
 // every walk sees each line under the same version. A returned line runs to its LF or to the end of
 // the text; current must be a line this function returned for the same text.
 const char* PackingList_NextLine(PackingList* list, const char* current, int withComments);
@@ -84,8 +88,10 @@ PackingListLineKind PackingList_LineKind(const char* line);
 char* PackingList_FindRedirect(PackingList* list, char* currentUri);
 
 // Checks the whole list as a walk would, before anything acts on it: every line (103, 104, 105), the
-// local name of every entry and obsolete entry after decoding (104, see PackingList_PrepareName) and
-// the status fields of every entry (124, 125). Answers 0, or -1 after the first failure in list order,
+// local name of every entry and obsolete entry after decoding (104, 135, see PackingList_PrepareName),
+// the status fields of every entry (124, 125), and that no local name is named by two entry or
+// obsolete lines (105: such a list would fetch or remove the file again on every run); names that
+// differ only in "." components or doubled '/' are the same name. Answers 0, or -1 after the first failure in list order,
 // which is the failure a walk would have stopped at.
 int PackingList_Validate(PackingList* list);
 

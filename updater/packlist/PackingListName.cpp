@@ -103,6 +103,16 @@ int PackingList_HasControlCharacter(const char* text, size_t length)
     return 0;
 }
 
+int PackingList_HasBrace(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '{' || text[i] == '}') {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int PackingList_PrepareName(PackingList* list, char* name, int obsolete)
 {
     size_t length = strlen(name);
@@ -118,6 +128,10 @@ int PackingList_PrepareName(PackingList* list, char* name, int obsolete)
     }
     if (!PackingList_IsSafeName(target, length)) {
         PackingList_Fail(list, PackingListDotDot, 0);
+        return -1;
+    }
+    if (PackingList_HasBrace(target, length)) {
+        PackingList_Fail(list, PackingListBrace, 0);
         return -1;
     }
     return 0;

@@ -28,9 +28,14 @@ int PackingList_IsSafeName(const char* name, size_t length);
 // break a line-oriented report or a request line that carries the text; else 0.
 int PackingList_HasControlCharacter(const char* text, size_t length);
 
+// 1 when the length bytes at text hold '{' or '}'. The status lines carry names in braced fields, so
+// such a name would let a calling program read fields that are not there.
+int PackingList_HasBrace(const char* text, size_t length);
+
 // Readies the name of an entry or obsolete line for local use, in place. name is the line's path token
 // from its third character on (an entry "./a/b" gives "a/b"; an obsolete "O./a/b" gives "/a/b"). When
 // the list version is 200 or more the name is decoded (PackingList_Unescape). Then the name the line
 // acts on is checked: the whole name for an entry, the name less its first character for an obsolete
-// line (the '/' behind "O."). An unsafe name is a failure of status 104. Answers 0, or -1.
+// line (the '/' behind "O."). An unsafe name is a failure of status 104, a name with a brace
+// (PackingList_HasBrace) one of status 135. Answers 0, or -1.
 int PackingList_PrepareName(PackingList* list, char* name, int obsolete);

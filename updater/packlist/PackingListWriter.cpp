@@ -1,30 +1,57 @@
 // The -m writer (see PackingListWriter.h): collects the input as a packing list, walks it with the
-// reader's checks, and writes each entry with the status of the local file it names.
+// reader's checks and settles, line by line, which local name each entry or obsolete line names and
+// what stands there; only then does it choose the list version and write, each entry with the status
+// of the local file it names.
 #include "updater/packlist/PackingListWriter.h"
 
 #include "updater/packlist/PackingList.h"
 #include "updater/packlist/PackingListDate.h"
 #include "updater/packlist/PackingListName.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/platform/LocalPath.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
 const char kVersionLine[] = "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n";
+const char kEscapedVersionLine[] = "#-#pakfetch 200 Packing List for pakfetch 3.00, names escaped\n";
 const char kCommentLine[] =
     "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n";
 constexpr size_t kBlockSize = 8192;
 // The version the writer puts at the top: paths stand as they are.
 constexpr int kWrittenVersion = 101;
 
+// What one line of the input becomes.
+enum ItemKind {
+    ItemCopy,     // copied as it stands (comment, blank, redirect line; an obsolete line of a plain name)
+    ItemEntry,    // a regular file: the path and its status fields
+    ItemObsolete, // "O./" and the path: nothing stands at the name
+    ItemNothing,  // a directory, or a name that is not a regular file: no line
+};
+
+struct Item {
+    const char* line;
+    ItemKind kind;
+    int version;      // the list version in force at the line
+    std::string text; // the path as the input wrote it (behind "./"), blanks included
+    std::string name; // the local name it stands for (decoded under the version)
+    FileStatus status;
+};
+
 struct Writer {
     PackingList list;
     FILE* out;
     FILE* err;
-    char* path;          // the local name of the current entry
-    size_t pathCapacity; // bytes allocated at path
+    std::vector<Item> items;
+    bool ownHead; // the input does not begin with a comment: the writer puts its version line on top
+    bool escape;  // the writer's version line is 200 and every path it writes is escaped
 };
 
 bool ReadInput(Writer* w, FILE* in)
@@ -46,91 +73,372 @@ bool ReadInput(Writer* w, FILE* in)
     return true;
 }
 
-// The line as it stands up to its LF, then "\n".
-void CopyLine(Writer* w, const char* line)
+const char* LineEnd(const Writer* w, const char* line)
 {
     const char* listEnd = w->list.text + w->list.length;
     const void* lf = memchr(line, '\n', static_cast<size_t>(listEnd - line));
-    const char* lineEnd = lf ? static_cast<const char*>(lf) : listEnd;
-    fwrite(line, 1, static_cast<size_t>(lineEnd - line), w->out);
+    return lf ? static_cast<const char*>(lf) : listEnd;
+}
+
+// The line as it stands up to its LF, then "\n".
+void CopyLine(Writer* w, const char* line)
+{
+    fwrite(line, 1, static_cast<size_t>(LineEnd(w, line) - line), w->out);
     fputc('\n', w->out);
 }
 
-// Copies the entry's path token into w->path, decodes it under the list version and checks its name.
-bool TakeLocalPath(Writer* w, const char* token, size_t length)
+// A name for a message: control characters shown as the list's escapes, so the message stays one line.
+std::string Shown(const std::string& name)
 {
-    if (length + 1 > w->pathCapacity) {
-        char* grown = static_cast<char*>(realloc(w->path, length + 1));
-        if (grown == nullptr) {
-            fprintf(w->err, "Terminated: Could not realloc %d\n", static_cast<int>(length));
-            return false;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c < ' ' || c == 127) {
+            shown += '%';
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        } else {
+            shown += static_cast<char>(c);
         }
-        w->path = grown;
-        w->pathCapacity = length + 1;
     }
-    memcpy(w->path, token, length);
-    w->path[length] = '\0';
-    // The token begins with "./"; the name behind it is what the reader will use.
-    return PackingList_PrepareName(&w->list, w->path + 2, 0) == 0;
+    return shown;
 }
 
-bool WriteEntry(Writer* w, const char* line)
+bool IsBlank(char c)
 {
-    size_t length = PackingList_TokenLength(line);
-    if (!TakeLocalPath(w, line, length)) {
+    return c == ' ' || c == '\t';
+}
+
+const char* SkipBlanks(const char* p, const char* end)
+{
+    while (p < end && IsBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+const char* SkipDigits(const char* p, const char* end, char highest)
+{
+    while (p < end && *p >= '0' && *p <= highest) {
+        ++p;
+    }
+    return p;
+}
+
+// Whether the text (an entry's rest behind its path token) holds the status fields of an entry:
+// size, blanks, anything, blanks, and an octal mode as the last field. With withDate the middle must
+// be the date as the writer writes it (an optional weekday and comma, then the date the reader takes).
+bool IsStatus(const std::string& rest, bool withDate)
+{
+    const char* p = rest.c_str();
+    const char* end = p + rest.size();
+    p = SkipBlanks(p, end);
+    const char* digits = p;
+    p = SkipDigits(p, end, '9');
+    if (p == digits || p == end || !IsBlank(*p)) {
         return false;
     }
-    FileStatus status;
-    int found = FileSystem_Stat(w->path, &status);
-    if (found < 0) {
-        fprintf(w->err, "Terminated: Could not examine %s (%s)\n", w->path, FileSystem_LastError());
+    // The mode: octal digits at the end, blanks behind them allowed.
+    const char* last = end;
+    while (last > p && IsBlank(last[-1])) {
+        --last;
+    }
+    const char* mode = last;
+    while (mode > p && mode[-1] >= '0' && mode[-1] <= '7') {
+        --mode;
+    }
+    if (mode == last || !IsBlank(mode[-1])) {
         return false;
     }
-    // The token goes out as it stood, also in an obsolete line: a reader decodes it exactly as it
-    // was decoded here, so it removes the file that was looked for and no other.
-    if (found == 0) {
-        fputc('O', w->out);
-        fwrite(line, 1, length, w->out);
-        fputc('\n', w->out);
+    if (!withDate) {
         return true;
     }
-    if (status.isDirectory) {
-        return true;
+    p = SkipBlanks(p, end);
+    if (end - p > 4 && p[3] == ',') {
+        p = SkipBlanks(p + 4, end);
     }
-    PackingListDate d;
-    PackingList_DateFromSeconds(status.modified, &d);
-    fwrite(line, 1, length, w->out);
-    fprintf(w->out, " %ld %s, %02d %s %04d %02d:%02d:%02d GMT %o\n", status.size,
-            PackingList_WeekdayName(d.weekday), d.day, PackingList_MonthName(d.month), d.year, d.hour,
-            d.minute, d.second, static_cast<unsigned>(status.mode & 0644));
+    // The date is read from a copy that ends where the mode's blanks begin.
+    std::string date(p, mode);
+    int64_t seconds = 0;
+    size_t read = PackingList_ParseDate(date.c_str(), &seconds);
+    return read > 0 && SkipBlanks(date.c_str() + read, date.c_str() + date.size()) == date.c_str() + date.size();
+}
+
+// The name a path text stands for under the version in force.
+std::string Decoded(const std::string& text, int version)
+{
+    if (version < kPackingListDefaultVersion) {
+        return text;
+    }
+    std::string copy = text;
+    size_t length = PackingList_Unescape(&copy[0]);
+    copy.resize(length);
+    return copy;
+}
+
+// The checks of a local name before it is listed: a name the reader would refuse, or that would break
+// the lines of the list or the reports of a run, is refused here with a report that names it.
+bool CheckName(Writer* w, const std::string& name)
+{
+    if (name.find('\n') != std::string::npos) {
+        fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: ./%s\n", Shown(name).c_str());
+        return false;
+    }
+    if (PackingList_HasControlCharacter(name.data(), name.size())) {
+        fprintf(w->err, "Terminated: Cannot list a file name that holds a control character: ./%s\n",
+                Shown(name).c_str());
+        return false;
+    }
+    if (PackingList_HasBrace(name.data(), name.size())) {
+        fprintf(w->err, "Terminated: Cannot list a file name that holds '{' or '}': ./%s\n", name.c_str());
+        return false;
+    }
+    if (!PackingList_IsSafeName(name.data(), name.size())) {
+        PackingList_Fail(&w->list, PackingListDotDot, 0);
+        return false;
+    }
     return true;
 }
 
-bool WriteList(Writer* w)
+// What stands at the name: a regular file (also one reached through a link), a directory, nothing,
+// or something that is not listed (a pipe, a socket, a device, a link to nothing), with a warning.
+bool Examine(Writer* w, Item* item)
+{
+    const char* name = item->name.c_str();
+    // One look at the name itself; only a link costs a second one, at what it leads to.
+    LocalPathKind kind = LocalPath_Examine(name, &item->status);
+    const char* reason = nullptr;
+    switch (kind) {
+    case LocalPathMissing:
+        item->kind = ItemObsolete;
+        return true;
+    case LocalPathFile:
+        item->kind = ItemEntry;
+        return true;
+    case LocalPathDirectory:
+        item->kind = ItemNothing;
+        return true;
+    case LocalPathUnknown:
+        reason = LocalPath_LastError();
+        break;
+    case LocalPathLink: {
+        int found = FileSystem_Stat(name, &item->status);
+        if (found == 1 && (item->status.isRegular || item->status.isDirectory)) {
+            item->kind = item->status.isRegular ? ItemEntry : ItemNothing;
+            return true;
+        }
+        break;
+    }
+    case LocalPathOther:
+        break;
+    }
+    if (reason != nullptr) {
+        fprintf(w->err, "Terminated: Could not examine ./%s (%s)\n", name, reason);
+        return false;
+    }
+    fprintf(w->err, "Warning: Not a regular file, left out of the list: ./%s\n", name);
+    item->kind = ItemNothing;
+    return true;
+}
+
+// Settles which name an entry or obsolete line names. The path token ends at the first blank, so a
+// line with a blank in it names either the file of its whole text (a name with blanks, as find writes
+// it) or the file of its token followed by that file's status fields (a list written earlier). The
+// whole text counts when something stands under it; the token counts when it names a file and its
+// status or nothing but blanks follow, or, for a file that is gone, when the status follows in the
+// writer's own form, date included; a line that fits neither is refused, since guessing could list,
+// or remove, another file than the one meant.
+bool Settle(Writer* w, const char* line, Item* item)
+{
+    bool obsolete = line[0] == 'O';
+    // The name behind "./", or behind "O." and one more character, as the reader takes it.
+    size_t token = PackingList_TokenLength(line);
+    size_t skip = obsolete ? 3 : 2;
+    skip = skip < token ? skip : token;
+    const char* path = line + skip;
+    token -= skip;
+    const char* lineEnd = LineEnd(w, line);
+    if (lineEnd > path + token && lineEnd[-1] == '\r') {
+        --lineEnd;
+    }
+    std::string head(path, token);
+    std::string rest(path + token, lineEnd);
+    item->text = head;
+    item->name = Decoded(head, item->version);
+    if (!rest.empty()) {
+        std::string whole = head + rest;
+        std::string wholeName = Decoded(whole, item->version);
+        LocalPathKind wholeKind = LocalPath_Examine(wholeName.c_str(), nullptr);
+        bool blanksOnly = SkipBlanks(rest.c_str(), rest.c_str() + rest.size()) == rest.c_str() + rest.size();
+        bool headThere = LocalPath_Examine(item->name.c_str(), nullptr) != LocalPathMissing;
+        if (wholeKind != LocalPathMissing && wholeKind != LocalPathUnknown) {
+            item->text = whole;
+            item->name = wholeName;
+        } else if (obsolete && !blanksOnly) {
+            // An obsolete line has no fields: its whole text is the name.
+            item->text = whole;
+            item->name = wholeName;
+        } else if (!(headThere ? blanksOnly || IsStatus(rest, false) : IsStatus(rest, true))) {
+            fprintf(w->err,
+                    "Terminated: No file named './%s', and './%s' is not followed by its status; a name with "
+                    "blanks must name a file that exists\n",
+                    Shown(wholeName).c_str(), Shown(item->name).c_str());
+            return false;
+        }
+    }
+    if (!CheckName(w, item->name)) {
+        return false;
+    }
+    if (item->text.find_first_of(" \t") != std::string::npos) {
+        if (!w->ownHead && item->version < kPackingListDefaultVersion) {
+            fprintf(w->err,
+                    "Terminated: A file name with a blank cannot stand in a list of version 101 (leave the "
+                    "version line out and write %%20 for each blank): ./%s\n",
+                    item->name.c_str());
+            return false;
+        }
+        w->escape = w->escape || w->ownHead;
+    }
+    if (obsolete) {
+        item->kind = ItemObsolete;
+        return true;
+    }
+    return Examine(w, item);
+}
+
+// A name with a line feed reaches the writer as several lines, the first of which names the part
+// before the line feed ("./a" for "a\nO./b"); the lines behind it could add entries or removals of
+// their own. Every directory that holds a listed name is read, and a name in it with a line feed whose
+// first part is listed ends the writer. (A name with a line feed in a directory's part is met in the
+// directory above it.)
+bool FindLineFeeds(Writer* w)
+{
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> dirs;
+    for (const Item& item : w->items) {
+        if (item.kind == ItemCopy) {
+            continue;
+        }
+        names.insert(item.name);
+        size_t slash = item.name.rfind('/');
+        dirs.insert(slash == std::string::npos ? std::string() : item.name.substr(0, slash + 1));
+    }
+    for (const std::string& dir : dirs) {
+        DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+        if (listing == nullptr) {
+            continue;
+        }
+        for (dirent* entry = readdir(listing); entry != nullptr; entry = readdir(listing)) {
+            const char* lf = strchr(entry->d_name, '\n');
+            if (lf == nullptr) {
+                continue;
+            }
+            std::string first = dir + std::string(entry->d_name, static_cast<size_t>(lf - entry->d_name));
+            if (names.count(first) > 0) {
+                std::string whole = dir + entry->d_name;
+                closedir(listing);
+                fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: ./%s\n",
+                        Shown(whole).c_str());
+                return false;
+            }
+        }
+        closedir(listing);
+    }
+    return true;
+}
+
+bool Collect(Writer* w)
 {
     const char* line = PackingList_NextLine(&w->list, nullptr, 1);
     if (line == nullptr) {
         return w->list.failure == PackingListOk;
     }
-    if (line[0] != '#') {
-        fputs(kVersionLine, w->out);
-        fputs(kCommentLine, w->out);
+    w->ownHead = line[0] != '#';
+    if (w->ownHead) {
         // The output says version 101 above every line, so the input is read as version 101 too.
         w->list.version = kWrittenVersion;
     }
     while (line != nullptr) {
-        bool ok = true;
-        if (PackingList_LineKind(line) == PackingListEntry) {
-            ok = WriteEntry(w, line);
-        } else {
-            CopyLine(w, line);
-        }
-        if (!ok) {
+        Item item;
+        item.line = line;
+        item.kind = ItemCopy;
+        item.version = w->list.version;
+        PackingListLineKind kind = PackingList_LineKind(line);
+        bool named = kind == PackingListEntry || kind == PackingListObsolete;
+        if (named && !Settle(w, line, &item)) {
             return false;
         }
+        // An obsolete line of a name without blanks is copied as it stands.
+        if (kind == PackingListObsolete && item.text.find(' ') == std::string::npos) {
+            item.kind = ItemCopy;
+        }
+        w->items.push_back(std::move(item));
         line = PackingList_NextLine(&w->list, line, 1);
     }
-    return w->list.failure == PackingListOk;
+    return w->list.failure == PackingListOk && FindLineFeeds(w);
+}
+
+// The path of a written line: as the input wrote it, its blanks as escapes; in a list the writer
+// marks as escaped every byte a reader or a request would take otherwise is an escape.
+std::string Written(const Writer* w, const Item& item)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    const std::string& from = w->escape ? item.name : item.text;
+    for (unsigned char c : from) {
+        bool special = c <= ' ' || (w->escape && (c == '%' || c == '#' || c == '?' || c >= 0x7f));
+        if (!special) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+void WriteItem(Writer* w, const Item& item)
+{
+    if (item.kind == ItemCopy) {
+        if (w->escape && PackingList_LineKind(item.line) == PackingListObsolete) {
+            fprintf(w->out, "O./%s\n", Written(w, item).c_str());
+            return;
+        }
+        CopyLine(w, item.line);
+        return;
+    }
+    if (item.kind == ItemNothing) {
+        return;
+    }
+    std::string path = Written(w, item);
+    if (item.kind == ItemObsolete) {
+        fprintf(w->out, "O./%s\n", path.c_str());
+        return;
+    }
+    PackingListDate d;
+    PackingList_DateFromSeconds(item.status.modified, &d);
+    fprintf(w->out, "./%s %ld %s, %02d %s %04d %02d:%02d:%02d GMT %o\n", path.c_str(), item.status.size,
+            PackingList_WeekdayName(d.weekday), d.day, PackingList_MonthName(d.month), d.year, d.hour,
+            d.minute, d.second, static_cast<unsigned>(item.status.mode & 0644));
+}
+
+bool WriteList(Writer* w)
+{
+    if (!Collect(w)) {
+        return false;
+    }
+    if (w->items.empty()) {
+        return true;
+    }
+    if (w->ownHead) {
+        fputs(w->escape ? kEscapedVersionLine : kVersionLine, w->out);
+        fputs(kCommentLine, w->out);
+    }
+    for (const Item& item : w->items) {
+        WriteItem(w, item);
+    }
+    return true;
 }
 
 } // namespace
@@ -140,15 +448,21 @@ int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err)
     Writer w;
     PackingList_Init(&w.list, 0);
     w.list.exitOnFailure = 0;
+    // Standard input is no download that could have been cut short: a last line without its LF counts.
+    w.list.lineEnds = 0;
     w.list.out = out;
     w.list.err = err;
     w.out = out;
     w.err = err;
-    w.path = nullptr;
-    w.pathCapacity = 0;
+    w.ownHead = false;
+    w.escape = false;
 
-    bool ok = ReadInput(&w, in) && WriteList(&w);
-    free(w.path);
+    bool ok = false;
+    try {
+        ok = ReadInput(&w, in) && WriteList(&w);
+    } catch (const std::bad_alloc&) {
+        fputs("Terminated: Could not malloc\n", err);
+    }
     PackingList_Free(&w.list);
     if (fflush(out) != 0 || ferror(out)) {
         if (ok) {

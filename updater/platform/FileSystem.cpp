@@ -52,6 +52,7 @@ int FileSystem_Stat(const char* path, FileStatus* status)
     status->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
     status->mode = static_cast<int>(info.st_mode & 07777);
     status->isDirectory = S_ISDIR(info.st_mode) ? 1 : 0;
+    status->isRegular = S_ISREG(info.st_mode) ? 1 : 0;
     return 1;
 }
 
@@ -67,24 +68,21 @@ int FileSystem_CreateForWriting(const char* path)
     return fd;
 }
 
-int FileSystem_CreateTempBeside(const char* path, char* tempPath, size_t size)
+int FileSystem_CreateTempIn(const char* dir, char* tempPath, size_t size)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const char* slash = strrchr(path, '/');
-    int dirLength = slash ? static_cast<int>(slash - path + 1) : 0;
-    const char* base = path + dirLength;
     for (int tries = 0; tries < 100; ++tries) {
         char suffix[7];
         for (int i = 0; i < 6; ++i) {
             suffix[i] = letters[NextRandom() % (sizeof letters - 1)];
         }
         suffix[6] = '\0';
-        int written = snprintf(tempPath, size, "%.*s.%s.pakfetch-%s", dirLength, path, base, suffix);
+        int written = snprintf(tempPath, size, "%spakfetch-%s", dir, suffix);
         if (written < 0 || static_cast<size_t>(written) >= size) {
             errno = ENAMETOOLONG;
             return Fail();
         }
-        int fd = open(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             return fd;
         }

@@ -11,6 +11,7 @@ struct FileStatus {
     int64_t modified; // modification time, seconds since 1970-01-01 00:00:00 GMT (may be negative)
     int mode;         // permission bits (07777)
     int isDirectory;  // 1 for a directory (also one reached through a symbolic link)
+    int isRegular;    // 1 for a regular file (also one reached through a symbolic link)
 };
 
 // Answers 1 and fills *status when something exists at path (symbolic links are followed); 0 when
@@ -22,11 +23,12 @@ int FileSystem_Stat(const char* path, FileStatus* status);
 // answers its descriptor, or -1. The descriptor is not inherited by programs this process starts.
 int FileSystem_CreateForWriting(const char* path);
 
-// Creates a new file beside path (same directory, a name that begins with '.', the base name of path
-// and ".pakfetch-" and ends with six letters) for writing, exclusively, with permission bits 0666 less
-// the file-creation mask. Its name goes to tempPath (size bytes). Answers the descriptor, or -1 when
-// no such file can be made or the name does not fit.
-int FileSystem_CreateTempBeside(const char* path, char* tempPath, size_t size);
+// Creates a new file in the directory dir ("" or a text ending with '/'), named "pakfetch-" and six
+// letters or digits, for writing, exclusively, readable and writable by the owner only (0600), so
+// that nobody else can read a file while it arrives. Its path goes to tempPath (size bytes). Answers
+// the descriptor, or -1 when no such file can be made or the path does not fit. The name's length
+// does not depend on any other name.
+int FileSystem_CreateTempIn(const char* dir, char* tempPath, size_t size);
 
 // Writes all length bytes to the descriptor, resuming short and interrupted writes. Answers 0, or -1
 // when a write fails.

@@ -19,6 +19,7 @@ void FillStatus(const struct stat& info, FileStatus* status)
     status->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
     status->mode = static_cast<int>(info.st_mode & 07777);
     status->isDirectory = S_ISDIR(info.st_mode) ? 1 : 0;
+    status->isRegular = S_ISREG(info.st_mode) ? 1 : 0;
 }
 
 } // namespace

@@ -14,24 +14,31 @@ namespace {
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 char g_path[PATH_MAX];
+char g_dir[PATH_MAX];
 bool g_installed = false;
 
-void OnSignal(int sig)
+// The file, then its directory if that is empty now (rmdir refuses one that is not).
+void RemoveBoth()
 {
     if (g_path[0] != '\0') {
         unlink(g_path);
         g_path[0] = '\0';
     }
+    if (g_dir[0] != '\0') {
+        rmdir(g_dir);
+    }
+}
+
+void OnSignal(int sig)
+{
+    RemoveBoth();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 void RemoveAtExit()
 {
-    if (g_path[0] != '\0') {
-        unlink(g_path);
-        g_path[0] = '\0';
-    }
+    RemoveBoth();
 }
 
 void Install()
@@ -93,10 +100,18 @@ void PendingFile_Clear()
 
 void PendingFile_Remove()
 {
-    Blocked([] {
-        if (g_path[0] != '\0') {
-            unlink(g_path);
-            g_path[0] = '\0';
+    Blocked([] { RemoveBoth(); });
+}
+
+void PendingFile_SetDirectory(const char* dir)
+{
+    Install();
+    size_t length = strlen(dir);
+    Blocked([&] {
+        if (length < sizeof g_dir) {
+            memcpy(g_dir, dir, length + 1);
+        } else {
+            g_dir[0] = '\0';
         }
     });
 }

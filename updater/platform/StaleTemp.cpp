@@ -1,6 +1,6 @@
-// Stale temporary files over POSIX (see StaleTemp.h): flock marks a live writer, and a candidate is
-// opened without following a link, checked to be a regular file, locked, checked to be still the
-// file that stands under its name, and only then removed.
+// The updater's temporary directory over POSIX (see StaleTemp.h): flock marks a live writer, and a
+// candidate is opened without following a link, checked to be a regular file, locked, checked to be
+// still the file that stands under its name, and only then removed.
 #include "updater/platform/StaleTemp.h"
 
 #include <cerrno>
@@ -10,12 +10,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
+
+const char kStaleTempDir[] = "..pakfetch/";
 
 namespace {
 
-const char kMarker[] = ".pakfetch-";
-constexpr size_t kMarkerLength = sizeof kMarker - 1;
+const char kPrefix[] = "pakfetch-";
+constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr size_t kSuffixLength = 6;
 
 bool IsNameLetter(char c)
@@ -46,7 +49,34 @@ int RemoveIfStale(int dirFd, const char* name)
     return removed;
 }
 
+// dir without its '/' at the end: with it, the system would follow a symbolic link standing there.
+std::string WithoutSlash(const char* dir)
+{
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 } // namespace
+
+int StaleTemp_MakeDir(const char* dir)
+{
+    std::string path = WithoutSlash(dir);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return -1;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
 
 int StaleTemp_Hold(int fd)
 {
@@ -54,21 +84,18 @@ int StaleTemp_Hold(int fd)
     do {
         result = flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : -1;
+    if (result != 0) {
+        return -1;
+    }
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 int StaleTemp_IsTempName(const char* name)
 {
-    size_t length = strlen(name);
-    // '.', at least one character of the base name, the marker and the suffix.
-    if (name[0] != '.' || length < 2 + kMarkerLength + kSuffixLength) {
+    if (strlen(name) != kPrefixLength + kSuffixLength || memcmp(name, kPrefix, kPrefixLength) != 0) {
         return 0;
     }
-    const char* marker = name + length - kSuffixLength - kMarkerLength;
-    if (memcmp(marker, kMarker, kMarkerLength) != 0) {
-        return 0;
-    }
-    for (size_t i = length - kSuffixLength; i < length; ++i) {
+    for (size_t i = kPrefixLength; i < kPrefixLength + kSuffixLength; ++i) {
         if (!IsNameLetter(name[i])) {
             return 0;
         }
@@ -76,24 +103,10 @@ int StaleTemp_IsTempName(const char* name)
     return 1;
 }
 
-int StaleTemp_RemoveBeside(const char* path)
+int StaleTemp_Sweep(const char* dir)
 {
-    const char* slash = strrchr(path, '/');
-    char* dir = nullptr;
-    if (slash != nullptr) {
-        size_t length = static_cast<size_t>(slash - path);
-        dir = static_cast<char*>(malloc(length + 2));
-        if (dir == nullptr) {
-            return -1;
-        }
-        // "/name" lies in the root directory.
-        memcpy(dir, path, length > 0 ? length : 1);
-        dir[length > 0 ? length : 1] = '\0';
-    }
-    // The directory itself is opened as the system finds it (a staging folder the user named may be
-    // a link); the caller makes sure that no link below its own prefix leads there.
-    int dirFd = open(dir != nullptr ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    free(dir);
+    std::string path = WithoutSlash(dir);
+    int dirFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) {
         return -1;
     }
@@ -109,5 +122,11 @@ int StaleTemp_RemoveBeside(const char* path)
         }
     }
     closedir(listing);
+    StaleTemp_RemoveDir(dir);
     return removed;
+}
+
+int StaleTemp_RemoveDir(const char* dir)
+{
+    return rmdir(WithoutSlash(dir).c_str()) == 0 ? 0 : -1;
 }

@@ -1,16 +1,15 @@
-// Downloading one file (see Download.h). Every attempt writes a new temporary file beside the local
-// path; only a complete transfer, with its time and mode set, is renamed over the old file. The
-// temporary file is registered as pending, so a fatal report or an ending signal removes it, and
-// held locked while it is open, so that a later run can tell it from one a killed run left behind.
+// Downloading one file (see Download.h). Every attempt writes a new temporary file in the run's
+// temporary directory (SyncTemp.h); only a complete transfer, with its time and mode set, is renamed
+// over the old file. The temporary file is registered as pending, so a fatal report or an ending
+// signal removes it, and held locked until it is renamed, so that a later run can tell it from one a
+// killed run left behind.
 #include "updater/sync/Download.h"
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
-#include "updater/platform/PendingFile.h"
-#include "updater/platform/StaleTemp.h"
-#include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/sync/SyncTemp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +17,8 @@
 
 namespace {
 
-// Room for the temporary name beside a path: '.', the base name, ".pakfetch-" and six letters.
+// Room for the temporary file's path: the prefix (a part of the local path) and
+// "..pakfetch/pakfetch-" and six letters.
 constexpr size_t kTempNameExtra = 32;
 
 void ReportProgress(const SyncState* run)
@@ -28,23 +28,14 @@ void ReportProgress(const SyncState* run)
     fflush(stdout);
 }
 
-// Creates the temporary file for one attempt; on the first failure the directories along the path
-// are made and it is tried once more. Answers the descriptor, or -1 after the run's failure.
+// Creates the temporary file for one attempt (locked and pending until it is renamed or dropped).
+// Answers the descriptor, or -1 after the run's failure.
 int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t size)
 {
-    int fd = FileSystem_CreateTempBeside(localPath, tempPath, size);
-    if (fd < 0) {
-        if (MakeParentDirs(run, localPath) != 0) {
-            return -1;
-        }
-        fd = FileSystem_CreateTempBeside(localPath, tempPath, size);
-    }
-    if (fd < 0) {
+    int fd = SyncTemp_Create(run, tempPath, size);
+    if (fd < 0 && run->failure == 0) {
         return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
     }
-    // Held while it is written, so that another run in the same directory never takes it for one
-    // that a killed run left behind.
-    StaleTemp_Hold(fd);
     return fd;
 }
 
@@ -61,7 +52,6 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
         if (fd < 0) {
             return -1;
         }
-        PendingFile_Set(tempPath);
         SyncDownloadFile file = {run, fd};
         const char* error = HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file);
         // A close that fails may have lost data: the file is fetched again like a broken transfer.
@@ -73,7 +63,7 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
         if (!again) {
             return Sync_Fail(run, SyncReportTransfer, name, nullptr);
         }
-        PendingFile_Remove();
+        SyncTemp_Drop(run);
         if (run->statusLines) {
             printf("[s] 119 {Retrying} {%s}\n", name);
             fflush(stdout);
@@ -125,18 +115,15 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
         ReportProgress(run);
     }
     // Time and mode go on the complete file before it takes the old one's place; failing to set
-    // them is not an error. A listed mode of 0 names no bits: the file keeps the mode it was made with.
+    // them is not an error. A listed mode of 0 names no bits: the file gets the mode of a file created
+    // plainly (SyncTemp_Install).
     if (listed->time != 0) {
         FileSystem_SetTimes(tempPath, FileSystem_Now(), listed->time);
     }
-    if (listed->mode != 0) {
-        FileSystem_SetMode(tempPath, listed->mode & ~run->creationMask);
-    }
-    if (FileSystem_Rename(tempPath, localPath) != 0) {
+    if (SyncTemp_Install(run, tempPath, localPath, listed->mode) != 0) {
         free(tempPath);
-        return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
+        return run->failure != 0 ? -1 : Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
     }
-    PendingFile_Clear();
     free(tempPath);
 
     if (run->statusLines && run->prefixLength > 0) {

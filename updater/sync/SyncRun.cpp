@@ -9,11 +9,11 @@
 #include "updater/platform/LocalPath.h"
 #include "updater/platform/PendingFile.h"
 #include "updater/platform/Socket.h"
-#include "updater/platform/StaleTemp.h"
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/SyncReport.h"
+#include "updater/sync/SyncTemp.h"
 
 #include <climits>
 #include <cstdio>
@@ -154,34 +154,30 @@ int FindDirectory(SyncState* run)
     return 0;
 }
 
-// Writes the list text into a temporary file beside path and renames it into place. Answers 0, or
-// the failure's code (112 cannot be created or renamed, 113 write error).
+// Writes the list text into a temporary file and renames it to path. Answers 0, or the failure's code
+// (112 cannot be created or renamed, 113 write error, 126 no memory).
 int WriteListFile(SyncState* run, const char* path)
 {
-    size_t size = strlen(path) + 32;
+    size_t size = strlen(run->tempDir) + 32;
     char* temp = static_cast<char*>(malloc(size));
     if (temp == nullptr) {
         return SyncReportNoMemory;
     }
-    int fd = FileSystem_CreateTempBeside(path, temp, size);
+    int fd = SyncTemp_Create(run, temp, size);
     if (fd < 0) {
         free(temp);
-        return SyncReportListOpen;
+        return run->failure != 0 ? -1 : SyncReportListOpen;
     }
-    StaleTemp_Hold(fd);
-    PendingFile_Set(temp);
     bool written = FileSystem_Write(fd, run->list.text, run->list.length) == 0;
     bool closed = FileSystem_Close(fd) == 0;
     int code = 0;
     if (!written || !closed) {
         code = SyncReportListWrite;
-    } else if (FileSystem_Rename(temp, path) != 0) {
-        code = SyncReportListOpen;
+    } else if (SyncTemp_Install(run, temp, path, 0) != 0) {
+        code = run->failure != 0 ? -1 : SyncReportListOpen;
     }
     if (code != 0) {
-        PendingFile_Remove();
-    } else {
-        PendingFile_Clear();
+        SyncTemp_Drop(run);
     }
     free(temp);
     return code;
@@ -192,6 +188,11 @@ int SaveList(SyncState* run)
 {
     const char* listName = run->uri + run->dirLength;
     size_t nameLength = strlen(listName);
+    // The name goes into braced fields of the status lines (112, 113, 120), like the names in the list.
+    if (PackingList_HasBrace(listName, nameLength)) {
+        PackingList_Fail(&run->list, PackingListBrace, 0);
+        return ListFailed(run);
+    }
     char* path = static_cast<char*>(malloc(run->prefixLength + nameLength + 1));
     if (path == nullptr) {
         return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
@@ -203,12 +204,11 @@ int SaveList(SyncState* run)
         return -1;
     }
     bool safe = ListNameIsUsable(listName, nameLength);
-    if (safe) {
-        StaleTempSweep_Beside(&run->sweep, path);
-    }
     int code = safe ? WriteListFile(run, path) : SyncReportListOpen;
     int result = 0;
-    if (code == SyncReportListWrite) {
+    if (code < 0) {
+        result = -1;
+    } else if (code == SyncReportListWrite) {
         result = Sync_Fail(run, code, listName, nullptr);
     } else if (code != 0) {
         result = Sync_Fail(run, code, path, nullptr);
@@ -342,11 +342,6 @@ int Walk(SyncState* run)
         }
         memcpy(run->pathBuffer, run->prefix, run->prefixLength);
         strcpy(run->pathBuffer + run->prefixLength, name);
-        // A killed run may have left a temporary file beside any entry, also beside one that is
-        // unchanged now; only real directories below the prefix are swept.
-        if (!run->counting && LocalPath_ParentsAreReal(run->pathBuffer, run->prefixLength)) {
-            StaleTempSweep_Beside(&run->sweep, run->pathBuffer);
-        }
         if (HandleEntry(run, name, run->pathBuffer, run->uriBuffer, line + token) != 0) {
             return -1;
         }
@@ -399,17 +394,19 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, int statusLines
     run->originPort = http->port;
     run->originSecure = http->secure;
     run->exitOnFailure = 1;
+    run->tempLock = -1;
 }
 
 void SyncState_Free(SyncState* run)
 {
     PackingList_Free(&run->list);
-    StaleTempSweep_Free(&run->sweep);
     free(run->redirect);
+    free(run->tempDir);
     free(run->nameBuffer);
     free(run->uriBuffer);
     free(run->pathBuffer);
     run->redirect = nullptr;
+    run->tempDir = nullptr;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
@@ -437,7 +434,7 @@ int SyncRun(SyncState* run)
         return -1;
     }
     run->list.exitOnFailure = run->exitOnFailure;
-    bool ok = FetchList(run) == 0;
+    bool ok = SyncTemp_Prepare(run) == 0 && FetchList(run) == 0;
     // The whole list is checked before anything acts on it, so a bad line near its end cannot
     // leave the directory half brought in line.
     if (ok && PackingList_Validate(&run->list) != 0) {
@@ -454,6 +451,8 @@ int SyncRun(SyncState* run)
     if (!ok) {
         return -1;
     }
+    // Nothing is pending any more: this takes the temporary directory away when it is empty.
+    PendingFile_Remove();
     if (run->statusLines) {
         printf("[s] 123 {Skipped unchanged files} %d\n", run->skipped);
     } else {

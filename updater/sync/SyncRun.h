@@ -5,7 +5,6 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/packlist/PackingList.h"
-#include "updater/sync/StaleTempSweep.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +33,9 @@ struct SyncState {
     int counting;        // 1 during the counting pass of -a
     int exitOnFailure;   // 1: a failure ends the process with exit status -1 after its report
     int failure;         // status code of the first failure, 0 while there was none
-    StaleTempSweep sweep; // the directories already swept for stale temporary files
+    char* tempDir;       // the directory of the temporary files: prefix and "..pakfetch/" (owned)
+    int tempLock;        // the descriptor that holds the lock of the pending temporary file, or -1
+    int swept;           // 1 once the temporary directory was swept for stale files
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;

@@ -82,11 +82,16 @@ def read_file(path):
         return f.read()
 
 
+TEMP_DIR = "..pakfetch"
+
+
 def leftovers(folder):
-    """Temporary files of pakfetch left anywhere below folder."""
+    """What pakfetch left of its temporary files anywhere below folder: the files in its temporary
+    directories, and such a directory itself when it is empty."""
     found = []
-    for dirpath, _, filenames in os.walk(folder):
-        found += [os.path.join(dirpath, n) for n in filenames if ".pakfetch-" in n]
+    for dirpath, dirnames, filenames in os.walk(folder):
+        if os.path.basename(dirpath) == TEMP_DIR:
+            found += [os.path.join(dirpath, n) for n in filenames + dirnames] or [dirpath]
     return found
 
 

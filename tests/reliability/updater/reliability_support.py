@@ -29,7 +29,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "pakfetch"))
 
 import pakfetch_support  # noqa: E402
-from pakfetch_support import ScriptedServer, Scratch, Tinyproxy, entry, leftovers, pakfetch_bin  # noqa: E402,F401
+from pakfetch_support import TEMP_DIR, ScriptedServer, Scratch, Tinyproxy, entry, leftovers, pakfetch_bin  # noqa: E402,F401
 
 T0 = 1600000000          # the listed time of every new file
 OLD_TIME = T0 - 1000     # the time of every old local copy: older than listed, so "D.lt"
@@ -38,7 +38,13 @@ LIST_PATH = "dir/" + LIST
 RUN_TIMEOUT = 120.0
 # The inactivity time-out the scenarios give pakfetch, so a stall costs a second, not a minute.
 STALL_TIMEOUT_MS = "1000"
-TEMP_NAME = re.compile(r"^\..+\.pakfetch-[A-Za-z0-9]{6}$")
+TEMP_NAME = re.compile(r"^pakfetch-[A-Za-z0-9]{6}$")
+
+
+def is_temp(rel):
+    """Whether rel is pakfetch's temporary directory or a temporary file in it."""
+    name = os.path.basename(rel)
+    return name == TEMP_DIR or (TEMP_NAME.match(name) is not None and os.path.basename(os.path.dirname(rel)) == TEMP_DIR)
 SANITIZER_MARKS = ("Sanitizer", "runtime error:", "LeakSanitizer")
 
 
@@ -286,12 +292,12 @@ def check_nothing_lost(test, fixture, before, result, status_lines, temps_allowe
             continue
         if rel in listed or rel == saved_list or rel in before.items:
             continue
-        if temps_allowed and TEMP_NAME.match(os.path.basename(rel)):
+        if temps_allowed and is_temp(rel):
             continue
         test.assertTrue(rel in allowed_new, "%s appeared\n%r" % (rel, result))
     for rel in before.items:
         # The servers' own files come and go; a temporary file that a killed run left is meant to go.
-        if rel.split(os.sep)[0] != "work" and not TEMP_NAME.match(os.path.basename(rel)):
+        if rel.split(os.sep)[0] != "work" and not is_temp(rel):
             test.assertTrue(rel in after.items, "%s disappeared\n%r" % (rel, result))
     if not temps_allowed:
         test.assertEqual(leftovers(fixture.root), [], "temporary files left behind\n%r" % result)

@@ -9,7 +9,7 @@ import os
 import signal
 import unittest
 
-from reliability_support import (TEMP_NAME, Fixture, answer_bytes, check_nothing_lost, content, finish, leftovers,
+from reliability_support import (TEMP_DIR, TEMP_NAME, Fixture, answer_bytes, check_nothing_lost, content, finish, leftovers,
                                  listing, old_content, run, start, wait_until)
 
 SIZE = 240000
@@ -19,14 +19,20 @@ NAMES = ["f0.bin", "sub/f1.bin", "f2.bin"]
 KILLED = "sub/f1.bin"
 
 
-def temp_sizes(root):
-    """The sizes of the temporary files of the slowly sent file. The small files before it have short
-    lived temporary files of their own: a kill timed on one of those could land after the finished
-    file was renamed into place but before its report was written."""
+def temp_sizes(fixture):
+    """The sizes of the temporary files of the slowly sent file. The small file before it has a short
+    lived temporary file of its own: a kill timed on that one could land after the finished file was
+    renamed into place but before its report was written. The temporary files' names do not tell
+    which file they are for, so they count once the file before is in place (its report comes before
+    the next file's start); the file behind waits until the slow one is done."""
+    try:
+        with open(os.path.join(fixture.target(), NAMES[0]), "rb") as f:
+            if f.read() != fixture.files[NAMES[0]]:
+                return []
+    except OSError:
+        return []
     sizes = []
-    for path in leftovers(root):
-        if not os.path.basename(path).startswith("." + os.path.basename(KILLED) + ".pakfetch-"):
-            continue
+    for path in leftovers(fixture.root):
         try:
             sizes.append(os.path.getsize(path))
         except OSError:
@@ -36,7 +42,7 @@ def temp_sizes(root):
 
 class KilledMidFile(unittest.TestCase):
     def kill_when(self, process, fixture, threshold):
-        reached = wait_until(lambda: any(size >= threshold for size in temp_sizes(fixture.root)) or
+        reached = wait_until(lambda: any(size >= threshold for size in temp_sizes(fixture)) or
                              process.poll() is not None)
         self.assertTrue(reached, "the transfer never reached %d bytes" % threshold)
         self.assertIsNone(process.poll(), "pakfetch ended before it could be killed")
@@ -60,7 +66,7 @@ class KilledMidFile(unittest.TestCase):
         stale = leftovers(fixture.root)
         self.assertEqual(len(stale), 1, stale)
         self.assertTrue(TEMP_NAME.match(os.path.basename(stale[0])), stale)
-        self.assertEqual(os.path.dirname(stale[0]), os.path.dirname(os.path.join(fixture.target(), KILLED)))
+        self.assertEqual(os.path.dirname(stale[0]), os.path.join(fixture.target(), TEMP_DIR))
         return stale[0]
 
     def later_run(self, fixture, status_lines, expected_done):
@@ -135,7 +141,7 @@ class KilledMidFile(unittest.TestCase):
                 args_a = fixture.args(server_a, True)
                 process_a = start(args_a, fixture.client)
                 try:
-                    self.assertTrue(wait_until(lambda: any(size >= PIECE for size in temp_sizes(fixture.root)) or
+                    self.assertTrue(wait_until(lambda: any(size >= PIECE for size in temp_sizes(fixture)) or
                                                process_a.poll() is not None))
                     self.assertIsNone(process_a.poll())
                     with fixture.server({}) as server_b:

@@ -80,48 +80,60 @@ TEST_F(FileSystemTest, CreatedFilesTakeTheCreationMask)
 {
     mode_t old = umask(027);
     int fd = FileSystem_CreateForWriting(Path("f").c_str());
-    char temp[512];
-    int tempFd = FileSystem_CreateTempBeside(Path("g").c_str(), temp, sizeof temp);
     umask(old);
     ASSERT_GE(fd, 0);
-    ASSERT_GE(tempFd, 0);
     FileSystem_Close(fd);
-    FileSystem_Close(tempFd);
     struct stat info;
     ASSERT_EQ(stat(Path("f").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    ASSERT_EQ(stat(temp, &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(FileSystemTest, TemporaryFileBesideItsTarget)
+// A temporary file is for its owner only while it arrives, whatever the creation mask lets through.
+TEST_F(FileSystemTest, TemporaryFilesAreForTheOwnerOnly)
+{
+    for (mode_t mask : {0000u, 0022u, 0077u}) {
+        mode_t old = umask(mask);
+        char temp[512];
+        int fd = FileSystem_CreateTempIn((m_dir + "/").c_str(), temp, sizeof temp);
+        umask(old);
+        ASSERT_GE(fd, 0);
+        FileSystem_Close(fd);
+        struct stat info;
+        ASSERT_EQ(stat(temp, &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "mask " << mask;
+        unlink(temp);
+    }
+}
+
+TEST_F(FileSystemTest, TemporaryFileInADirectory)
 {
     char first[512];
     char second[512];
-    int a = FileSystem_CreateTempBeside(Path("sub.dat").c_str(), first, sizeof first);
-    int b = FileSystem_CreateTempBeside(Path("sub.dat").c_str(), second, sizeof second);
+    std::string dir = m_dir + "/";
+    int a = FileSystem_CreateTempIn(dir.c_str(), first, sizeof first);
+    int b = FileSystem_CreateTempIn(dir.c_str(), second, sizeof second);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     EXPECT_STRNE(first, second);
-    std::string prefix = Path(".sub.dat.pakfetch-");
+    std::string prefix = Path("pakfetch-");
     EXPECT_EQ(std::string(first).rfind(prefix, 0), 0u) << first;
     EXPECT_EQ(strlen(first), prefix.size() + 6) << first;
     FileSystem_Close(a);
     FileSystem_Close(b);
 
-    // A name without a directory stays in the current directory.
+    // "" is the current directory.
     char local[64];
     std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(m_dir);
-    int c = FileSystem_CreateTempBeside("x", local, sizeof local);
+    int c = FileSystem_CreateTempIn("", local, sizeof local);
     std::filesystem::current_path(old);
     ASSERT_GE(c, 0);
     FileSystem_Close(c);
-    EXPECT_EQ(std::string(local).rfind(".x.pakfetch-", 0), 0u) << local;
+    EXPECT_EQ(std::string(local).rfind("pakfetch-", 0), 0u) << local;
 
     char tiny[8];
-    EXPECT_EQ(FileSystem_CreateTempBeside(Path("x").c_str(), tiny, sizeof tiny), -1);
-    EXPECT_EQ(FileSystem_CreateTempBeside(Path("none/x").c_str(), first, sizeof first), -1);
+    EXPECT_EQ(FileSystem_CreateTempIn(dir.c_str(), tiny, sizeof tiny), -1);
+    EXPECT_EQ(FileSystem_CreateTempIn(Path("none/").c_str(), first, sizeof first), -1);
 }
 
 TEST_F(FileSystemTest, RenameReplacesTheTarget)

@@ -140,7 +140,14 @@ const std::vector<WalkRow> kWalkRows = {
     {"comments and blank lines returned", "# top\n\n./a\r\n\r\n#x\n./b\n", 1, "[# top][][./a\r][\r][#x][./b]",
      0, 200},
     {"a CR first makes a blank line", "\rwhatever\n./a\n", 1, "[\rwhatever][./a]", 0, 200},
-    {"last line without LF", "./a\n./b", 0, "[./a][./b]", 0, 200},
+    // A list cut short acts on nothing it did not receive whole: its last line without the LF is
+    // refused, whatever its kind; a comment or blank line there does nothing, so it stays harmless.
+    {"last line without LF", "./a\n./b", 0, "[./a]", 105, 200},
+    {"list cut inside an obsolete line", "./a\nO./config.bak", 0, "[./a]", 105, 200},
+    {"list cut inside a redirect line", "./a\nR/pub/li", 0, "[./a]", 105, 200},
+    {"list cut inside an unknown line", "./a\nxyz", 0, "[./a]", 105, 200},
+    {"list cut inside a comment", "./a\n# comm", 0, "[./a]", 0, 200},
+    {"list ending with a CR", "./a\n\r", 0, "[./a]", 0, 200},
     {"only comments, none wanted", "#a\n#b", 0, "", 0, 200},
     {"version line for 101", "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n./a\n", 0, "[./a]", 0,
      101},
@@ -250,7 +257,7 @@ const std::vector<RedirectRow> kRedirectRows = {
     {"server path", "# list\nR/pub/app/list\n./a\n", "/pub/app/list", 0},
     {"absolute URL", "Rhttp://other:81/d/list\n", "http://other:81/d/list", 0},
     {"CR before the LF is dropped", "R/pub/app/list\r\n./a\r\n", "/pub/app/list", 0},
-    {"last line without LF", "./a\nR/pub/list", "/pub/list", 0},
+    {"last line without LF", "./a\nR/pub/list", nullptr, 105},
     {"the first of two wins", "R/first/list\nR/second/list\n", "/first/list", 0},
     {"R only at the start of a line", "./aR/x\nR/y/list\n", "/y/list", 0},
     {"two dots in the location", "R/pub/../list\n", nullptr, 104},
@@ -309,6 +316,23 @@ const std::vector<ValidateRow> kValidateRows = {
     {"the first failure in list order decides", "./a 1\n./%2e%2e 1 x 644\nzzz\n", 124},
     {"a bad line before a bad name", "zzz\n./%2e%2e 1 x 644\n", 105},
     {"newer version", "./a 1 x 644\n#-#pakfetch 300\n", 103},
+    // A list cut short: the line without its LF is refused before anything acts on the lines before.
+    {"cut inside an obsolete line", "./config 1 x 644\nO./config.bak", 105},
+    {"cut inside an entry's mode", "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 64", 105},
+    // A name listed twice would be fetched or removed again on every run.
+    {"entry listed twice", "./a 1 x 644\n./b 1 x 644\n./a 2 x 644\n", 105},
+    {"entry and obsolete line for one name", "./a 1 x 644\nO./a\n", 105},
+    {"obsolete line listed twice", "O./a\nO./a\n", 105},
+    {"the same name spelt with '.' and '//'", "./sub/a 1 x 644\n././sub//a/ 1 x 644\n", 105},
+    {"the same name escaped twice", "./ab 1 x 644\n./%61b 1 x 644\n", 105},
+    {"names that only share a start", "./a 1 x 644\n./ab 1 x 644\n./a/b 1 x 644\nO./b\n", 0},
+    {"same text in a version-101 list is no escape", "#-#pakfetch 101\n./%61 1 x 644\n./a 1 x 644\n", 0},
+    // Names go into braced fields of the status lines.
+    {"brace in an entry", "./a}{b 1 x 644\n", 135},
+    {"opening brace in an obsolete line", "O./{x\n", 135},
+    {"escaped brace in a version-200 list", "./a%7D 1 x 644\n", 135},
+    {"escaped brace kept in a version-101 list", "#-#pakfetch 101\n./a%7D 1 x 644\n", 0},
+    {"a name with both is refused for its dots first", "./..{ 1 x 644\n", 104},
 };
 
 TEST(PackingListValidate, Table)
@@ -353,6 +377,8 @@ const std::vector<ReportRow> kReportRows = {
      "Terminated: Packing list syntax. File status information missing\n"},
     {125, 0, "[f] 125 {Packing file status information missing}\n",
      "Terminated: Packing list syntax. File status information missing\n"},
+    {135, 0, "[f] 135 {Packing list may not contain braces in file names}\n",
+     "Terminated. Packing list may not contain braces in file names\n"},
 };
 
 TEST(PackingListReport, BothStylesOnTheirStreams)

@@ -16,8 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -200,12 +203,25 @@ TEST_F(PackingListWriterTest, RefusalsInPlainText)
 
 TEST_F(PackingListWriterTest, NameThatCannotBeExaminedIsNoObsoleteLine)
 {
-    // A loop of links cannot be examined: it must not be written as a file to remove.
+    // A loop of links leads to no file: it is left out with a warning, never written as a file to
+    // remove.
     ASSERT_EQ(symlink("loop", "loop"), 0);
     std::string out, err;
-    EXPECT_EQ(Run("./loop\n", &out, &err), -1);
+    EXPECT_EQ(Run("./loop\n", &out, &err), 0);
     EXPECT_EQ(out.find("O./loop"), std::string::npos);
-    EXPECT_EQ(err.rfind("Terminated: Could not examine ./loop (", 0), 0u) << err;
+    EXPECT_EQ(err, "Warning: Not a regular file, left out of the list: ./loop\n");
+    // A directory on the way that cannot be searched still ends the writer.
+    ASSERT_EQ(mkdir("locked", 0700), 0);
+    MakeFile("locked/f", 1, 784111777, 0644);
+    ASSERT_EQ(chmod("locked", 0), 0);
+    if (access("locked/f", F_OK) == 0) {
+        chmod("locked", 0700);
+        GTEST_SKIP() << "running with the power to search any directory";
+    }
+    EXPECT_EQ(Run("./locked/f\n", &out, &err), -1);
+    EXPECT_EQ(out.find("O./locked/f"), std::string::npos);
+    EXPECT_EQ(err.rfind("Terminated: Could not examine ./locked/f (", 0), 0u) << err;
+    chmod("locked", 0700);
 }
 
 TEST_F(PackingListWriterTest, WriteErrorIsAFailure)
@@ -302,6 +318,179 @@ TEST_F(PackingListWriterTest, WrittenListReadsBackFieldByField)
     EXPECT_EQ(obsolete, 1);
     EXPECT_EQ(t.list.failure, PackingListOk);
     EXPECT_EQ(t.list.version, 101);
+}
+
+// The names a written list stands for, as a run reads them (decoded under the list's version), with
+// "O" in front of an obsolete line's name.
+std::vector<std::string> NamesReadBack(const std::string& list, int* version)
+{
+    TestList t;
+    Load(&t.list, list, {Feed::Whole, 0});
+    EXPECT_EQ(PackingList_Validate(&t.list), 0) << list;
+    std::vector<std::string> names;
+    for (const char* line = PackingList_NextLine(&t.list, nullptr, 0); line != nullptr;
+         line = PackingList_NextLine(&t.list, line, 0)) {
+        size_t token = PackingList_TokenLength(line);
+        bool obsolete = PackingList_LineKind(line) == PackingListObsolete;
+        std::vector<char> buffer(line + 2, line + token);
+        buffer.push_back('\0');
+        EXPECT_EQ(PackingList_PrepareName(&t.list, buffer.data(), obsolete), 0) << line;
+        names.push_back(obsolete ? "O" + std::string(buffer.data() + 1) : std::string(buffer.data()));
+    }
+    *version = t.list.version;
+    return names;
+}
+
+// find | sort | pakfetch -m: names with blanks come back whole from a list of version 200, in which
+// every byte that a reader or a request would take otherwise is escaped.
+TEST_F(PackingListWriterTest, NamesWithBlanksRoundTrip)
+{
+    const char* files[] = {"notes 2024.txt", "notes", "sub dir/a  b ", "100%.txt", "x#y?z", "caf\xc3\xa9", "plain"};
+    std::string input;
+    for (const char* name : files) {
+        MakeFile(name, 3, 784111777, 0644);
+        input += std::string("./") + name + "\n";
+    }
+    std::string out, err;
+    ASSERT_EQ(Run(input, &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out.rfind("#-#pakfetch 200 ", 0), 0u) << out;
+    EXPECT_NE(out.find("\n./notes%202024.txt 3 Sun, 06 Nov 1994 08:49:37 GMT 644\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n./100%25.txt 3 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n./x%23y%3Fz 3 "), std::string::npos) << out;
+    EXPECT_EQ(out.find("O./"), std::string::npos) << out;
+    int version = 0;
+    std::vector<std::string> names = NamesReadBack(out, &version);
+    EXPECT_EQ(version, 200);
+    EXPECT_EQ(names, std::vector<std::string>(std::begin(files), std::end(files)));
+
+    // Input with a comment of its own is already escaped: only its raw blanks need escapes.
+    ASSERT_EQ(Run("# mine\n./notes 2024.txt\n./100%25.txt\n./gone%20too\n", &out, &err), 0) << err;
+    EXPECT_EQ(out, "# mine\n./notes%202024.txt 3 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
+                   "./100%25.txt 3 Sun, 06 Nov 1994 08:49:37 GMT 644\nO./gone%20too\n");
+    names = NamesReadBack(out, &version);
+    EXPECT_EQ(names, (std::vector<std::string>{"notes 2024.txt", "100%.txt", "Ogone too"}));
+}
+
+// A line with a blank names the file of its whole text, or the file of its path token followed by
+// that file's status (a list written before). No line may turn into the removal of another file than
+// the one it names: what fits neither reading is refused.
+TEST_F(PackingListWriterTest, WhichFileALineWithBlanksNames)
+{
+    const char* kRefused = "Terminated: No file named './";
+    const struct {
+        const char* name;
+        std::vector<const char*> files;
+        std::string input;
+        int result;
+        std::string written; // a line the output holds, or the start of the error report
+    } rows[] = {
+        {"the whole line names a file", {"notes", "notes 2024.txt"}, "./notes 2024.txt\n", 0,
+         "./notes%202024.txt 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
+        {"only the token names a file", {"notes"}, "./notes 2024.txt\n", -1, kRefused},
+        {"neither names a file", {}, "./notes 2024.txt\n", -1, kRefused},
+        {"an entry of a written list, file there", {"a"}, "./a 99 Sun, 06 Nov 1994 08:49:37 GMT 600\n", 0,
+         "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
+        {"a hand-written entry, file there", {"a"}, "./a 99 644\n", 0, "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
+        {"an entry of a written list, file gone", {}, "./old.dat 12 Sun, 06 Nov 1994 08:49:37 GMT 644\n", 0,
+         "O./old.dat"},
+        {"a hand-written entry, file gone", {}, "./photo 2024 644\n", -1, kRefused},
+        {"blanks behind the name", {"a"}, "./a  \n", 0, "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
+        {"blanks behind a name that is gone", {}, "./a  \n", -1, kRefused},
+        {"CR LF line end", {"a"}, "./a\r\n", 0, "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
+        {"an obsolete line with a blank", {}, "O./notes 2024.txt\n", 0, "O./notes%202024.txt"},
+        {"a version-101 list of its own", {"a b"}, "#-#pakfetch 101\n./a b\n", -1,
+         "Terminated: A file name with a blank cannot stand in a list of version 101"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all("w");
+        std::filesystem::create_directory("w");
+        std::filesystem::current_path("w");
+        for (const char* f : row.files) {
+            MakeFile(f, 1, 784111777, 0644);
+        }
+        std::string out, err;
+        EXPECT_EQ(Run(row.input, &out, &err), row.result) << err;
+        if (row.result == 0) {
+            EXPECT_NE(out.find("\n" + row.written + "\n"), std::string::npos) << out;
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.rfind(row.written, 0), 0u) << err;
+        }
+        // The line never becomes the removal of its first word.
+        EXPECT_EQ(out.find("O./notes\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("O./photo\n"), std::string::npos) << out;
+        std::filesystem::current_path("..");
+    }
+}
+
+// Names the writer cannot list: each refused with a report that names the file, and nothing written
+// for a line that a line feed split off.
+TEST_F(PackingListWriterTest, RefusesNamesThatWouldBreakTheListOrTheReports)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> files;
+        std::string input;
+        const char* err;
+    } rows[] = {
+        {"line feed: an obsolete line split off", {"a", "ok", "a\nO.Xok"}, "./a\n./ok\nO.Xok\n",
+         "Terminated: Cannot list a file name that holds a line feed: ./a%0AO.Xok\n"},
+        // An entry line needs a '/' behind the line feed: the line feed is then in a directory's name.
+        {"line feed: an entry split off", {"x\n./y"}, "./x\n./y\n",
+         "Terminated: Cannot list a file name that holds a line feed: ./x%0A.\n"},
+        {"line feed in a directory's name", {"d\n./e/f"}, "./d\n./e/f\n",
+         "Terminated: Cannot list a file name that holds a line feed: ./d%0A.\n"},
+        {"line feed in a subdirectory", {"s/a", "s/a\nO.Xb"}, "./s/a\nO.Xb\n",
+         "Terminated: Cannot list a file name that holds a line feed: ./s/a%0AO.Xb\n"},
+        {"escaped line feed", {}, "# c\n./a%0Ab\n",
+         "Terminated: Cannot list a file name that holds a line feed: ./a%0Ab\n"},
+        {"tab", {"a\tb"}, "./a\tb\n", "Terminated: Cannot list a file name that holds a control character: ./a%09b\n"},
+        {"braces", {"a}{b"}, "./a}{b\n", "Terminated: Cannot list a file name that holds '{' or '}': ./a}{b\n"},
+        {"brace in an obsolete line", {}, "O./{x\n", "Terminated: Cannot list a file name that holds '{' or '}': ./{x\n"},
+        {"escaped brace", {}, "# c\n./%7B\n", "Terminated: Cannot list a file name that holds '{' or '}': ./{\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all("w");
+        std::filesystem::create_directory("w");
+        std::filesystem::current_path("w");
+        for (const char* f : row.files) {
+            MakeFile(f, 1, 784111777, 0644);
+        }
+        std::string out, err;
+        EXPECT_EQ(Run(row.input, &out, &err), -1);
+        EXPECT_EQ(err, row.err);
+        EXPECT_EQ(out, "");
+        std::filesystem::current_path("..");
+    }
+}
+
+// Only regular files are listed: anything else is left out with a warning, never an obsolete line.
+TEST_F(PackingListWriterTest, OnlyRegularFilesAreListed)
+{
+    MakeFile("real", 4, 784111777, 0644);
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, "sock");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    ASSERT_EQ(symlink("real", "link"), 0);
+    ASSERT_EQ(mkdir("dir", 0755), 0);
+    ASSERT_EQ(symlink("dir", "dirlink"), 0);
+    std::string out, err;
+    EXPECT_EQ(Run("./dangling\n./dir\n./dirlink\n./fifo\n./link\n./missing\n./real\n./sock\n", &out, &err), 0);
+    close(sock);
+    EXPECT_EQ(out, std::string(kHead) + "./link 4 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
+                                        "O./missing\n"
+                                        "./real 4 Sun, 06 Nov 1994 08:49:37 GMT 644\n");
+    EXPECT_EQ(err, "Warning: Not a regular file, left out of the list: ./dangling\n"
+                   "Warning: Not a regular file, left out of the list: ./fifo\n"
+                   "Warning: Not a regular file, left out of the list: ./sock\n");
 }
 
 } // namespace

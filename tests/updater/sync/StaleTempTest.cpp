@@ -1,9 +1,8 @@
-// Temporary files that a killed run left behind: which names count as temporary, which files a sweep
-// removes (unheld regular files only, never through a link, never below the directory), that a file
-// a live writer holds survives, and that a run sweeps each directory once.
+// The updater's own temporary directory: which names count as temporary, which files a sweep removes
+// (unheld regular files of that directory only, never through a link, never below it), that a file a
+// live writer holds survives until its lock's last descriptor is closed, and how the directory is made.
 #include "updater/platform/StaleTemp.h"
 #include "updater/platform/FileSystem.h"
-#include "updater/sync/StaleTempSweep.h"
 
 #include "SyncTestSupport.h"
 
@@ -23,16 +22,14 @@ TEST(StaleTemp, TempNames)
         int temp;
     };
     const Row rows[] = {
-        {".a.bin.pakfetch-Ab3xYz", 1},
-        {".packing.lst.pakfetch-000000", 1},
-        {"..pakfetch-abcdef", 0}, // no base name
-        {".a.bin.pakfetch-Ab3xY", 0},
-        {".a.bin.pakfetch-Ab3xYz9", 0},
-        {".a.bin.pakfetch-Ab3-Yz", 0},
-        {"a.bin.pakfetch-Ab3xYz", 0},
-        {".pakfetch-Ab3xYz", 0},
-        {".a.bin.pakfetch_Ab3xYz", 0},
-        {".a.bin", 0},
+        {"pakfetch-Ab3xYz", 1},
+        {"pakfetch-000000", 1},
+        {"pakfetch-Ab3xY", 0},
+        {"pakfetch-Ab3xYz9", 0},
+        {"pakfetch-Ab3-Yz", 0},
+        {".a.bin.pakfetch-Ab3xYz", 0}, // the shape of the files that used to stand beside their target
+        {"xpakfetch-Ab3xYz", 0},
+        {"pakfetch_Ab3xYz", 0},
         {"", 0},
     };
     for (const Row& row : rows) {
@@ -44,107 +41,85 @@ TEST(StaleTemp, TheNamesOfTheFileServicesAreTempNames)
 {
     ScratchDir dir;
     char temp[256];
-    int fd = FileSystem_CreateTempBeside("target.dat", temp, sizeof temp);
+    int fd = FileSystem_CreateTempIn("", temp, sizeof temp);
     ASSERT_GE(fd, 0);
     FileSystem_Close(fd);
     EXPECT_EQ(StaleTemp_IsTempName(temp), 1) << temp;
 }
 
-TEST(StaleTemp, RemovesOnlyUnheldRegularFilesOfTheDirectory)
+TEST(StaleTemp, RemovesOnlyUnheldRegularFilesOfItsDirectory)
 {
     ScratchDir dir;
-    ASSERT_EQ(mkdir("d", 0755), 0);
-    ASSERT_EQ(mkdir("d/sub", 0755), 0);
-    ASSERT_EQ(mkdir("d/.x.pakfetch-dirdir", 0755), 0);
+    const std::string t = kStaleTempDir;
+    ASSERT_EQ(StaleTemp_MakeDir(t.c_str()), 0);
+    ASSERT_EQ(mkdir((t + "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((t + "pakfetch-dirdir").c_str(), 0755), 0);
     WriteFile("outside.dat", "must stay");
-    WriteFile("d/.a.pakfetch-stale1", "left by a killed run");
-    WriteFile("d/.b.pakfetch-stale2", "");
-    WriteFile("d/.c.pakfetch-held00", "being written");
-    WriteFile("d/.d.pakfetch-short", "not a temporary name");
-    WriteFile("d/a.dat", "a real file");
-    WriteFile("d/sub/.e.pakfetch-deeper", "below the directory");
-    ASSERT_EQ(symlink("../outside.dat", "d/.f.pakfetch-linked"), 0);
-    int held = open("d/.c.pakfetch-held00", O_WRONLY | O_CLOEXEC);
+    WriteFile(t + "pakfetch-stale1", "left by a killed run");
+    WriteFile(t + "pakfetch-stale2", "");
+    WriteFile(t + "pakfetch-held00", "being written");
+    WriteFile(t + "pakfetch-short", "not a temporary name");
+    WriteFile(t + "sub/pakfetch-deeper", "below the directory");
+    ASSERT_EQ(symlink("../outside.dat", (t + "pakfetch-linked").c_str()), 0);
+    // Files of the temporary shape outside the directory are the user's.
+    WriteFile("pakfetch-abcdef", "the user's");
+    WriteFile(".a.dat.pakfetch-abcdef", "the user's too");
+    int held = open((t + "pakfetch-held00").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(StaleTemp_Hold(held), 0);
-
-    EXPECT_EQ(StaleTemp_RemoveBeside("d/a.dat"), 2);
-    EXPECT_FALSE(Exists("d/.a.pakfetch-stale1"));
-    EXPECT_FALSE(Exists("d/.b.pakfetch-stale2"));
-    EXPECT_TRUE(Exists("d/.c.pakfetch-held00"));
-    EXPECT_TRUE(Exists("d/.d.pakfetch-short"));
-    EXPECT_TRUE(Exists("d/a.dat"));
-    EXPECT_TRUE(Exists("d/sub/.e.pakfetch-deeper"));
-    EXPECT_TRUE(Exists("d/.x.pakfetch-dirdir"));
-    struct stat link;
-    EXPECT_EQ(lstat("d/.f.pakfetch-linked", &link), 0);
-    EXPECT_EQ(ReadFile("outside.dat"), "must stay");
-
-    // Once its writer has closed it (or died), the file is stale too.
+    int lock = StaleTemp_Hold(held);
+    ASSERT_GE(lock, 0);
+    // The lock outlasts the descriptor it was taken on: it covers the rename that follows the close.
     close(held);
-    EXPECT_EQ(StaleTemp_RemoveBeside("d/a.dat"), 1);
-    EXPECT_FALSE(Exists("d/.c.pakfetch-held00"));
+
+    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), 2);
+    EXPECT_FALSE(Exists(t + "pakfetch-stale1"));
+    EXPECT_FALSE(Exists(t + "pakfetch-stale2"));
+    EXPECT_TRUE(Exists(t + "pakfetch-held00"));
+    EXPECT_TRUE(Exists(t + "pakfetch-short"));
+    EXPECT_TRUE(Exists(t + "sub/pakfetch-deeper"));
+    EXPECT_TRUE(Exists(t + "pakfetch-dirdir"));
+    struct stat link;
+    EXPECT_EQ(lstat((t + "pakfetch-linked").c_str(), &link), 0);
+    EXPECT_EQ(ReadFile("outside.dat"), "must stay");
+    EXPECT_EQ(ReadFile("pakfetch-abcdef"), "the user's");
+    EXPECT_EQ(ReadFile(".a.dat.pakfetch-abcdef"), "the user's too");
+
+    // Once its writer has let go (or died), the file is stale too.
+    close(lock);
+    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), 1);
+    EXPECT_FALSE(Exists(t + "pakfetch-held00"));
 }
 
-TEST(StaleTemp, PathForms)
+TEST(StaleTemp, AnEmptiedDirectoryGoesAway)
 {
     ScratchDir dir;
-    ASSERT_EQ(mkdir("d", 0755), 0);
-    struct Row {
-        const char* temp;
-        const char* path;
-        int removed;
-    } rows[] = {
-        {".a.pakfetch-abcdef", "a", 1},     // the current directory
-        {"d/.a.pakfetch-abcdef", "d/a", 1}, // a directory
-        {"d/.a.pakfetch-abcdef", "d/", 1},  // a path that ends with its directory
-        {"d/.a.pakfetch-abcdef", "./d/a", 1},
-        {"d/.a.pakfetch-abcdef", "missing/a", -1}, // a directory that is not there
-        {"d/.a.pakfetch-abcdef", "d/.a.pakfetch-abcdef/x", -1},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.path);
-        WriteFile(row.temp, "x");
-        EXPECT_EQ(StaleTemp_RemoveBeside(row.path), row.removed);
-        EXPECT_EQ(Exists(row.temp), row.removed != 1);
-        unlink(row.temp);
-    }
+    const std::string t = std::string("stage/") + kStaleTempDir;
+    ASSERT_EQ(mkdir("stage", 0755), 0);
+    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), -1); // nothing to sweep
+    ASSERT_EQ(StaleTemp_MakeDir(t.c_str()), 0);
+    struct stat info;
+    ASSERT_EQ(stat(t.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    WriteFile(t + "pakfetch-stale1", "left by a killed run");
+    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), 1);
+    EXPECT_FALSE(Exists(t));
+    EXPECT_TRUE(Exists("stage"));
 }
 
-TEST(StaleTempSweep, EachDirectoryIsSweptOncePerRun)
+TEST(StaleTemp, ALinkInItsPlaceIsNeitherFollowedNorUsed)
 {
     ScratchDir dir;
-    const std::string dirs[] = {"", "m/", "a/", "z/", "a/b/", "ab/", "b/"};
-    for (const std::string& d : dirs) {
-        if (!d.empty()) {
-            ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
-        }
-    }
-    StaleTempSweep sweep = {};
-    // First round: every directory is swept, in an order that exercises the sorted record.
-    for (const std::string& d : dirs) {
-        SCOPED_TRACE("first " + d);
-        WriteFile(d + ".f.pakfetch-first0", "stale");
-        StaleTempSweep_Beside(&sweep, (d + "f").c_str());
-        EXPECT_FALSE(Exists(d + ".f.pakfetch-first0"));
-    }
-    EXPECT_EQ(sweep.count, sizeof dirs / sizeof dirs[0]);
-    // Second round, same run: nothing is swept again, whichever file of the directory is named.
-    for (const std::string& d : dirs) {
-        SCOPED_TRACE("second " + d);
-        WriteFile(d + ".g.pakfetch-second", "stale");
-        StaleTempSweep_Beside(&sweep, (d + "other").c_str());
-        EXPECT_TRUE(Exists(d + ".g.pakfetch-second"));
-    }
-    EXPECT_EQ(sweep.count, sizeof dirs / sizeof dirs[0]);
-    // A new run starts with an empty record and sweeps again.
-    StaleTempSweep_Free(&sweep);
-    EXPECT_EQ(sweep.count, 0u);
-    for (const std::string& d : dirs) {
-        StaleTempSweep_Beside(&sweep, (d + "f").c_str());
-        EXPECT_FALSE(Exists(d + ".g.pakfetch-second")) << d;
-    }
-    StaleTempSweep_Free(&sweep);
+    ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+    WriteFile("elsewhere/pakfetch-abcdef", "not ours");
+    const std::string t = kStaleTempDir;
+    ASSERT_EQ(symlink("elsewhere", t.substr(0, t.size() - 1).c_str()), 0);
+    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), -1);
+    EXPECT_EQ(ReadFile("elsewhere/pakfetch-abcdef"), "not ours");
+    EXPECT_EQ(StaleTemp_MakeDir(t.c_str()), -1);
+    // A plain file in its place is no directory either.
+    ASSERT_EQ(unlink(t.substr(0, t.size() - 1).c_str()), 0);
+    WriteFile(t.substr(0, t.size() - 1), "a file");
+    EXPECT_EQ(StaleTemp_MakeDir(t.c_str()), -1);
 }
 
 } // namespace

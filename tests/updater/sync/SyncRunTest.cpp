@@ -6,11 +6,14 @@
 #include "updater/platform/FileSystem.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
+#include "updater/platform/StaleTemp.h"
 #include "updater/sync/SyncReport.h"
+#include "updater/sync/SyncTemp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,6 +345,155 @@ TEST_F(SyncRunTest, ABadLineAnywhereIsRefusedBeforeAnythingIsTouched)
     EXPECT_FALSE(Exists("packing.lst"));
     EXPECT_TRUE(Exists("old.dat"));
     EXPECT_EQ(m_server.RequestLines().size(), 1u);
+}
+
+// Lists that a server could send to steer a run: each is refused before anything acts on it, so no
+// file is fetched, removed or saved, with the one report of its status.
+TEST_F(SyncRunTest, HostileListsAreRefusedBeforeAnythingIsTouched)
+{
+    const struct {
+        const char* name;
+        std::string list;
+        int code;
+        const char* line;
+    } rows[] = {
+        {"cut inside an obsolete line", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./config.bak", 105,
+         "[f] 105 {Packing list includes unrecognized line.}"},
+        {"cut inside an entry", std::string(kHeader) + "O./config\n./a.dat 3 " + HttpDate(kT0) + " 64", 105,
+         "[f] 105 {Packing list includes unrecognized line.}"},
+        {"a name listed twice", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("a.dat", 4, kT0), 105,
+         "[f] 105 {Packing list includes unrecognized line.}"},
+        {"a name listed and obsolete", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./config\nO./a.dat\n",
+         105, "[f] 105 {Packing list includes unrecognized line.}"},
+        {"braces and dots: the dots decide", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("x} {../../y", 3, kT0),
+         104, "[f] 104 {Packing list may not contain '..' in file names}"},
+        {"braces in an entry's name", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("x} {y", 3, kT0),
+         135, "[f] 135 {Packing list may not contain braces in file names}"},
+        {"braces in an obsolete line", EntryLine("a.dat", 3, kT0) + "O./config%7D%20%7Bz\n", 135,
+         "[f] 135 {Packing list may not contain braces in file names}"},
+        {"braces in the saved list's name", "R/dir/a}{b.lst\n" + EntryLine("a.dat", 3, kT0), 135,
+         "[f] 135 {Packing list may not contain braces in file names}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        std::filesystem::remove_all("a.dat", ignored);
+        WriteFile("config", "the user's");
+        RouteServer server;
+        server.Add("/dir/packing.lst", RouteServer::Ok(row.list));
+        server.Add("/dir/a.dat", RouteServer::Ok("aaa"));
+        TestRun test;
+        ASSERT_TRUE(test.Prepare(&server, "dir/packing.lst", 1));
+        CapturedOutput output;
+        int result = SyncRun(&test.run);
+        std::string capturedOut = output.Out();
+        EXPECT_EQ(result, -1) << capturedOut;
+        EXPECT_EQ(test.run.failure, row.code);
+        std::vector<std::string> lines = WithoutListProgress(Lines(capturedOut));
+        EXPECT_EQ(lines, (std::vector<std::string>{"[s] 129 {Starting Packing List} {dir/packing.lst}",
+                                                   "[s] 127 {Packing List Complete}", row.line}));
+        EXPECT_FALSE(Exists("a.dat"));
+        EXPECT_FALSE(Exists("packing.lst"));
+        EXPECT_FALSE(Exists("a}{b.lst"));
+        EXPECT_EQ(ReadFile("config"), "the user's");
+        EXPECT_EQ(server.RequestLines().size(), 1u);
+        EXPECT_EQ(Leftovers("."), std::vector<std::string>{});
+    }
+    // The plain style has a text of its own for the braces.
+    RouteServer server;
+    server.Add("/dir/packing.lst", RouteServer::Ok(EntryLine("a{b", 3, kT0)));
+    TestRun test;
+    ASSERT_TRUE(test.Prepare(&server, "dir/packing.lst", 0));
+    CapturedOutput output;
+    EXPECT_EQ(SyncRun(&test.run), -1);
+    EXPECT_EQ(output.Err(), "Terminated. Packing list may not contain braces in file names\n");
+}
+
+// The temporary files live in the updater's own directory: files of the user's that look like
+// temporary files are neither removed nor fetched again, a listed file of such a name is installed
+// once, a stale temporary file of a killed run goes, and nothing of the directory is left behind.
+TEST_F(SyncRunTest, TemporaryFilesAreTheUpdatersOwn)
+{
+    WriteFile(".notes.txt.pakfetch-abc123", "the user's own");
+    WriteFile("pakfetch-abc123", "the user's too");
+    ASSERT_EQ(mkdir("..pakfetch", 0700), 0);
+    WriteFile("..pakfetch/pakfetch-Stale1", "left by a killed run");
+    std::string shaped = ".a.dat.pakfetch-XyZ123";
+    Publish(std::string(kHeader) + EntryLine(shaped, 3, kT0) + EntryLine("sub/b.dat", 2, kT0));
+    m_server.Add("/dir/" + shaped, RouteServer::Ok("aaa"));
+    m_server.Add("/dir/sub/b.dat", RouteServer::Ok("bb"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        TestRun test;
+        ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 0));
+        CapturedOutput output;
+        int result = SyncRun(&test.run);
+        std::string capturedOut = output.Out();
+        ASSERT_EQ(result, 0) << capturedOut << output.Err();
+        EXPECT_EQ(capturedOut.find("Skipped " + std::to_string(run == 0 ? 0 : 2) + " unchanged files\n"),
+                  capturedOut.size() - std::string("Skipped 0 unchanged files\n").size())
+            << capturedOut;
+        EXPECT_EQ(ReadFile(shaped), "aaa");
+        EXPECT_EQ(ReadFile("sub/b.dat"), "bb");
+        EXPECT_EQ(ReadFile(".notes.txt.pakfetch-abc123"), "the user's own");
+        EXPECT_EQ(ReadFile("pakfetch-abc123"), "the user's too");
+        EXPECT_EQ(Leftovers("."), std::vector<std::string>{});
+    }
+    // Three requests on the first run, only the list on the second.
+    EXPECT_EQ(m_server.RequestLines().size(), 4u);
+}
+
+// A temporary file's name does not grow with the listed name: names up to the system's limit of 255
+// bytes install, in the current directory and below a prefix.
+TEST_F(SyncRunTest, NamesOfEveryLegalLengthInstall)
+{
+    for (const char* prefix : {"", "stage/"}) {
+        SCOPED_TRACE(prefix);
+        for (size_t length : {1u, 200u, 238u, 239u, 250u, 255u}) {
+            SCOPED_TRACE(length);
+            std::string name = "sub/" + std::string(length, 'n');
+            RouteServer server;
+            server.Add("/dir/packing.lst", RouteServer::Ok(std::string(kHeader) + EntryLine(name, 3, kT0, 0600)));
+            server.Add("/dir/" + name, RouteServer::Ok("abc"));
+            TestRun test;
+            ASSERT_TRUE(test.Prepare(&server, "dir/packing.lst", 0, prefix));
+            CapturedOutput output;
+            int result = SyncRun(&test.run);
+            std::string capturedErr = output.Err();
+            ASSERT_EQ(result, 0) << capturedErr;
+            EXPECT_EQ(ReadFile(prefix + name), "abc");
+            EXPECT_EQ(ModeOf(prefix + name), 0600);
+            EXPECT_EQ(Leftovers("."), std::vector<std::string>{});
+            std::filesystem::remove_all("sub");
+            std::filesystem::remove_all("stage");
+        }
+    }
+}
+
+// A temporary file stays locked from its creation to its rename: a sweep by another run between the
+// close of the finished file and its rename leaves it alone. It is for the owner only until the
+// listed mode goes on just before the rename.
+TEST_F(SyncRunTest, AFinishedTemporaryFileIsHeldUntilItsRename)
+{
+    TestRun test;
+    ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 0, "", 022));
+    test.run.exitOnFailure = 0;
+    ASSERT_EQ(SyncTemp_Prepare(&test.run), 0);
+    char temp[256];
+    int fd = SyncTemp_Create(&test.run, temp, sizeof temp);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(temp).rfind("..pakfetch/pakfetch-", 0), 0u) << temp;
+    ASSERT_EQ(FileSystem_Write(fd, "whole", 5), 0);
+    ASSERT_EQ(FileSystem_Close(fd), 0);
+    EXPECT_EQ(ModeOf(temp), 0600);
+    EXPECT_EQ(StaleTemp_Sweep(test.run.tempDir), 0);
+    ASSERT_TRUE(Exists(temp));
+    ASSERT_EQ(SyncTemp_Install(&test.run, temp, "sub/done.dat", 0664), 0);
+    EXPECT_EQ(ReadFile("sub/done.dat"), "whole");
+    EXPECT_EQ(ModeOf("sub/done.dat"), 0644);
+    // Nothing is held any more: the next sweep takes the directory away.
+    EXPECT_EQ(StaleTemp_Sweep(test.run.tempDir), 0);
+    EXPECT_EQ(Leftovers("."), std::vector<std::string>{});
 }
 
 struct FailureRow {

@@ -121,7 +121,7 @@ std::vector<std::string> Leftovers(const std::string& dir)
     std::vector<std::string> found;
     std::error_code ignored;
     for (const auto& item : std::filesystem::recursive_directory_iterator(dir, ignored)) {
-        if (item.path().filename().string().find(".pakfetch-") != std::string::npos) {
+        if (item.path().filename() == "..pakfetch" || item.path().parent_path().filename() == "..pakfetch") {
             found.push_back(item.path().string());
         }
     }

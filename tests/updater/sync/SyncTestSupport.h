@@ -33,7 +33,7 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 int ModeOf(const std::string& path);
 int64_t TimeOf(const std::string& path);
-// Names below dir whose name holds ".pakfetch-" (temporary files left behind).
+// The updater's temporary directories below dir and what they hold (temporary files left behind).
 std::vector<std::string> Leftovers(const std::string& dir);
 // "Sun, 06 Nov 1994 08:49:37 GMT" for the seconds.
 std::string HttpDate(int64_t seconds);
