@@ -195,11 +195,12 @@ class Session:
         pending = self._parser.pending()
         if pending:
             self._log({"event": "incomplete", "hex": pending.hex()})
+        # The record is written before waiters are told, so that one who saw the close finds it.
+        if not self._closed:
+            self._log({"event": "closed", "by": "client"})
         with self._cond:
             self._peer_closed = True
             self._cond.notify_all()
-        if not self._closed:
-            self._log({"event": "closed", "by": "client"})
 
     def _take(self, data):
         for item in self._parser.feed(data):
