@@ -666,7 +666,7 @@ class HostileClient:
             self.pointer.click(self.wid, bx, by)
             return
         wid = str(self.wid)
-        pause = "%.2f" % procutil.scaled(0.03 * SLOW)
+        pause = "%.2f" % (0.03 * SLOW)
         self.xvfb.run(["xdotool", "mousemove", "--window", wid, "600", "20",
                        "key", "--delay", "0", "Escape", "sleep", pause,
                        "mousemove", "--window", wid, str(bx), str(by), "sleep", pause,
