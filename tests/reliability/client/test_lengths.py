@@ -1,13 +1,15 @@
 """Every length field from -32768 to 32767 for a message class the client receives, on one
 connection: 65 536 frames of the class (HOSTILE_ID; all classes one after another when it is not
-set), each carrying the class's valid body. A sanitizer build, which would take minutes for each
-table, gets a sample of the table instead (TEST_FULL=1 runs it whole there too): every boundary of
-the length field and a fixed pseudo-random spread over the whole range, see sampled_lengths. A length the client accepts (4 to 8004) gets exactly
+set), each carrying the class's valid body. A length the client accepts (4 to 8004) gets exactly
 that many body bytes: the valid body cut short, or padded with zero bytes; any other length is
 followed by the valid body, which the client scans for a start byte and skips. A sentinel chat
 event after every 1024 frames must show in order, the messages the client reads whole must be
 executed (counted by their own output lines), and the client must keep running and leave no
 sanitizer report.
+
+A sanitizer build gets a sample of each table instead (TEST_FULL=1 runs it whole there too): every
+boundary of the length field and a fixed pseudo-random spread over the whole range, with a
+sentinel after every 64 frames (see sampled_lengths).
 """
 
 import os
