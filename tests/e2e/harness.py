@@ -17,11 +17,16 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+
+from procutil import scaled  # noqa: E402  (every time-out here is stretched to the machine)
+
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 WINDOW_NAME = "Client Window"
 TOOL_TIMEOUT = 10.0      # one xdotool or ImageMagick call
@@ -57,10 +62,10 @@ def end_process(process, timeout=5.0, sig=signal.SIGTERM):
         except ProcessLookupError:
             pass
         try:
-            process.wait(timeout)
+            process.wait(scaled(timeout))
         except subprocess.TimeoutExpired:
             process.kill()
-            process.wait(timeout)
+            process.wait(scaled(timeout))
     return process.returncode
 
 
@@ -71,7 +76,7 @@ class Xvfb:
         self.width = width
         self.height = height
         self.depth = depth
-        self._timeout = timeout
+        self._timeout = scaled(timeout)
         self.process = None
         self.display = None
 
@@ -140,6 +145,7 @@ class Xvfb:
 
     def run(self, args, timeout=TOOL_TIMEOUT, check=True):
         """Run a short X tool on this display; its standard output is returned as text."""
+        timeout = scaled(timeout)
         try:
             result = subprocess.run(args, env=self.env(), stdin=subprocess.DEVNULL,
                                     capture_output=True, text=True, timeout=timeout)
@@ -226,6 +232,7 @@ class Pointer:
 def find_window(xvfb, name=WINDOW_NAME, timeout=10.0, process=None):
     """The id of the first visible window whose name matches name (a regex), or HarnessError.
     With a process given, the search stops as soon as that process has ended."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         result = xvfb.run(["xdotool", "search", "--onlyvisible", "--name", name], check=False)
@@ -363,7 +370,7 @@ class OutputCollector:
     def wait(self, pattern, timeout=10.0, start=0):
         """Index of the first line at or after start that contains pattern (a str) or matches it
         (a compiled regex); raises HarnessError with the output's tail after timeout."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         with self._cond:
             index = start
             while True:
@@ -475,7 +482,7 @@ class ClientProcess:
     def wait(self, timeout=10.0):
         """The exit status, or None if the client still runs after timeout."""
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(scaled(timeout))
         except subprocess.TimeoutExpired:
             return None
 

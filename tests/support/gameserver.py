@@ -27,6 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import gameproto as gp  # noqa: E402
+import procutil  # noqa: E402
 
 DEFAULT_TIMEOUT = 60.0     # seconds the whole server may live
 SEND_TIMEOUT = 10.0        # one send that makes no progress for this long fails
@@ -83,7 +84,7 @@ class GameServer:
     def __init__(self, host="127.0.0.1", port=0, log_path=None, timeout=DEFAULT_TIMEOUT,
                  clock_base=CLOCK_BASE):
         self._start = time.monotonic()
-        self._deadline = self._start + timeout
+        self._deadline = self._start + procutil.scaled(timeout)
         self._clock_base = clock_base
         self.log = EventLog(log_path, self._start)
         self.sessions = []
@@ -107,10 +108,10 @@ class GameServer:
         return max(0.0, self._deadline - time.monotonic())
 
     def bounded(self, timeout):
-        """A wait of timeout seconds, cut to the server's deadline."""
+        """A wait of timeout seconds (stretched to the machine), cut to the server's deadline."""
         if timeout is None:
             return self.remaining()
-        return min(float(timeout), self.remaining())
+        return min(procutil.scaled(float(timeout)), self.remaining())
 
     def clock(self):
         """The server's game clock in ms: the time base of every event stamp."""
@@ -194,11 +195,12 @@ class Session:
         pending = self._parser.pending()
         if pending:
             self._log({"event": "incomplete", "hex": pending.hex()})
+        # The record is written before waiters are told, so that one who saw the close finds it.
+        if not self._closed:
+            self._log({"event": "closed", "by": "client"})
         with self._cond:
             self._peer_closed = True
             self._cond.notify_all()
-        if not self._closed:
-            self._log({"event": "closed", "by": "client"})
 
     def _take(self, data):
         for item in self._parser.feed(data):
@@ -683,7 +685,7 @@ class ServerProcess:
         self.port = self._wait_port(10.0)
 
     def _wait_port(self, timeout):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + procutil.scaled(timeout)
         while time.monotonic() < deadline:
             try:
                 with open(self.port_path, encoding="ascii") as port_file:
@@ -705,7 +707,7 @@ class ServerProcess:
 
     def wait_for(self, predicate, timeout=10.0):
         """The first log record for which predicate(record) is true; None after timeout."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + procutil.scaled(timeout)
         while True:
             for record in self.records():
                 if predicate(record):
@@ -720,7 +722,7 @@ class ServerProcess:
     def wait(self, timeout=10.0):
         """The exit status, or None if the server is still running after timeout."""
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(procutil.scaled(timeout))
         except subprocess.TimeoutExpired:
             return None
 
@@ -743,7 +745,7 @@ class ServerProcess:
             self.process.terminate()
             if self.wait(timeout) is None:
                 self.process.kill()
-                self.process.wait(timeout)
+                self.process.wait(procutil.scaled(timeout))
         self._output.close()
         return self.process.returncode
 

@@ -1,5 +1,6 @@
 """Helpers for the test servers: free loopback ports, bounded waits, ending a process by its PID,
-and the command-line mode in which a helper prints "PORT <n>" and runs until told to stop."""
+the machine's time-out factor, and the command-line mode in which a helper prints "PORT <n>" and
+runs until told to stop."""
 
 import os
 import signal
@@ -7,6 +8,36 @@ import socket
 import subprocess
 import sys
 import time
+
+
+# Below this many cores the tests of a parallel run share the processors, and every wait for a
+# program to answer is stretched by the time-out factor.
+FULL_SPEED_CORES = 8
+
+
+def timeout_scale():
+    """The factor every time-out of a test is multiplied by: TEST_TIMEOUT_SCALE when it is set
+    (scripts/test sets it, and CTest's own time-outs use the same number), otherwise 1 on a machine
+    with FULL_SPEED_CORES cores or more for this process, 2 from half of that, 3 below. A slower
+    machine only waits longer; nothing that works fails on it."""
+    text = os.environ.get("TEST_TIMEOUT_SCALE", "").strip()
+    if text:
+        try:
+            value = float(text)
+        except ValueError:
+            value = 0.0
+        if value > 0:
+            return value
+        raise ValueError("TEST_TIMEOUT_SCALE must be a positive number, not %r" % text)
+    cores = len(os.sched_getaffinity(0))
+    if cores >= FULL_SPEED_CORES:
+        return 1.0
+    return 2.0 if cores >= FULL_SPEED_CORES // 2 else 3.0
+
+
+def scaled(seconds):
+    """A time-out in seconds for a quiet machine, stretched to this one."""
+    return seconds * timeout_scale()
 
 
 def free_port():
@@ -18,7 +49,7 @@ def free_port():
 
 def wait_for_port(port, process, timeout=10.0, address="127.0.0.1"):
     """Waits until something accepts on the port; False if the process ended or time ran out."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
         if process.poll() is not None:
             return False
@@ -36,10 +67,10 @@ def stop_process(process, timeout=5.0):
         return
     os.kill(process.pid, signal.SIGTERM)
     try:
-        process.wait(timeout)
+        process.wait(scaled(timeout))
     except subprocess.TimeoutExpired:
         os.kill(process.pid, signal.SIGKILL)
-        process.wait(timeout)
+        process.wait(scaled(timeout))
 
 
 def serve_until_told(server):

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import harness as h  # noqa: E402
 import gameserver as gs  # noqa: E402
 import gameproto as gp  # noqa: E402
+import procutil  # noqa: E402
 
 BORDER = 2
 # The main window's background; the 16-bit screen shows it a little off, so colours are compared
@@ -271,7 +272,7 @@ class Client:
     def wait_image(self, predicate, what, timeout=10.0):
         """The first picture of the window for which predicate holds; AssertionError after
         timeout (with a screenshot kept in the client's directory)."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + procutil.scaled(timeout)
         while True:
             image = self.grab()
             if predicate(image):

@@ -42,6 +42,7 @@ import harness as h  # noqa: E402
 import clientui  # noqa: E402
 import gameproto as gp  # noqa: E402
 import gameserver as gs  # noqa: E402
+import procutil  # noqa: E402
 
 RING_SIZE = 8000            # the client's input ring; no frame body can be larger
 MAX_READ_DEPTH = 8          # nested message vectors the client reads inside one frame
@@ -68,24 +69,30 @@ INPUT_LINE = "Input: '"
 CONNECT_POINT = clientui.client_point(clientui.MENU_DIALOG, 5 + 280, 5 + 12)
 
 
-def slowness():
-    """How much slower than a plain build the client under test runs: sanitizer builds start and
-    answer several times slower, so every wait is scaled by this. A sanitizer runtime shows as a
-    linked library (gcc) or as its symbols in the program itself (clang links it statically)."""
+def sanitized():
+    """Whether the client under test is a sanitizer build: its runtime shows as a linked library
+    (gcc) or as its symbols in the program itself (clang links it statically)."""
     binary = h.client_binary()
     try:
         result = subprocess.run(["ldd", binary], capture_output=True, text=True, timeout=10)
         if re.search(r"lib(asan|ubsan|tsan)", result.stdout):
-            return 3.0
+            return True
         with open(binary, "rb") as program:
             if re.search(rb"__(asan|tsan)_init", program.read()):
-                return 3.0
+                return True
     except (OSError, subprocess.TimeoutExpired):
         pass
-    return 1.0
+    return False
 
 
-SLOW = slowness()
+SANITIZED = sanitized()
+# How much longer than a plain build every wait may take: sanitizer builds start and answer several
+# times slower. The machine's own factor (procutil.scaled) comes on top where each wait's deadline
+# is taken, here as in the harness and the test server.
+SLOW = 3.0 if SANITIZED else 1.0
+# The exhaustive tables run whole in a plain build; a sanitizer build runs a sample of each
+# (their boundaries and a fixed spread), unless TEST_FULL=1 asks for the whole tables there too.
+FULL_TABLES = not SANITIZED or os.environ.get("TEST_FULL") == "1"
 
 
 class HostileError(AssertionError):
@@ -497,7 +504,7 @@ class Stream:
     def wait_count(self, prefix, count, timeout):
         """True once at least count lines started with prefix; False after timeout or once the
         pipe has ended without them."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + procutil.scaled(timeout)
         with self._cond:
             while self._counts[prefix] < count:
                 left = deadline - time.monotonic()
@@ -514,7 +521,7 @@ class Stream:
     def wait_kept(self, predicate, start, timeout):
         """Index of the first kept line from index start on for which predicate(line) holds;
         None after timeout or at the pipe's end."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + procutil.scaled(timeout)
         with self._cond:
             index = start
             while True:
@@ -593,7 +600,7 @@ class HostileClient:
         if not self.out.wait_count(READY_LINE, 1, timeout):
             raise HostileError("the client's text window never opened:\n%s" % self.report())
         # The first picture is on the screen once the background shows: input is handled now.
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + procutil.scaled(timeout)
         while not clientui.near(h.grab(self.xvfb, self.wid).pixel(600, 20), clientui.BACKGROUND):
             if time.monotonic() > deadline:
                 raise HostileError("the client never painted its window")
@@ -606,7 +613,7 @@ class HostileClient:
     def wait_exit(self, timeout):
         """The exit status, or None while the client still runs after timeout."""
         try:
-            self.status = self.process.wait(timeout)
+            self.status = self.process.wait(procutil.scaled(timeout))
         except subprocess.TimeoutExpired:
             return None
         self.out.join()
@@ -648,7 +655,7 @@ class HostileClient:
         bx, by = CONNECT_POINT
         if careful:
             self.pointer.key(self.wid, "Escape", inside=(600, 20))
-            deadline = time.monotonic() + 10 * SLOW
+            deadline = time.monotonic() + procutil.scaled(10 * SLOW)
             while not clientui.luminance(h.grab(self.xvfb, self.wid).pixel(
                     *clientui.MENU_VISIBLE_PROBE)) < 140:
                 if time.monotonic() > deadline:

@@ -19,7 +19,7 @@ import time
 import unittest
 
 import hostile as H
-from hostile import gp
+from hostile import gp, procutil
 
 FLOOD = 100000
 WARM_UP = 5000
@@ -99,7 +99,7 @@ class FloodTest(unittest.TestCase):
             latencies = []
             letters = "fghijklmnopqrstuvwxyz"
             while client.out.count(FLOOD_LINE) < WARM_UP + FLOOD and \
-                    time.monotonic() - started < 300 * H.SLOW:
+                    time.monotonic() - started < procutil.scaled(300 * H.SLOW):
                 letter = letters[len(latencies) % len(letters)]
                 seconds = self.press(client, letter)
                 latencies.append((letter, seconds))
