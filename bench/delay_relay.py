@@ -72,9 +72,9 @@ class Direction:
                 self.queued = 0
                 return
             if data is None:
-                if self.sink.can_write_eof():
+                try:
                     self.sink.write_eof()
-                else:
+                except OSError:       # the other peer is gone already
                     self.sink.close()
                 continue
             self.queued -= len(data)

@@ -27,6 +27,7 @@ import json
 import os
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,6 +40,7 @@ sys.path.insert(0, HERE)
 
 from delay_relay import DelayRelay  # noqa: E402
 from nginx import Nginx  # noqa: E402
+import pakfetch_vs_curl  # noqa: E402
 from pakfetch_vs_curl import (BenchError, Series, env_int, machine, measure, remove,  # noqa: E402
                               write_file, write_list)
 
@@ -178,10 +180,8 @@ def detect_pakfetch_args(pakfetch, base_url, srv, work):
 
 # ---- reporting ---------------------------------------------------------------------------------
 
-class Report:
-    def __init__(self):
-        self.cases = []
-        self.ratios = []
+class Report(pakfetch_vs_curl.Report):
+    """The other script's report with the relay's CPU time beside each tool."""
 
     def table(self, title, series, relay_cpu):
         print("\n== %s" % title)
@@ -189,25 +189,13 @@ class Report:
         rows = []
         for s in series:
             row = {"tool": s.name, "wall": s.median("wall"), "user": s.median("user"),
-                   "sys": s.median("system"), "relay_cpu": sorted(relay_cpu[s.name])[len(relay_cpu[s.name]) // 2],
+                   "sys": s.median("system"), "relay_cpu": statistics.median(relay_cpu[s.name]),
                    "runs": len(s.samples)}
             rows.append(row)
             print("  %-30s %10.4f %10.4f %10.4f %12.3f %5d" % (s.name, row["wall"], row["user"], row["sys"],
                                                               row["relay_cpu"], row["runs"]))
         self.cases.append({"title": title, "rows": rows})
         sys.stdout.flush()
-
-    def ratio(self, label, numerator, denominator, maximum=None, below=False):
-        """below: the target is strictly less than maximum (ahead of), else at most maximum."""
-        value = numerator / denominator if denominator > 0 else float("inf")
-        line = "RATIO %s: %.3f" % (label, value)
-        met = None
-        if maximum is not None:
-            met = value < maximum if below else value <= maximum
-            line += " target %s %g: %s" % ("<" if below else "<=", maximum, "met" if met else "missed")
-        print(line)
-        sys.stdout.flush()
-        self.ratios.append({"label": label, "value": value, "target_max": maximum, "strict": below, "met": met})
 
 
 # ---- the benchmark -----------------------------------------------------------------------------
@@ -227,8 +215,11 @@ class Bench:
 
     def start(self):
         os.makedirs(self.srv)
-        # autoindex: rclone's http remote lists directories from their index pages.
-        self.server = Nginx(self.srv, os.path.join(self.work, "nginx"), server_extra="autoindex on;")
+        # autoindex: rclone's http remote lists directories from their index pages. rclone opens a
+        # new connection for many of its HEAD requests, and through the relay each one stays open
+        # for the delay after the client closes it: more than nginx's usual 64 connections.
+        self.server = Nginx(self.srv, os.path.join(self.work, "nginx"), server_extra="autoindex on;",
+                            worker_connections=1024)
         port = self.server.start()
         self.direct_url = "http://127.0.0.1:%d" % port
         self.relay = DelayRelay(port, self.config.delay_ms)
@@ -299,7 +290,7 @@ class Bench:
         finally:
             check.stop()
             remove(out)
-        med = lambda v: sorted(v)[len(v) // 2]  # noqa: E731
+        med = statistics.median
         mib = size / (1 << 20)
         print("\n== the relay itself: curl of the %d MiB file, %d runs, medians" % (mib, len(direct)))
         print("  nginx directly            %8.1f MiB/s" % (mib / med(direct)))
@@ -332,7 +323,7 @@ class Bench:
         pak = small[0]
         for peer in small[1:]:
             self.report.ratio("slow link small pakfetch/%s wall" % peer.name.split()[0],
-                              pak.median("wall"), peer.median("wall"), 1.0, below=True)
+                              pak.median("wall"), peer.median("wall"), 1.0)
         pak = large[0]
         for peer in large[1:]:
             self.report.ratio("slow link large pakfetch/%s wall" % peer.name.split()[0],
