@@ -31,8 +31,6 @@ import signal
 import subprocess
 import sys
 
-READ_SIZE = 256 * 1024
-
 
 class Direction:
     """One way through the relay: bytes read from `source` are written to `sink` after the delay."""
