@@ -14,17 +14,75 @@
 
 namespace {
 
+// "sha256=" and 64 hexadecimal digits.
+constexpr size_t kDigestField = 7 + 64;
+
+// The input as the plain writer takes it: an old signed list loses its trailer lines and the digest
+// field behind each entry, which are written afresh. Answers 0, or -1 when the input cannot be read.
+int ReadInput(FILE* in, std::string* input)
+{
+    std::string text;
+    char block[8192];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, in)) > 0) {
+        text.append(block, got);
+    }
+    if (ferror(in)) {
+        return -1;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        const char* line = text.data() + start;
+        size_t length = (end == std::string::npos ? text.size() : end) - start;
+        unsigned char digest[32];
+        if (SignedList_IsTrailerLine(line, length)) {
+            start = next;
+            continue;
+        }
+        if (length > 2 && line[0] == '.' && line[1] == '/' &&
+            SignedList_EntryHash(line, text.data() + next, digest)) {
+            // The digest is the line's last field (before a CR), behind one blank or tab: the line
+            // is kept without the two, its CR and LF kept.
+            size_t kept = length - (line[length - 1] == '\r' ? 1 : 0);
+            input->append(line, kept - kDigestField - 1);
+            input->append(line + kept, next - start - kept);
+            start = next;
+            continue;
+        }
+        input->append(line, next - start);
+        start = next;
+    }
+    return 0;
+}
+
 // The plain list as the -m writer writes it. Answers 0, or -1 after the writer's report.
 int WritePlain(FILE* in, FILE* err, std::string* text)
 {
+    std::string input;
+    if (ReadInput(in, &input) != 0) {
+        fputs("Terminated: Could not read standard input\n", err);
+        return -1;
+    }
+    FILE* source = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    if (input.empty()) {
+        source = fopen("/dev/null", "r");
+    }
+    if (source == nullptr) {
+        fputs("Terminated: Could not malloc\n", err);
+        return -1;
+    }
     char* buffer = nullptr;
     size_t size = 0;
     FILE* memory = open_memstream(&buffer, &size);
     if (memory == nullptr) {
+        fclose(source);
         fputs("Terminated: Could not malloc\n", err);
         return -1;
     }
-    int result = PackingList_CreateFrom(in, memory, err);
+    int result = PackingList_CreateFrom(source, memory, err);
+    fclose(source);
     fclose(memory);
     if (result == 0) {
         text->assign(buffer, size);
