@@ -6,6 +6,7 @@
 #include "updater/sign/SignedList.h"
 #include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/sync/SyncTemp.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -109,15 +110,21 @@ int SignCheck_Keep(SyncState* run)
     }
     std::string path = KeptPath(run, true);
     std::string text = std::to_string(run->signedAt) + "\n";
-    std::string temp = path + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && FileSystem_Write(fd, text.data(), static_cast<int>(text.size())) == 0;
-    ok = fd >= 0 && close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        std::string shown = path.substr(run->prefixLength);
-        return Sync_Fail(run, SyncReportListWrite, shown.c_str(), nullptr);
+    // Written as the saved list is: a temporary file of the run's own, renamed into place.
+    std::string temp(strlen(run->tempDir) + 32, '\0');
+    int fd = SyncTemp_Create(run, &temp[0], temp.size());
+    if (fd < 0) {
+        return run->failure != 0 ? -1 : Sync_Fail(run, SyncReportListOpen, path.c_str(), nullptr);
+    }
+    bool written = FileSystem_Write(fd, text.data(), static_cast<long>(text.size())) == 0;
+    bool closed = FileSystem_Close(fd) == 0;
+    if (!written || !closed) {
+        SyncTemp_Drop(run);
+        return Sync_Fail(run, SyncReportListWrite, path.c_str() + run->prefixLength, nullptr);
+    }
+    if (SyncTemp_Install(run, temp.c_str(), path.c_str(), 0) != 0) {
+        SyncTemp_Drop(run);
+        return run->failure != 0 ? -1 : Sync_Fail(run, SyncReportListOpen, path.c_str(), nullptr);
     }
     if (run->statusLines && run->prefixLength > 0) {
         printf("[a] 120 {mv required} {%s} {%s}\n", path.c_str(), path.c_str() + run->prefixLength);

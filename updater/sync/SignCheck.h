@@ -22,8 +22,9 @@ extern const char kSignCheckAcceptedSuffix[]; // ".signed"
 int SignCheck_List(SyncState* run);
 
 // With a key, after the list was saved: writes the accepted signing time beside it (below the
-// prefix, with -a and a prefix followed by the move request 120). Failing to write it is the list's
-// write failure (113). Answers 0 or -1.
+// prefix, with -a and a prefix followed by the move request 120), through a temporary file as the
+// list is. Failing to write it is the list's failure: 112 (cannot be created or renamed) or 113
+// (write error). Answers 0 or -1.
 int SignCheck_Keep(SyncState* run);
 
 // Fills listed->hasHash and listed->hash from the entry's status fields (the text behind its path in
