@@ -2,10 +2,11 @@
 // the HTTP record with its buffer, and runs either the list writer (-m) or the synchronisation run.
 // Exit status 0 after a complete run or a written list, -1 (255) after every failure.
 #include "updater/http/HTTPaccess.h"
-#include "updater/packlist/PackingListWriter.h"
+#include "updater/sign/SignKey.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/sync/CommandLine.h"
 #include "updater/sync/PasswordPrompt.h"
+#include "updater/sync/SignCommand.h"
 #include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
 
@@ -49,10 +50,17 @@ int Synchronise(CommandLine* line)
     http.user = line->user;
     http.password = password;
 
+    EVP_PKEY* key = nullptr;
+    if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, line->statusLines)) == nullptr) {
+        return -1;
+    }
     SyncState run;
     SyncState_Init(&run, &http, uri, line->statusLines, line->verbose, line->prefix, creationMask);
+    run.key = key;
+    run.checksum = line->checksum;
     int status = SyncRun(&run);
     SyncState_Free(&run);
+    SignKey_Free(key);
     // The requests in the buffer carried the credentials encoded.
     explicit_bzero(buffer, sizeof buffer);
     return status;
@@ -70,8 +78,15 @@ int main(int argc, char** argv)
         SyncReport_Usage(0);
         return -1;
     }
-    if (strcmp(argv[1], "-m") == 0) {
-        return PackingList_Create();
+    if (SignCommand_IsWriter(argc, argv)) {
+        return SignCommand_Write(argc, argv);
+    }
+    if (strcmp(argv[1], "--keygen") == 0) {
+        if (argc != 3) {
+            SyncReport_Usage(0);
+            return -1;
+        }
+        return SignCommand_Keygen(argv[2]);
     }
 
     CommandLine line;

@@ -30,6 +30,22 @@ const Report kReports[] = {
     {SyncReportNoList, "[f] 130 {Can't get packing list.} {%s} {%s}\n", "Terminated.  can't get packing list\n"},
     {SyncReportTransfer, "[f] 131 {Failed to transfer} {%s}\n", "Terminated. Could not transfer %s\n"},
     {SyncReportRedirectSyntax, "[f] 134 {Redirect URL syntax}\n", "Terminated.  Redirect URL syntax\n"},
+    {SyncReportUnsigned, "[f] 136 {Packing list not signed}\n", "Terminated: packing list is not signed\n"},
+    {SyncReportMalformedTrailer, "[f] 137 {Malformed signature lines}\n",
+     "Terminated: packing list signature lines are malformed\n"},
+    {SyncReportDataAfterSignature, "[f] 138 {Data after signature}\n",
+     "Terminated: packing list continues after its signature\n"},
+    {SyncReportBadSignature, "[f] 139 {Bad signature}\n",
+     "Terminated: packing list signature does not match the key\n"},
+    {SyncReportExpired, "[f] 140 {Packing list expired}\n", "Terminated: packing list has expired\n"},
+    {SyncReportOlderThanAccepted, "[f] 141 {Packing list older than accepted}\n",
+     "Terminated: packing list is older than the one accepted before\n"},
+    {SyncReportEntryWithoutHash, "[f] 142 {Entry without digest}\n",
+     "Terminated: packing list entry has no SHA-256 digest\n"},
+    {SyncReportKeyUnreadable, "[f] 143 {Can't read key} {%s} {%s}\n", "Terminated: can't read key '%s': %s\n"},
+    {SyncReportHashMismatch, "[f] 144 {Digest mismatch} {%s}\n", "Terminated. %s does not match its digest\n"},
+    {SyncReportKeyGen, "[f] 145 {Can't make key} {%s} {%s}\n", "Terminated: can't make key '%s': %s\n"},
+    {SyncReportSign, "[f] 146 {Can't sign} {%s}\n", "Terminated: can't sign: %s\n"},
 };
 
 const Report* Find(int code)

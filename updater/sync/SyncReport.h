@@ -18,6 +18,18 @@ enum SyncReportCode {
     SyncReportNoList = 130,         // first: URI, second: error text
     SyncReportTransfer = 131,       // first: name of the file
     SyncReportRedirectSyntax = 134, // the redirect URL does not parse
+    // With --key, the list's refusals (before anything is saved, fetched, moved or removed).
+    SyncReportUnsigned = 136,           // no signature lines
+    SyncReportMalformedTrailer = 137,   // signature lines malformed, out of order or elsewhere
+    SyncReportDataAfterSignature = 138, // bytes behind the signature line
+    SyncReportBadSignature = 139,       // not signed by the given key, or changed since
+    SyncReportExpired = 140,            // the expiry time has come
+    SyncReportOlderThanAccepted = 141,  // signed earlier than the list accepted last time
+    SyncReportEntryWithoutHash = 142,   // an entry without a SHA-256 digest
+    SyncReportKeyUnreadable = 143,      // first: path of the key file, second: reason
+    SyncReportHashMismatch = 144,       // first: name of the file whose bytes did not match its digest
+    SyncReportKeyGen = 145,             // --keygen failed; first: the prefix, second: reason
+    SyncReportSign = 146,               // -m --sign failed; first: reason
 };
 
 // Writes the report of code with its arguments (texts; unused ones may be null): the status line to
