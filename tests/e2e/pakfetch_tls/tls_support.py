@@ -11,7 +11,8 @@ import pakfetch_run
 import testca
 import tinyproxy
 # The runs of the program and the helpers every pakfetch suite shares (tests/support/pakfetch_run.py).
-from pakfetch_run import ROOT, RUN_TIMEOUT, SUPPORT, Result, http_date, pakfetch_bin, read_file, write_file  # noqa: F401
+from pakfetch_run import (ROOT, RUN_TIMEOUT, SUPPORT, Result, http_date, pakfetch_bin,  # noqa: F401
+                          read_file, write_file)
 
 
 def packing_list(files, extra=""):
