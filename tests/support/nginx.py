@@ -25,10 +25,8 @@ one per request, so a test can see the names and versions that clients sent.
 import argparse
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 LOG_FORMAT = "$connection $connection_requests $status $body_bytes_sent $request"
 TLS_LOG_FORMAT = "$connection $ssl_protocol $ssl_server_name $ssl_session_reused"
