@@ -29,9 +29,11 @@ def main():
         name, _, value = item.partition("=")
         env[name] = value
     try:
-        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=args.timeout)
+        # The same factor that stretches every test's time-outs (scripts/test sets it).
+        timeout = args.timeout * float(os.environ.get("TEST_TIMEOUT_SCALE") or 1)
+        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
-        print("timed out after %.0f s: %s" % (args.timeout, " ".join(command)))
+        print("timed out after %.0f s: %s" % (timeout, " ".join(command)))
         return 1
     sys.stdout.write(result.stdout)
     sys.stdout.write(result.stderr)

@@ -28,6 +28,25 @@ function(target_lsan_suppressions target)
   target_sources(${target} PRIVATE ${generated})
 endfunction()
 
+# test_timeout(OUT SECONDS): a test's own time-out cap stretched by TEST_TIMEOUT_SCALE (scripts/test
+# sets it from the machine's cores, like the tests' own waits), rounded up to whole seconds.
+set(TEST_TIMEOUT_SCALE "$ENV{TEST_TIMEOUT_SCALE}" CACHE STRING "Factor for every test's time-out cap")
+if(NOT TEST_TIMEOUT_SCALE MATCHES "^[0-9]+(\\.[0-9]+)?$")
+  set(TEST_TIMEOUT_SCALE 1)
+endif()
+function(test_timeout out seconds)
+  math(EXPR whole "${seconds}" OUTPUT_FORMAT DECIMAL)
+  string(REGEX MATCH "^[0-9]+" int_part "${TEST_TIMEOUT_SCALE}")
+  string(REGEX MATCH "[.][0-9]+$" frac "${TEST_TIMEOUT_SCALE}")
+  set(tenths 0)
+  if(frac)
+    string(SUBSTRING "${frac}" 1 1 tenths)
+  endif()
+  # seconds * scale, in tenths, rounded up
+  math(EXPR scaled "(${whole} * (${int_part} * 10 + ${tenths}) + 9) / 10")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # project_gtest(NAME SOURCES... LIBS ... [SDL] [LABELS ...]): one GoogleTest program registered
 # with CTest, its tests carrying the labels. SDL tests run under the dummy video driver so they need
 # no display, with the leak suppressions built in.
@@ -36,20 +55,27 @@ function(project_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # gtest_discover_tests hands its PROPERTIES on as a flat list, so the environment can hold one
+  # variable only; an empty one is left out so it cannot take the next property's name as its value.
   set(env ${T_ENV})
   if(T_SDL)
-    list(APPEND env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
+    list(APPEND env SDL_VIDEODRIVER=dummy)
     target_lsan_suppressions(${name})
   endif()
-  # gtest_discover_tests flattens its PROPERTIES list: keep the environment list one value. The
-  # labels (one word) come first, ahead of the environment, and only when there are any.
-  string(REPLACE ";" "\\;" env "${env}")
-  set(labels)
+  list(LENGTH env env_count)
+  if(env_count GREATER 1)
+    message(FATAL_ERROR "project_gtest(${name}): one environment variable at most, got: ${env}")
+  endif()
+  test_timeout(timeout 300)
+  set(properties TIMEOUT ${timeout})
   if(T_LABELS)
-    set(labels LABELS ${T_LABELS})
+    list(APPEND properties LABELS ${T_LABELS})
+  endif()
+  if(env)
+    list(APPEND properties ENVIRONMENT ${env})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${labels} ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()
