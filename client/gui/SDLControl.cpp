@@ -94,6 +94,8 @@ void SDLControl::Init_SDL()
         return;
     }
     std::printf("SDL_Init() OK\n");
+    // Key presses carry the character they type (Shift and the keyboard layout applied).
+    SDL_EnableUNICODE(1);
     m_ok = true;
 }
 

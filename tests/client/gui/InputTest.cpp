@@ -157,7 +157,7 @@ protected:
     }
     static constexpr auto Motion = &guitest::MotionEvent;
     static constexpr auto Button = &guitest::ButtonEvent;
-    static constexpr auto Key = &guitest::KeyEvent;
+    static SDL_Event Key(bool down, int sym) { return guitest::KeyEvent(down, sym); }
     // Moves the pointer to (x, y) and presses the left button there.
     void PressAt(int x, int y)
     {
