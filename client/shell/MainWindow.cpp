@@ -150,7 +150,7 @@ void MainWindow::ShowMenuDialog()
         AddChild(m_pclMenuDialog);
     }
     // Set only here: the caption tells the state at the moment the menu opens.
-    m_pclMenuDialog->SetConnectCaption(m_pclConnectThread != nullptr ? "Disconnect" : "Connect");
+    m_pclMenuDialog->SetConnectCaption(HasLiveConnection() ? "Disconnect" : "Connect");
     m_pclMenuDialog->InvalidateEv();
 }
 
@@ -222,11 +222,20 @@ bool MainWindow::HoldsForm(const iotm::IOMessage* form) const
     return login || player;
 }
 
+bool MainWindow::HasLiveConnection() const
+{
+    return m_pclConnectThread != nullptr && m_pclConnectThread->IsRunning();
+}
+
 void MainWindow::ToggleConnection()
 {
-    if (m_pclConnectThread != nullptr) {
+    if (HasLiveConnection()) {
         Disconnect();
         return;
+    }
+    if (m_pclConnectThread != nullptr) {
+        // It failed or the server closed it: its thread has ended, and a new one takes its place.
+        Disconnect();
     }
     // Resolves the host here, on the GUI thread, and starts connecting at once.
     m_pclConnectThread = new ConnectThread(g_settings.m_host.c_str(), g_settings.m_port);
@@ -323,13 +332,17 @@ void MainWindow::ClosePlayerDialog()
     ReleaseForm(m_pclPlayerDialog);
 }
 
-// The line is echoed and cleared whether or not there is a connection to send it on.
+// The line is echoed and cleared whether or not there is a connection to send it on. It is sent
+// only on a connection that is up: queued on one still connecting or already ended it would be
+// lost without a word, so a line that is not sent says so in the log.
 void MainWindow::SendInputLine()
 {
     const std::string text = m_input.GetEditText();
-    if (m_pclConnectThread != nullptr) {
+    if (m_pclConnectThread != nullptr && m_pclConnectThread->IsConnected()) {
         Command::Say say(text, Command::Say::kId);
         m_pclConnectThread->SendMessage(&say);
+    } else if (!text.empty()) {
+        LogText("Not connected: the line was not sent.\n");
     }
     std::printf("Input: '%s'\n", text.c_str());
     m_input.SetEditText("");

@@ -185,7 +185,10 @@ TEST_F(ConnectThreadTest, APortBeyondSixteenBitsNeverReachesTheServerOnTheCutPor
         EXPECT_TRUE(ended) << port;
         EXPECT_THAT(errors, HasSubstr("connect() failed: Invalid argument")) << port;
         EXPECT_FALSE(m_server.Accept(200)) << port;
-        EXPECT_TRUE(TakeLogTexts().empty()) << port;
+        EXPECT_EQ(TakeLogTexts(), std::vector<std::string>{"Could not connect to 127.0.0.1 port " +
+                                                            std::to_string(port) +
+                                                            ": the port is not between 1 and 65535.\n"})
+            << port;
     }
 }
 
