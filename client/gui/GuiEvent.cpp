@@ -6,6 +6,7 @@
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
 #include "client/gui/Edit.h"
+#include "client/gui/Focus.h"
 #include "client/gui/Hotspot.h"
 #include "client/gui/InputState.h"
 #include "client/gui/Menu.h"
@@ -279,6 +280,11 @@ void GuiEvent::HandleKey(const SDL_Event* event)
     if (target == nullptr) {
         return;
     }
+    // Tab and Shift+Tab move from a focused edit to the next or previous edit of its dialog.
+    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_TAB && target == InputState::m_focus) {
+        MoveFocusAlong(target, (event->key.keysym.mod & KMOD_SHIFT) != 0);
+        return;
+    }
     if (event->type == SDL_KEYDOWN) {
         target->OnKeyDown(event->key.keysym);
     } else if (event->type == SDL_KEYUP) {
@@ -286,30 +292,7 @@ void GuiEvent::HandleKey(const SDL_Event* event)
     }
 }
 
-//   focus before | s          | calls                          | focus after
-//   null         | null       | none                           | null
-//   null         | E          | E.OnFocusIn                    | E
-//   E            | E          | none                           | E
-//   E            | F (or null)| E.OnFocusOut, F.OnFocusIn      | F (or null)
-void GuiEvent::SetFocus(Surface* s)
-{
-    Surface* old = InputState::m_focus;
-    if (old == s) {
-        return;
-    }
-    int sid = s != nullptr ? s->GetId() : 0;
-    if (old != nullptr) {
-        old->OnFocusOut();
-    }
-    if (s != nullptr && !Surface::IsLive(s, sid)) {
-        InputState::m_focus = nullptr;
-        return;
-    }
-    InputState::m_focus = s;
-    if (s != nullptr) {
-        s->OnFocusIn();
-    }
-}
+void GuiEvent::SetFocus(Surface* s) { MoveFocus(s); }
 
 // ---- mouse motion ----
 

@@ -163,6 +163,7 @@ void MainWindow::ShowOptionsDialog()
         AddChild(m_pclOptionsDialog);
     }
     m_pclOptionsDialog->TransferData(false);
+    m_pclOptionsDialog->FocusFirstField();
     m_pclOptionsDialog->InvalidateEv();
 }
 
@@ -191,6 +192,7 @@ void MainWindow::ShowLoginDialog(Form::Form* form)
     }
     ReplaceForm(m_pclLoginDialog, form);
     m_pclLoginDialog->TransferData(false);
+    m_pclLoginDialog->FocusFirstField();
     m_pclLoginDialog->InvalidateEv();
 }
 

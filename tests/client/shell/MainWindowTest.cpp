@@ -628,6 +628,24 @@ TEST_F(MainWindowTest, ReturnWhileConnectedSendsTheLineAsAChatCommand)
     EXPECT_NE(capture.Out().find("Input: 'hi'\n"), std::string::npos) << capture.Out();
 }
 
+TEST_F(MainWindowTest, AChatLineGoesOutWithItsUtf8BytesAsTyped)
+{
+    LoopbackServer server;
+    OutputCapture capture;
+    Connect(server);
+    const std::string text = "Hi! What? Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC";
+    Window().GetInput()->SetEditText(text);
+    PressReturn(Window().GetInput());
+    const size_t frameSize = 5 + 1 + 4 + 2 + text.size();
+    const bool arrived = server.WaitBytes(frameSize, kWaitMs);
+    m_window.reset();
+    capture.Stop();
+    ASSERT_TRUE(arrived);
+    const std::string got = server.Received();
+    ASSERT_EQ(got.size(), frameSize) << Hex(got);
+    EXPECT_EQ(Hex(got.substr(10)), Hex(WireString(text)));
+}
+
 // The repaint requests for packed rectangles (1002) in the queue.
 std::vector<SDL_Rect> PostedRects()
 {
