@@ -11,13 +11,16 @@
 #include "client/gui/InputState.h"
 #include "client/gui/Menu.h"
 #include "client/gui/MenuItem.h"
+#include "client/gui/Output.h"
 #include "client/gui/PackedRect.h"
 #include "client/gui/Surface.h"
 #include "client/gui/SDLControl.h"
+#include "client/gui/SurfaceRef.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace gui {
 
@@ -435,6 +438,17 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
     short y = static_cast<short>(button.y);
     Surface* hit = InputState::m_hover;
 
+    bool wheel = button.button == SDL_BUTTON_WHEELUP || button.button == SDL_BUTTON_WHEELDOWN;
+    if (press && wheel) {
+        ScrollOutput(hit, button.button == SDL_BUTTON_WHEELUP);
+        return;
+    }
+    if (press) {
+        // Closing a menu leaves the pointer where it is: the press goes on to what is under it.
+        CloseMenusOutside(hit);
+        hit = InputState::m_hover;
+    }
+
     if (press && left && InputState::m_moving == nullptr && InputState::m_resizing == nullptr &&
         dynamic_cast<Button*>(hit) != nullptr) {
         InputState::m_pressed = hit;
@@ -475,6 +489,53 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
     }
     if (press && button.button == SDL_BUTTON_RIGHT && hit != nullptr) {
         hit->OnRightClick(x, y);
+    }
+}
+
+// The surfaces that close on a click outside them are top-level children of the root; a popup of
+// one (a submenu) is inside it and closes with it.
+void GuiEvent::CloseMenusOutside(Surface* hit)
+{
+    if (m_pclRoot == nullptr) {
+        return;
+    }
+    std::vector<SurfaceRef<>> open;
+    for (Surface* child : m_pclRoot->GetChildren()) {
+        if (child->ClosesOnOutsideClick() && child->IsVisible() && child->GetOwner() == nullptr) {
+            open.emplace_back(child);
+        }
+    }
+    for (const SurfaceRef<>& ref : open) {
+        Surface* menu = ref.Get();
+        if (menu == nullptr || !menu->IsVisible() || menu->Encloses(hit)) {
+            continue;
+        }
+        if (Menu* chain = dynamic_cast<Menu*>(menu)) {
+            chain->CloseChain();
+        } else {
+            menu->OnClose();
+        }
+    }
+}
+
+// The wheel scrolls the text output under the pointer, or the one of the dialog under it.
+void GuiEvent::ScrollOutput(Surface* hit, bool back)
+{
+    Output* output = nullptr;
+    for (Surface* s = hit; s != nullptr && output == nullptr; s = s->GetParent()) {
+        output = dynamic_cast<Output*>(s);
+        if (output != nullptr || dynamic_cast<Dialog*>(s) == nullptr) {
+            continue;
+        }
+        for (Surface* child : s->GetChildren()) {
+            if (output == nullptr) {
+                output = dynamic_cast<Output*>(child);
+            }
+        }
+        break;
+    }
+    if (output != nullptr) {
+        output->Scroll(back ? Output::kWheelLines : -Output::kWheelLines);
     }
 }
 

@@ -81,6 +81,8 @@ private:
     void TrackHover(const SDL_MouseMotionEvent& motion);
     void FinishResize();
     void LeftPress(Surface* hit, short x, short y);
+    void CloseMenusOutside(Surface* hit);
+    void ScrollOutput(Surface* hit, bool back);
 };
 
 }  // namespace gui

@@ -17,6 +17,7 @@
 #include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -48,6 +49,14 @@ Uint32 MapRGBA(SDL_Surface* image, Uint8 r, Uint8 g, Uint8 b, Uint8 a)
         return (gui::Surface::WidgetRGB(r, g, b) & 0x00FFFFFFu) | (static_cast<Uint32>(a) << 24);
     }
     return SDL_MapRGBA(image->format, r, g, b, a);
+}
+
+// Where a box of the size starting at the wanted place lies wholly inside the extent (at 0 when it
+// is larger than the extent).
+short OnScreen(short wanted, short size, short extent)
+{
+    int most = std::max(0, extent - size);
+    return static_cast<short>(std::clamp<int>(wanted, 0, most));
 }
 
 // Takes the form a form dialog holds out of it and releases it.
@@ -152,6 +161,16 @@ void MainWindow::ShowMenuDialog()
     // Set only here: the caption tells the state at the moment the menu opens.
     m_pclMenuDialog->SetConnectCaption(HasLiveConnection() ? "Disconnect" : "Connect");
     m_pclMenuDialog->InvalidateEv();
+}
+
+void MainWindow::ToggleMenuDialog()
+{
+    if (m_pclMenuDialog != nullptr && m_pclMenuDialog->IsVisible()) {
+        m_pclMenuDialog->SetVisible(false);
+        m_pclMenuDialog->InvalidateEv();
+        return;
+    }
+    ShowMenuDialog();
 }
 
 void MainWindow::ShowOptionsDialog()
@@ -385,8 +404,8 @@ void MainWindow::OnRightClick(short x, short y)
 {
     if (m_pclTestMenu == nullptr) {
         m_pclTestMenu = new TestMenu(this);
-        m_pclTestMenu->SetX(x);
-        m_pclTestMenu->SetY(y);
+        m_pclTestMenu->SetX(OnScreen(x, m_pclTestMenu->GetWidth(), GetWidth()));
+        m_pclTestMenu->SetY(OnScreen(y, m_pclTestMenu->GetHeight(), GetHeight()));
         AddChild(m_pclTestMenu);
     } else {
         if (m_pclTestMenu->IsVisible()) {
@@ -395,8 +414,8 @@ void MainWindow::OnRightClick(short x, short y)
         } else {
             m_pclTestMenu->SetVisible(true);
         }
-        m_pclTestMenu->SetX(x);
-        m_pclTestMenu->SetY(y);
+        m_pclTestMenu->SetX(OnScreen(x, m_pclTestMenu->GetWidth(), GetWidth()));
+        m_pclTestMenu->SetY(OnScreen(y, m_pclTestMenu->GetHeight(), GetHeight()));
         m_pclTestMenu->Raise();
         UpdatePositions();
     }

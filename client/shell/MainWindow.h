@@ -49,7 +49,8 @@ public:
 
     // Dialog closes (a login or player dialog's close sends its form), Return in the input line.
     void Notify(Notification* n) override;
-    // Opens the context menu with its top-left corner at (x, y), or moves it there.
+    // Opens the context menu with its top-left corner at (x, y), or moves it there; near the right
+    // or bottom edge it is moved left or up so that it lies wholly on the screen.
     void OnRightClick(short x, short y) override;
     // The plain background (224, 224, 192).
     void Paint() override;
@@ -58,6 +59,8 @@ public:
     // while a connection is being made or is up, else "Connect"; the options dialog shows the
     // current host and port.
     void ShowMenuDialog();
+    // Escape: shows the menu, or hides it when it is shown.
+    void ToggleMenuDialog();
     void ShowOptionsDialog() override;
     void ShowTextDialog();
     // The window takes the form over: it is sent when the dialog closes and released after that

@@ -658,6 +658,41 @@ std::vector<SDL_Rect> PostedRects()
     return rects;
 }
 
+// Near the right or the bottom edge the menu moves left or up: it lies wholly on the screen.
+TEST_F(MainWindowTest, ContextMenuOpenedAtAnEdgeLiesWhollyOnTheScreen)
+{
+    MainWindow& window = Window();
+    const struct {
+        short x, y;
+    } rows[] = {{639, 10}, {10, 479}, {639, 479}, {600, 400}, {0, 0}};
+    for (const auto& row : rows) {
+        window.OnRightClick(row.x, row.y);
+        TestMenu* menu = window.GetTestMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_GE(menu->GetScreenX(), 0);
+        EXPECT_GE(menu->GetScreenY(), 0);
+        EXPECT_LE(menu->GetScreenX() + menu->GetWidth(), 640) << row.x << "," << row.y;
+        EXPECT_LE(menu->GetScreenY() + menu->GetHeight(), 480) << row.x << "," << row.y;
+        EXPECT_EQ(menu->GetScreenX(), std::min<int>(row.x, 640 - menu->GetWidth()));
+        EXPECT_EQ(menu->GetScreenY(), std::min<int>(row.y, 480 - menu->GetHeight()));
+        DrainEvents();
+    }
+}
+
+TEST_F(MainWindowTest, EscapeShowsTheMenuAndHidesItAgain)
+{
+    MainWindow& window = Window();
+    window.ToggleMenuDialog();
+    ASSERT_NE(window.GetMenuDialog(), nullptr);
+    EXPECT_TRUE(window.GetMenuDialog()->IsVisible());
+    window.ToggleMenuDialog();
+    EXPECT_FALSE(window.GetMenuDialog()->IsVisible());
+    window.ToggleMenuDialog();
+    EXPECT_TRUE(window.GetMenuDialog()->IsVisible());
+    EXPECT_TRUE(IsTopChild(window.GetMenuDialog()));
+    DrainEvents();
+}
+
 TEST_F(MainWindowTest, ContextMenuOpensAtThePointerAndMovesThereOnLaterClicks)
 {
     MainWindow& window = Window();
