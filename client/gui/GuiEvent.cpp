@@ -510,6 +510,9 @@ void GuiEvent::CloseMenusOutside(Surface* hit)
         if (menu == nullptr || !menu->IsVisible() || menu->Encloses(hit)) {
             continue;
         }
+        // The place it leaves is repainted as it is now: what the press does next may move it.
+        SDL_Rect place;
+        m_pclRoot->InvalidateRectEv(*menu->GetRect(&place));
         if (Menu* chain = dynamic_cast<Menu*>(menu)) {
             chain->CloseChain();
         } else {
