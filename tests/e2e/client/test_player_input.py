@@ -1,5 +1,6 @@
 """The client as a player uses it, by keyboard and mouse alone: typed text arrives exactly as
-typed (Shift and punctuation included) in chat and in the login form; the login dialog takes the
+typed (Shift, punctuation and another keyboard layout's letters included) in chat and in the
+login form; the login dialog takes the
 keys when it opens, Tab and Return drive it; a failed connect is read in the log window and the
 next click connects; the log window grows with its dialog and the wheel scrolls it back; menus
 opened at the screen's edges lie wholly on the screen and go away with a click outside or Escape;
@@ -7,6 +8,7 @@ without a display the client says so with a non-zero status.
 """
 
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -66,6 +68,21 @@ class PlayerInputTest(unittest.TestCase):
                     self.assertEqual(message["TEXT"], text)
                     expected = gp.Message(gp.COMMAND_SAY, SUBTYPE=0, TICKS=message["TICKS"], TEXT=text)
                     self.assertEqual(message.raw, expected.encode())
+            self.assertEqual(client.exit_by_menu(), 0)
+
+    # setxkbmap comes with the X server's keyboard tools (x11-xkb-utils, which Xvfb pulls in).
+    @unittest.skipUnless(shutil.which("setxkbmap"), "setxkbmap is not installed")
+    def test_a_german_layout_types_umlauts_as_utf8(self):
+        with gs.GameServer() as server, Client(server.port) as client:
+            session = self.connected(server, client)
+            # The display's keyboard gets a German layout: ü, ö and ß are keys of their own there.
+            client.xvfb.run(["setxkbmap", "de"])
+            text = "Gr\u00fc\u00dfe, sch\u00f6n"
+            client.type(text + "\n")
+            message = session.expect(gp.COMMAND_SAY, timeout=10)
+            self.assertEqual(message["TEXT"], text)
+            self.assertEqual(message.raw, gp.Message(gp.COMMAND_SAY, SUBTYPE=0, TICKS=message["TICKS"],
+                                                     TEXT=text).encode())
             self.assertEqual(client.exit_by_menu(), 0)
 
     def test_the_keyboard_alone_answers_the_login_form(self):
