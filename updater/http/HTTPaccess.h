@@ -2,6 +2,11 @@
 // cached peer address, the GET request head, and the response side (head, bodies, one retrieval with
 // its attempts and its fall-back from HTTP/1.1 to HTTP/1.0). Plain functions over one plain record.
 //
+// The module is built in layers, each calling only the ones below it: the transport
+// (HTTPaccessTransport: raw bytes, error texts), the TLS session and the CONNECT tunnel over it, the
+// URL, the connection (HTTPaccessConn: open, close, the bytes of an open connection), the request
+// and the response over the connection, and the retrieval on top.
+//
 // Conventions of the module:
 // - Every operation that can fail answers nullptr on success or a constant error text "E-<class>-...".
 //   The class is the decimal number at the third character (HTTPaccess_ErrorClass); class 3 is
@@ -56,9 +61,22 @@ struct HTTPaccess_Transport {
 // The TLS session of a secure connection (HTTPaccessTls.h); opaque to everyone else.
 struct HTTPaccess_TlsSession;
 
+// The values of bodyLength that are not a byte count.
+constexpr int32_t kHTTPaccessChunked = -1;    // chunked coding: the chunks say where the body ends
+constexpr int32_t kHTTPaccessUntilClose = -2; // the body runs until the peer closes the connection
+
+// Where the chunked decoder stands between two receives.
+enum HTTPaccess_ChunkState {
+    HTTPaccess_ChunkSize,    // a chunk-size line is due at buf
+    HTTPaccess_ChunkData,    // chunkRest bytes of the current chunk are still to be handed on
+    HTTPaccess_ChunkDataEnd, // the line end behind a chunk's data is due
+    HTTPaccess_ChunkTrailer, // the last chunk's size line is gone: the trailer is due
+};
+
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
-// is the hook described above, `tls` the session of a secure connection, and `expectedLength` the
-// length a caller knows the body must have (a file's listed size).
+// is the hook described above, `tls` the session of a secure connection, `expectedLength` the
+// length a caller knows the body must have (a file's listed size), and the chunk fields the state of
+// the chunked decoder while it reads a body.
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -71,7 +89,7 @@ struct HTTPaccess {
     const char* password;  // its password, or nullptr
     const char* proxyHost; // proxy host name (points into the proxy string), or nullptr
     int proxyPort;         // proxy port
-    int32_t bodyLength;    // body still to read: a byte count, -1 chunked, -2 until the peer closes
+    int32_t bodyLength;    // body still to read: a byte count, kHTTPaccessChunked or kHTTPaccessUntilClose
     int count;             // valid bytes at the start of buf
     char* buf;             // the one I/O buffer: requests are built in it, responses read into it
     int bufSize;           // size of buf
@@ -80,6 +98,8 @@ struct HTTPaccess {
     const HTTPaccess_Transport* transport; // nullptr: plain sockets
     HTTPaccess_TlsSession* tls;            // the TLS session over sock while a secure connection is open
     int64_t expectedLength; // the body must be exactly this many bytes; -1: any length
+    HTTPaccess_ChunkState chunkState; // the chunked decoder's state
+    int chunkRest;                    // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
@@ -142,7 +162,8 @@ int HTTPaccess_Base64Byte(char* out, uint32_t* accumulator, int byte);
 // head), "E-3-HTTPaccess_ReadHead. read error\n", "E-3-HTTPaccess_ReadHead. Confused headers\n".
 const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength);
 
-// Interprets the head in buf: sets bodyLength (-2 by default, -1 for chunked, else Content-Length;
+// Interprets the head in buf: sets bodyLength (kHTTPaccessUntilClose by default, kHTTPaccessChunked
+// for chunked, else Content-Length;
 // chunked coding wins over a length wherever the fields stand, and then the connection is not kept)
 // and keepAlive (set by an HTTP/1.1 answer to an HTTP/1.1 request, cleared by "Connection: close").
 // Field names are compared without regard to case; the value may follow the colon with or without

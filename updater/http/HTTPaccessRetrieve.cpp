@@ -2,7 +2,8 @@
 // the run. Transient (class-3) failures of sending, the head and its interpretation are retried here;
 // a failed body is handed back to the caller as class 3 because its receiver must start over.
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessResponse.h"
+#include "updater/http/HTTPaccessTransport.h"
 
 #include <cstdio>
 #include <cstdlib>

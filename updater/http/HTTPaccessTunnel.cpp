@@ -2,7 +2,7 @@
 // proxy's answer head, read without taking a byte of the tunnel's own traffic.
 #include "updater/http/HTTPaccessTunnel.h"
 
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessTransport.h"
 
 #include <cstdio>
 #include <cstring>

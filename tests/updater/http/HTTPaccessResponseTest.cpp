@@ -3,7 +3,7 @@
 // split in two at every offset, through the piece-serving transport.
 #include "FakeTransport.h"
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessResponse.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

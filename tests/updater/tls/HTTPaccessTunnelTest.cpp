@@ -5,7 +5,7 @@
 #include "updater/http/HTTPaccessTunnel.h"
 #include "TlsTestSupport.h"
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessTransport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
