@@ -1,12 +1,13 @@
 // pakfetch: the entry. Reads the command line, asks for a password when a user has none, sets up
 // the HTTP record with its buffer, and runs either the list writer (-m) or the synchronisation run.
-// Exit status 0 after a complete run or a written list, -1 (255) after every failure.
+// Exit status 0 after a complete run or a written list, -1 (255) after every failure: a failure
+// deep in the run is reported where it happens and handed back up to here.
 #include "updater/http/HTTPaccess.h"
 #include "updater/packlist/PackingListWriter.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/report/Report.h"
 #include "updater/sync/CommandLine.h"
 #include "updater/sync/PasswordPrompt.h"
-#include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
 
 #include <csignal>
@@ -24,8 +25,6 @@ char g_typedPassword[kPasswordMaxLength + 1];
 // Everything behind the command line: the password, the URL, the run. Answers the exit status.
 int Synchronise(CommandLine* line)
 {
-    HTTPaccess_SetReporting(line->verbose, line->statusLines);
-
     // The record and its buffer live in this frame for the whole run.
     char buffer[kBufferSize];
     HTTPaccess http;
@@ -43,14 +42,14 @@ int Synchronise(CommandLine* line)
 
     char* uri = nullptr;
     if (HTTPaccess_SetURL(&http, line->url, line->proxy, &uri) != nullptr) {
-        SyncReport_Write(stdout, stderr, line->statusLines, SyncReportUrlSyntax, nullptr, nullptr);
+        Report_Write(http.reporter, ReportUrlSyntax);
         return -1;
     }
     http.user = line->user;
     http.password = password;
 
     SyncState run;
-    SyncState_Init(&run, &http, uri, line->statusLines, line->verbose, line->prefix, creationMask);
+    SyncState_Init(&run, &http, uri, line->prefix, creationMask);
     int status = SyncRun(&run);
     SyncState_Free(&run);
     // The requests in the buffer carried the credentials encoded.
@@ -66,8 +65,9 @@ int main(int argc, char** argv)
     // word: ignored, the signal leaves the write failing with EFBIG, which is reported like any
     // other write error.
     signal(SIGXFSZ, SIG_IGN);
+    Reporter* reporter = Reporter_Process();
     if (argc < 2) {
-        SyncReport_Usage(0);
+        Report_Write(reporter, ReportUsage);
         return -1;
     }
     if (strcmp(argv[1], "-m") == 0) {
@@ -76,11 +76,11 @@ int main(int argc, char** argv)
 
     CommandLine line;
     int failure = CommandLine_Parse(&line, &argc, argv);
+    // The options read before a failure are in force for its report.
+    Reporter_Init(reporter, line.statusLines, line.verbose);
     int status = -1;
-    if (failure == SyncReportUsage) {
-        SyncReport_Usage(line.statusLines);
-    } else if (failure != 0) {
-        SyncReport_Write(stdout, stderr, line.statusLines, failure, line.letter, nullptr);
+    if (failure != 0) {
+        Report_Write(reporter, failure, {line.letter});
     } else {
         status = Synchronise(&line);
     }

@@ -23,7 +23,7 @@
 //     HTTPaccess http;
 //     HTTPaccess_Init(&http, buffer, 8192);
 //     http.user = user; http.password = password;          // optional
-//     HTTPaccess_SetReporting(verbose, statusLines);
+//     http.reporter = reporter;                              // optional: Reporter_Process() by default
 //     char* uri = nullptr;
 //     if (HTTPaccess_SetURL(&http, url, proxy, &uri) != nullptr) { ...report 109... }
 //     http.attempt = 0;                                      // once per resource
@@ -44,6 +44,7 @@
 #pragma once
 
 #include "updater/platform/Socket.h"
+#include "updater/report/Report.h"
 
 #include <cstdint>
 
@@ -75,8 +76,8 @@ enum HTTPaccess_ChunkState {
 
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
 // is the hook described above, `tls` the session of a secure connection, `expectedLength` the
-// length a caller knows the body must have (a file's listed size), and the chunk fields the state of
-// the chunked decoder while it reads a body.
+// length a caller knows the body must have (a file's listed size), the chunk fields the state of
+// the chunked decoder while it reads a body, and `reporter` where the module's reports and traces go.
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -100,20 +101,16 @@ struct HTTPaccess {
     int64_t expectedLength; // the body must be exactly this many bytes; -1: any length
     HTTPaccess_ChunkState chunkState; // the chunked decoder's state
     int chunkRest;                    // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
+    Reporter* reporter;               // the reports (-a) and traces (-v) of the module (borrowed)
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
 // stop the transfer. The same context is passed with every block.
 typedef int (*HTTPaccess_BodyCallback)(void* context, const char* data, int length);
 
-// Sets buf and bufSize, http11 := 1, port := 80, expectedLength := -1 and every other field to 0 or
-// nullptr.
+// Sets buf and bufSize, http11 := 1, port := 80, expectedLength := -1, reporter := the process's
+// reporter (Reporter_Process) and every other field to 0 or nullptr.
 void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size);
-
-// The process-wide report settings of the module, set once by the command line before the run:
-// verbose (-v) writes the trace output, statusLines (-a) writes reports as status lines. Both are off
-// until this is called.
-void HTTPaccess_SetReporting(int verbose, int statusLines);
 
 // Parses "http://host[:port]/path" or "https://host[:port]/path" (scheme in any case) and, on the
 // first call only, the proxy argument "host[:port]" (port 443 when it names none). Cuts both strings
@@ -193,7 +190,7 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
 // nullptr (the whole body went to callback), "E-3-HTTPaccess_Retrieve error during ReadBody" (the
 // receiver must start over and the caller calls again), "E-1-HTTPaccess_Retrieve Status code is not
 // 200", "E-4-HTTPaccess_Retrieve failure after retries", "E-5-HTTPaccess_Retrieve failure".
-// A request that does not fit the buffer ends the process with exit status -1 after its report.
+// A request that does not fit the buffer is a fatal report (100), answered as the E-5 failure.
 const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
                                 void* context);
 

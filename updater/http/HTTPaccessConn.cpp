@@ -6,7 +6,6 @@
 #include "updater/http/HTTPaccessTransport.h"
 #include "updater/http/HTTPaccessTunnel.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -50,9 +49,7 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
             found = Socket_InetAddr(name, &address);
         }
         if (!found) {
-            if (g_httpVerbose) {
-                fprintf(stderr, "Could not resolve hostname '%s'\n", name);
-            }
+            Report_Trace(http->reporter, 1, "Could not resolve hostname '%s'\n", name);
             return kCouldNotResolve;
         }
         memset(&http->addr, 0, sizeof http->addr);
@@ -65,9 +62,7 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
         return kNoSocket;
     }
     http->addrKnown = 0;
-    if (g_httpVerbose) {
-        fputs("[connect]", stdout);
-    }
+    Report_Trace(http->reporter, 0, "[connect]");
     if (Socket_Connect(sock, &http->addr) != 0) {
         Socket_Close(sock);
         return kCouldNotConnect;

@@ -2,7 +2,6 @@
 // it over the connection, which it opens when needed.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessConn.h"
-#include "updater/http/HTTPaccessTransport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -124,11 +123,7 @@ const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
 {
     const char* error = HTTPaccess_OpenConn(http);
     if (error != nullptr) {
-        if (g_httpVerbose && g_httpStatusLines) {
-            HTTPaccess_WriteStatusLine(132, error);
-        } else if (g_httpVerbose) {
-            printf("%s\n", error);
-        }
+        Report_Write(http->reporter, ReportOpenFailed, {error});
         HTTPaccess_OpenFailure step = HTTPaccess_OpenFailureStep(error);
         // A connect, tunnel or handshake that stalled is tried again like any silent peer.
         if (step != HTTPaccess_OpenBeforeConnect && HTTPaccess_ConnTimedOut(http)) {

@@ -5,7 +5,6 @@
 #include "updater/http/HTTPaccessResponse.h"
 
 #include "updater/http/HTTPaccessConn.h"
-#include "updater/http/HTTPaccessTransport.h"
 
 #include <climits>
 #include <cstdio>
@@ -100,9 +99,7 @@ const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int*
         }
         int received =
             HTTPaccess_ConnReceive(http, http->buf + http->count, http->bufSize - http->count);
-        if (g_httpVerbose) {
-            printf("R%d", received);
-        }
+        Report_Trace(http->reporter, 0, "R%d", received);
         if (received <= 0) {
             return kHeadReadError;
         }
@@ -336,9 +333,7 @@ ChunkProgress ChunkedAdvance(HTTPaccess* http, HTTPaccess_BodyCallback callback,
                 *error = kBadChunked;
                 return kChunkFailed;
             }
-            if (g_httpVerbose) {
-                printf("C%d", size);
-            }
+            Report_Trace(http->reporter, 0, "C%d", size);
             KeepFrom(http, static_cast<int>(lf - http->buf) + 1);
             http->chunkRest = size;
             http->chunkState = size == 0 ? HTTPaccess_ChunkTrailer : HTTPaccess_ChunkData;
@@ -463,9 +458,7 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
         value = FieldValue(line, lineEnd, "Connection:");
         if (value != nullptr && ValueBegins(value, lineEnd, "close")) {
             http->keepAlive = 0;
-            if (g_httpVerbose) {
-                fputs("[C]", stdout);
-            }
+            Report_Trace(http->reporter, 0, "[C]");
         }
         value = FieldValue(line, lineEnd, "Content-Length:");
         if (value != nullptr) {
@@ -476,9 +469,7 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
             }
             haveLength = 1;
             length = number;
-            if (g_httpVerbose) {
-                printf("L%ld", static_cast<long>(length));
-            }
+            Report_Trace(http->reporter, 0, "L%ld", static_cast<long>(length));
         }
         line = lineEnd + 1;
     }

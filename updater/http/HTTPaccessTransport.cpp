@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-int g_httpVerbose = 0;
-int g_httpStatusLines = 0;
-
 namespace {
 
 int SendPlain(void*, SOCKET sock, const char* data, int length)
@@ -24,12 +21,6 @@ const HTTPaccess_Transport kPlainTransport = {SendPlain, ReceivePlain, nullptr};
 
 } // namespace
 
-void HTTPaccess_SetReporting(int verbose, int statusLines)
-{
-    g_httpVerbose = verbose;
-    g_httpStatusLines = statusLines;
-}
-
 const HTTPaccess_Transport* HTTPaccess_RawTransport(const HTTPaccess* http)
 {
     return http->transport != nullptr ? http->transport : &kPlainTransport;
@@ -45,15 +36,6 @@ int HTTPaccess_ErrorClass(const char* error)
         value = value * 10 + (*p - '0');
     }
     return value;
-}
-
-void HTTPaccess_WriteStatusLine(int code, const char* text)
-{
-    size_t length = strlen(text);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
-        --length;
-    }
-    printf("[s] %d {%.*s}\n", code, static_cast<int>(length), text);
 }
 
 const char* HTTPaccess_DetailedError(const char* prefix, const char* reason)

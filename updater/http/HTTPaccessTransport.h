@@ -1,20 +1,12 @@
 // The bottom layer of the HTTP module (not for callers): the raw transport under a connection, the
-// error texts that carry a reason, and the module's report settings. The TLS layer and the CONNECT
+// error texts that carry a reason. The TLS layer and the CONNECT
 // tunnel depend on this file alone; the connection, request and response layers build on them.
 #pragma once
 
 #include "updater/http/HTTPaccess.h"
 
-// The report settings of HTTPaccess_SetReporting.
-extern int g_httpVerbose;
-extern int g_httpStatusLines;
-
 // The transport that carries the connection's raw bytes: the record's own, or plain sockets.
 const HTTPaccess_Transport* HTTPaccess_RawTransport(const HTTPaccess* http);
-
-// Writes an error text as the text of a status line ("[s] <code> {<text>}\n") on standard output,
-// without a line end that the text itself ends with.
-void HTTPaccess_WriteStatusLine(int code, const char* text);
 
 // An error text that carries a reason known only at run time: prefix (a whole error text such as
 // "E-2-HTTPaccess_OpenConn: TLS handshake failed") followed by ": " and the reason, in one buffer of

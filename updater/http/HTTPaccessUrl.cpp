@@ -34,6 +34,7 @@ void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size)
     http->http11 = 1;
     http->port = 80;
     http->expectedLength = -1;
+    http->reporter = Reporter_Process();
 }
 
 const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** uriPath)

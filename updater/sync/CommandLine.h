@@ -11,7 +11,7 @@ struct CommandLine {
     char* proxy;      // -x ("host" or "host:port"); HTTPaccess_SetURL cuts it in place
     char* prefix;     // -t with a '/' at its end (owned), or "" (owned) when not given
     char* url;        // the URL argument less its first character, or null when there is none
-    int failure;      // 0, SyncReportUsage or SyncReportUnknownOption
+    int failure;      // 0, ReportUsage or ReportUnknownOption
     char letter[2];   // the unknown option letter as a text ("-" for a '-' alone)
 };
 
