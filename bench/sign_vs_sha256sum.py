@@ -9,11 +9,17 @@ all of them print the same digests. Tools (interleaved, several runs, medians):
   - sha256sum: xargs hands it the names in as few invocations as the command line allows;
   - sha256sum in parallel: xargs -P (one process per core, 500 names each), for scale.
 
+With pakfetch (--pakfetch, default build/bin/pakfetch) three more cases, against nginx on loopback:
+  - a verified 1 GiB download (a signed list, --key: the digest computed as the bytes arrive) against
+    the unverified one of the same file (target: at most 15 % more wall time);
+  - pakfetch -m --sign over the tree against xargs sha256sum (target: faster);
+  - a --checksum no-op run over the tree against the plain no-op run of the same signed list.
+
 Sizes and counts come from environment variables (see README.md); BENCH_QUICK=1 makes the tree small,
 for a smoke test. Ratio lines start with "RATIO " and say whether the target was met; the script never
 fails on a measurement, only when a tool fails or prints other digests, or is missing.
 
-    sign_vs_sha256sum.py [--hasher PATH] [--json FILE]
+    sign_vs_sha256sum.py [--hasher PATH] [--pakfetch PATH] [--json FILE]
 """
 
 import argparse
@@ -30,7 +36,8 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
 from pakfetch_vs_curl import (BenchError, Bench, Report, Series, default_base_dir, env_int,  # noqa: E402
-                              machine, measure, remove, write_file)
+                              machine, measure, remove, write_file, write_list)
+from nginx import Nginx  # noqa: E402
 
 rotate = Bench.rotate
 
@@ -44,6 +51,7 @@ class Config:
         self.max_bytes = env_int("BENCH_SIGN_MAX_BYTES", 65536, 65536)
         self.large_files = env_int("BENCH_SIGN_LARGE_FILES", 2, 1)
         self.large_mib = env_int("BENCH_SIGN_LARGE_MB", 128, 8)
+        self.big_mib = env_int("BENCH_SIGN_BIG_MB", 1024, 16)
         self.keep = os.environ.get("BENCH_KEEP") == "1"
         total_mib = self.large_files * self.large_mib + self.files * self.max_bytes // 3 // (1 << 20)
         self.base_dir = os.environ.get("BENCH_DIR") or default_base_dir(total_mib // 3 + 1)
@@ -90,10 +98,127 @@ def digests(path):
     return result
 
 
+def run_checked(command, cwd, expect=None):
+    """An untimed run that must succeed (and print expect)."""
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=3600)
+    if result.returncode != 0 or (expect is not None and expect not in result.stdout):
+        raise BenchError("%s: exit %d, output ends %r %r" % (" ".join(command[:3]), result.returncode,
+                                                            result.stdout[-300:], result.stderr[-300:]))
+    return result
+
+
+def sign_list(pakfetch, top, names, key, out):
+    with open(out + ".in", "w", encoding="ascii") as f:
+        f.write("".join("./%s\n" % n for n in names))
+    with open(out + ".in", "rb") as stdin, open(out, "wb") as stdout:
+        result = subprocess.run([pakfetch, "-m", "--sign", key], cwd=top, stdin=stdin, stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=3600)
+    if result.returncode != 0:
+        raise BenchError("pakfetch -m --sign failed: %r" % result.stderr[-300:])
+    remove(out + ".in")
+
+
+def pakfetch_cases(pakfetch, work, top, names, list_path, config, report):
+    """The three pakfetch cases (see the module's text)."""
+    runs = config.runs
+    key = os.path.join(work, "bench")
+    run_checked([pakfetch, "--keygen", key], work)
+    srv = os.path.join(work, "srv")
+    os.makedirs(srv)
+    server = Nginx(srv, os.path.join(work, "nginx"))
+    base = "http://127.0.0.1:%d" % server.start()
+    try:
+        # Verified against unverified download of one large file, from the page cache.
+        size = config.big_mib << 20
+        big = os.path.join(srv, "big")
+        write_file(os.path.join(big, "big.bin"), size, bytes((i * 13 + 5) & 0xFF for i in range(1 << 20)))
+        write_list(os.path.join(big, "plain.lst"), [("big.bin", size)])
+        sign_list(pakfetch, big, ["big.bin"], key + ".key", os.path.join(big, "signed.lst"))
+        with open(os.path.join(big, "big.bin"), "rb") as f:
+            while f.read(8 << 20):
+                pass
+        dst = os.path.join(work, "dst-big")
+        tools = [
+            ("pakfetch (unverified)", [pakfetch, "@%s/big/plain.lst" % base]),
+            ("pakfetch --key (verified)", [pakfetch, "--key", key + ".pub", "@%s/big/signed.lst" % base]),
+        ]
+        series = {name: Series(name) for name, _ in tools}
+        for run in range(runs + 1):
+            for name, command in rotate(tools, run):
+                remove(dst)
+                os.makedirs(dst)
+                sample = measure(command, dst)
+                if os.path.getsize(os.path.join(dst, "big.bin")) != size:
+                    raise BenchError("%s left a short file" % name)
+                if run > 0:
+                    series[name].samples.append(sample)
+        remove(dst)
+        remove(big)
+        plain, verified = [series[name] for name, _ in tools]
+        report.table("one %d MiB download, verified against unverified (%d runs, medians)"
+                     % (config.big_mib, runs), [plain, verified])
+        report.ratio("verified/unverified download wall", verified.median("wall"), plain.median("wall"), 1.15)
+        report.ratio("verified/unverified download cpu (user+sys)", verified.median("cpu"), plain.median("cpu"))
+
+        # -m --sign over the tree against sha256sum.
+        signed = os.path.join(work, "signed.lst")
+        sign_in = os.path.join(work, "sign-in")
+        with open(sign_in, "w", encoding="ascii") as f:
+            f.write("".join("./%s\n" % n for n in names))
+        sign_command = [pakfetch, "-m", "--sign", key + ".key"]
+        tools = [
+            ("pakfetch -m --sign", lambda: measure(sign_command, top, stdin_path=sign_in, stdout_path=signed)),
+            ("xargs sha256sum", lambda: measure(["xargs", "-d", "\n", "sha256sum"], top, stdin_path=list_path,
+                                                stdout_path=os.path.join(work, "out"))),
+        ]
+        series = {name: Series(name) for name, _ in tools}
+        for _, run_tool in tools:
+            run_tool()
+        for run in range(runs):
+            for name, run_tool in rotate(tools, run):
+                series[name].samples.append(run_tool())
+        with open(signed, "rb") as f:
+            text = f.read()
+        if text.count(b" sha256=") != len(names) or not text.splitlines()[-1].startswith(b"#-#signature "):
+            raise BenchError("pakfetch -m --sign wrote no complete signed list")
+        sign, sums = [series[name] for name, _ in tools]
+        report.table("pakfetch -m --sign over %d files (%d runs, medians)" % (len(names), runs), [sign, sums])
+        report.ratio("-m --sign/sha256sum wall", sign.median("wall"), sums.median("wall"), 1.0)
+        report.ratio("-m --sign/sha256sum cpu (user+sys)", sign.median("cpu"), sums.median("cpu"))
+
+        # --checksum no-op against the plain no-op, over a copy of the tree with the signed list.
+        shutil.move(top, os.path.join(srv, "tree"))
+        top = os.path.join(srv, "tree")
+        shutil.copy(signed, os.path.join(top, "signed.lst"))
+        dst = os.path.join(work, "dst-noop")
+        shutil.copytree(top, dst, copy_function=shutil.copy2)
+        url = "@%s/tree/signed.lst" % base
+        expected = "Skipped %d unchanged files" % len(names)
+        run_checked([pakfetch, "--key", key + ".pub", url], dst, expected)
+        run_checked([pakfetch, "--key", key + ".pub", "--checksum", url], dst, expected)
+        tools = [
+            ("pakfetch no-op", [pakfetch, "--key", key + ".pub", url]),
+            ("pakfetch --checksum no-op", [pakfetch, "--key", key + ".pub", "--checksum", url]),
+        ]
+        series = {name: Series(name) for name, _ in tools}
+        for run in range(runs):
+            for name, command in rotate(tools, run):
+                series[name].samples.append(measure(command, dst))
+        remove(dst)
+        noop, checksum = [series[name] for name, _ in tools]
+        report.table("no-op runs over %d unchanged files (%d runs, medians)" % (len(names), runs), [noop, checksum])
+        report.ratio("--checksum no-op/plain no-op wall", checksum.median("wall"), noop.median("wall"))
+        report.ratio("--checksum no-op/plain no-op cpu (user+sys)", checksum.median("cpu"), noop.median("cpu"))
+    finally:
+        server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     parser.add_argument("--hasher", default=os.environ.get("BENCH_SIGN_HASH") or
                         os.path.join(ROOT, "build", "bench", "bench_sign_hash"))
+    parser.add_argument("--pakfetch", default=os.environ.get("PAKFETCH_BIN") or
+                        os.path.join(ROOT, "build", "bin", "pakfetch"))
     parser.add_argument("--json", help="also write the tables and ratios to this file")
     args = parser.parse_args()
     missing = [tool for tool in ("sha256sum", "xargs") if shutil.which(tool) is None]
@@ -153,6 +278,10 @@ def main():
         report.ratio("sign hasher/sha256sum cpu (user+sys)", ours.median("cpu"), plain.median("cpu"))
         report.ratio("sign hasher one thread/sha256sum wall", single.median("wall"), plain.median("wall"))
         report.ratio("sign hasher/parallel sha256sum wall", ours.median("wall"), parallel.median("wall"))
+        if os.access(args.pakfetch, os.X_OK) and shutil.which("nginx") is not None:
+            pakfetch_cases(os.path.abspath(args.pakfetch), work, top, names, list_path, config, report)
+        else:
+            print("  no pakfetch at %s or no nginx: the pakfetch cases are left out" % args.pakfetch)
     except BenchError as error:
         print("FAILED: %s" % error, file=sys.stderr)
         return 1

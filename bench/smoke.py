@@ -3,7 +3,10 @@
 status 0 and printed at least the given number of "RATIO " lines, none of them "not measured".
 It never looks at the values: measurements are not assertions.
 
-    smoke.py --ratios N [--env NAME=VALUE ...] [--timeout S] -- command [args...]
+    smoke.py --ratios N [--env NAME=VALUE ...] [--timeout S] [--skip-status N] -- command [args...]
+
+With --skip-status, a command that exits with that status (a peer program not installed) makes
+the check exit with it too, for CTest's SKIP_RETURN_CODE.
 """
 
 import argparse
@@ -17,6 +20,7 @@ def main():
     parser.add_argument("--ratios", type=int, required=True)
     parser.add_argument("--env", action="append", default=[])
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--skip-status", type=int)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -33,6 +37,8 @@ def main():
     sys.stdout.write(result.stderr)
     ratios = [line for line in result.stdout.splitlines() if line.startswith("RATIO ")]
     unmeasured = [line for line in ratios if "not measured" in line]
+    if args.skip_status is not None and result.returncode == args.skip_status:
+        return result.returncode
     if result.returncode != 0:
         print("exit status %d" % result.returncode)
         return 1

@@ -3,11 +3,12 @@
 // Exit status 0 after a complete run or a written list, -1 (255) after every failure: a failure
 // deep in the run is reported where it happens and handed back up to here.
 #include "updater/http/HTTPaccess.h"
-#include "updater/packlist/PackingListWriter.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/report/Report.h"
+#include "updater/sign/SignKey.h"
 #include "updater/sync/CommandLine.h"
 #include "updater/sync/PasswordPrompt.h"
+#include "updater/sync/SignCommand.h"
 #include "updater/sync/SyncRun.h"
 
 #include <csignal>
@@ -48,10 +49,17 @@ int Synchronise(CommandLine* line)
     http.user = line->user;
     http.password = password;
 
+    EVP_PKEY* key = nullptr;
+    if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, http.reporter)) == nullptr) {
+        return -1;
+    }
     SyncState run;
     SyncState_Init(&run, &http, uri, line->prefix, creationMask);
+    run.key = key;
+    run.checksum = line->checksum;
     int status = SyncRun(&run);
     SyncState_Free(&run);
+    SignKey_Free(key);
     // The requests in the buffer carried the credentials encoded.
     explicit_bzero(buffer, sizeof buffer);
     return status;
@@ -70,8 +78,15 @@ int main(int argc, char** argv)
         Report_Write(reporter, ReportUsage);
         return -1;
     }
-    if (strcmp(argv[1], "-m") == 0) {
-        return PackingList_Create();
+    if (SignCommand_IsWriter(argc, argv)) {
+        return SignCommand_Write(argc, argv);
+    }
+    if (strcmp(argv[1], "--keygen") == 0) {
+        if (argc != 3) {
+            Report_Write(reporter, ReportUsage);
+            return -1;
+        }
+        return SignCommand_Keygen(argv[2]);
     }
 
     CommandLine line;

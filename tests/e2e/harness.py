@@ -17,15 +17,13 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-from procutil import scaled  # noqa: E402  (every time-out here is stretched to the machine)
+from procutil import scaled  # (every time-out here is stretched to the machine)
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 WINDOW_NAME = "Client Window"

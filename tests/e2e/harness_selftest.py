@@ -10,9 +10,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
-import harness as hz  # noqa: E402
+import harness as hz
 
 FAKE_CLIENT = os.path.join(HERE, "harness_fake_client.py")
 X_TOOLS = hz.tools_missing("Xvfb", "xdotool", "import")

@@ -13,26 +13,15 @@ import os
 import random
 import re
 import shlex
-import shutil
 import subprocess
-import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-SUPPORT = os.path.join(ROOT, "tests", "support")
-sys.path.insert(0, SUPPORT)
+import pakfetch_run
+import testca
+# The runs of the program and the helpers every pakfetch suite shares (tests/support/pakfetch_run.py).
+from pakfetch_run import ROOT, SUPPORT, UMASK, Result, pakfetch_bin, sanitized_binary  # noqa: F401
 
-import testca  # noqa: E402
-
-UMASK = 0o022
 LIST_NAME = "packing.lst"
 TEMP_MARKER = ".pakfetch-"
-
-
-def pakfetch_bin():
-    """The program under test: $PAKFETCH_BIN, else build/bin/pakfetch of this tree."""
-    return os.environ.get("PAKFETCH_BIN") or os.path.join(ROOT, "build", "bin", "pakfetch")
 
 
 def extra_args():
@@ -41,12 +30,6 @@ def extra_args():
     $INTEROP_PAKFETCH_ARGS (from whoever runs ctest)."""
     return (shlex.split(os.environ.get("INTEROP_SET_ARGS", "")) +
             shlex.split(os.environ.get("INTEROP_PAKFETCH_ARGS", "")))
-
-
-def sanitized_binary():
-    """Whether the program under test was built with AddressSanitizer (it is slower then)."""
-    with open(pakfetch_bin(), "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def run_timeout():
@@ -65,37 +48,12 @@ def package_version(package):
     return done.stdout.decode(errors="replace").strip() or "?"
 
 
-class Result:
-    def __init__(self, returncode, stdout, stderr, args):
-        self.returncode = returncode
-        self.out = stdout.decode("latin-1")
-        self.err = stderr.decode("latin-1")
-        self.args = args
-
-    def lines(self):
-        return self.out.splitlines()
-
-    def __repr__(self):
-        return "pakfetch %s: exit %s\n--- stdout\n%s\n--- stderr\n%s" % (
-            " ".join(self.args), self.returncode, self.out[-4000:], self.err[-4000:])
-
-
 def run(args, cwd, env=None, timeout=None, extra=True):
     """Runs pakfetch in cwd with the file-creation mask UMASK and standard input closed. extra: the
     options of $INTEROP_PAKFETCH_ARGS go in front of args. A run that outlives its bound is killed
     and reported as a hang (AssertionError)."""
     full = (extra_args() if extra else []) + list(args)
-    process = subprocess.Popen([pakfetch_bin()] + full, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               preexec_fn=lambda: os.umask(UMASK))
-    try:
-        out, err = process.communicate(timeout=timeout or run_timeout())
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        raise AssertionError("pakfetch %s did not end within %.0f s (a hang):\n%s\n%s" % (
-            " ".join(full), timeout or run_timeout(), out[-2000:], err[-2000:]))
-    return Result(process.returncode, out, err, full)
+    return pakfetch_run.run(full, cwd, stdin_data=None, timeout=timeout or run_timeout(), env=env, umask=UMASK)
 
 
 def tls_env(ca):
@@ -107,21 +65,18 @@ def tls_env(ca):
     return env
 
 
-class Scratch:
+class Scratch(pakfetch_run.Scratch):
     """A private folder, readable for everyone (Apache run as root serves as www-data, Squid works
     as proxy): www/ (the server's root), work/ (one folder per server) and, on request, the test CA."""
 
     def __init__(self, prefix="pakfetch-interop-"):
-        self.base = tempfile.mkdtemp(prefix=prefix)
-        os.chmod(self.base, 0o755)
+        super().__init__(prefix, mode=0o755)
         self.www = self.folder("www")
         self._ca = None
 
     def folder(self, *names):
-        path = os.path.join(self.base, *names)
-        os.makedirs(path, exist_ok=True)
-        os.chmod(path, 0o755)
-        return path
+        """The folder base/names..., made when missing, readable for everyone."""
+        return self.make(*names)
 
     @property
     def ca(self):
@@ -129,14 +84,6 @@ class Scratch:
             self._ca = testca.make(self.folder("ca"))
             # The servers read the key; Apache run as root reads it before it gives up root.
         return self._ca
-
-    def cleanup(self):
-        for top, dirs, _ in os.walk(self.base):
-            for d in dirs:
-                full = os.path.join(top, d)
-                if not os.path.islink(full):
-                    os.chmod(full, 0o755)
-        shutil.rmtree(self.base, ignore_errors=True)
 
 
 def content(seed, size):

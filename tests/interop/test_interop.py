@@ -18,14 +18,14 @@ import unittest
 from interop_support import (Bodies, Scratch, Tree, content, differences, leftovers,
                              package_version, report_lines, run, tls_env)
 
-import apache  # noqa: E402  (tests/support, on the path through interop_support)
-import caddy  # noqa: E402
-import lighttpd  # noqa: E402
-import nginx  # noqa: E402
-import python_http  # noqa: E402
-import squid  # noqa: E402
-import tinyproxy  # noqa: E402
-import varnish  # noqa: E402
+import apache
+import caddy
+import lighttpd
+import nginx
+import python_http
+import squid
+import tinyproxy
+import varnish
 
 T0 = calendar.timegm((2026, 12, 1, 12, 0, 0, 0, 0, 0))
 

@@ -19,19 +19,15 @@ $INTEROP_PAKFETCH_ARGS goes in front of every run's options, as in tests/interop
 """
 
 import os
-import sys
 import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "interop"))
-
-from interop_support import (LIST_NAME, Scratch, Tree, content, differences, digest, leftovers,  # noqa: E402
+from interop_support import (LIST_NAME, Scratch, Tree, content, differences, digest, leftovers,
                              local_state, run, run_timeout, sanitized_binary)
 
-import nginx  # noqa: E402  (tests/support, on the path through interop_support)
-import varnish  # noqa: E402
+import nginx
+import varnish
 
 T0 = 1796126400  # 1 Dec 2026 12:00:00 GMT
 

@@ -23,10 +23,8 @@ for that user.
 import argparse
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 MODULES = "/usr/lib/apache2/modules"
 LOG_FORMAT = '%k %>s %B %{Content-Length}o %{Transfer-Encoding}o %r'

@@ -19,10 +19,8 @@ of its standard input, and stops Caddy.
 import argparse
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 CONFIG = """\
 {{

@@ -24,10 +24,9 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import gameproto as gp  # noqa: E402
-import procutil  # noqa: E402
+import gameproto as gp
+import procutil
 
 DEFAULT_TIMEOUT = 60.0     # seconds the whole server may live
 SEND_TIMEOUT = 10.0        # one send that makes no progress for this long fails

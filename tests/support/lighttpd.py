@@ -21,10 +21,8 @@ Access log lines: "<status> <body bytes> <Content-Length sent or -> <Transfer-En
 import argparse
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 LOG_FORMAT = '%>s %b %{Content-Length}o %{Transfer-Encoding}o %r'
 

@@ -25,10 +25,8 @@ one per request, so a test can see the names and versions that clients sent.
 import argparse
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 LOG_FORMAT = "$connection $connection_requests $status $body_bytes_sent $request"
 TLS_LOG_FORMAT = "$connection $ssl_protocol $ssl_server_name $ssl_session_reused"
@@ -38,7 +36,7 @@ master_process off;
 worker_processes 1;
 pid {work}/nginx.pid;
 error_log {work}/error.log info;
-events {{ worker_connections 64; }}
+events {{ worker_connections {worker_connections}; }}
 http {{
     log_format tests '{log_format}';
     log_format tls_tests '{tls_log_format}';
@@ -74,10 +72,13 @@ ssl_certificate {cert};
 
 class Nginx:
     def __init__(self, root, workdir, server_extra="", http_extra="", executable="nginx",
-                 address="127.0.0.1", port=0, tls_cert=None, tls_key=None, tls_protocols="TLSv1.2 TLSv1.3"):
+                 address="127.0.0.1", port=0, tls_cert=None, tls_key=None, tls_protocols="TLSv1.2 TLSv1.3",
+                 worker_connections=64):
         """address: any loopback address (127.x.y.z); port 0 picks a free one, another port is
         used as given. tls_cert and tls_key (PEM files): the server speaks https only, with the
-        protocol versions of tls_protocols, and writes the TLS log besides the access log."""
+        protocol versions of tls_protocols, and writes the TLS log besides the access log.
+        worker_connections: how many connections the one process holds at once (clients and
+        listening socket together); beyond that nginx closes idle keep-alive connections."""
         self.address = address
         self.wanted_port = port
         self.root = os.path.abspath(root)
@@ -90,6 +91,7 @@ class Nginx:
         self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
         self.tls_key = os.path.abspath(tls_key) if tls_key else None
         self.tls_protocols = tls_protocols
+        self.worker_connections = worker_connections
         self.access_log = os.path.join(self.workdir, "access.log")
         self.error_log = os.path.join(self.workdir, "error.log")
         self.tls_log = os.path.join(self.workdir, "tls.log") if self.tls_cert else None
@@ -114,7 +116,7 @@ class Nginx:
             with open(conf, "w", encoding="utf-8") as f:
                 f.write(CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
                                       log_format=LOG_FORMAT, tls_log_format=TLS_LOG_FORMAT, server_extra=self.server_extra,
-                                      http_extra=self.http_extra,
+                                      http_extra=self.http_extra, worker_connections=self.worker_connections,
                                       listen_ssl=" ssl" if self.tls_cert else "",
                                       tls=self.tls_config()))
             self.process = subprocess.Popen(

@@ -20,8 +20,7 @@ import platform
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 # Debian's interpreter (package python3) where there is one, else the one running this.
 DEBIAN_PYTHON = "/usr/bin/python3"

@@ -22,10 +22,8 @@ import argparse
 import os
 import pwd
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 CONFIG = """\
 http_port 127.0.0.1:{port}

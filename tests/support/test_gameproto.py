@@ -1,14 +1,11 @@
 """Known-answer tests of the game protocol codec: every byte vector below was worked out by hand
 from the wire format, not produced by the codec under test."""
 
-import os
-import sys
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import gameproto as gp  # noqa: E402
+import gameproto as gp
 
 
 def h(text):

@@ -22,10 +22,8 @@ CONNECT: without connect_ports tinyproxy opens a tunnel to any port; with them, 
 import argparse
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procutil  # noqa: E402
+import procutil
 
 CONFIG = """\
 Port {port}

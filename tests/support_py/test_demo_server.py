@@ -11,9 +11,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-import gameproto as gp  # noqa: E402
+import gameproto as gp
 
 DEMO = os.path.join(ROOT, "tools", "demo_server.py")
 

@@ -5,16 +5,12 @@ import io
 import json
 import os
 import socket
-import sys
 import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-
-import gameproto as gp  # noqa: E402
-import gameserver  # noqa: E402
+import gameproto as gp
+import gameserver
 
 
 def h(text):

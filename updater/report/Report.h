@@ -50,6 +50,18 @@ enum ReportCode {
     ReportHttpFinal = 133,         // 1: the HTTP module's error text
     ReportRedirectSyntax = 134,    // the redirect URL does not parse
     ReportListBrace = 135,         // a name with '{' or '}', which would break a braced report field
+    // With --key, the list's refusals (before anything is saved, fetched, moved or removed).
+    ReportUnsigned = 136,           // no signature lines
+    ReportMalformedTrailer = 137,   // signature lines malformed, out of order or elsewhere
+    ReportDataAfterSignature = 138, // bytes behind the signature line
+    ReportBadSignature = 139,       // not signed by the given key, or changed since
+    ReportExpired = 140,            // the expiry time has come
+    ReportOlderThanAccepted = 141,  // signed earlier than the list accepted last time
+    ReportEntryWithoutHash = 142,   // an entry without a SHA-256 digest
+    ReportKeyUnreadable = 143,      // 1: path of the key file, 2: reason
+    ReportHashMismatch = 144,       // 1: name of the file whose bytes did not match its digest
+    ReportKeyGen = 145,             // --keygen failed; 1: the prefix, 2: reason
+    ReportSign = 146,               // -m --sign failed; 1: reason
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed

@@ -60,6 +60,28 @@ int SetValue(CommandLine* line, char letter, char* value)
     }
 }
 
+// A long option at argv[*i]: --key FILE or --checksum. Answers 0 (with *i behind it) or the
+// failure's code.
+int SetLongOption(CommandLine* line, int argc, char** argv, int* i)
+{
+    const char* option = argv[*i] + 2;
+    if (strcmp(option, "checksum") == 0) {
+        line->checksum = 1;
+        *i += 1;
+        return 0;
+    }
+    if (strcmp(option, "key") == 0) {
+        if (*i + 1 >= argc || argv[*i + 1][0] == '\0') {
+            return ReportUsage;
+        }
+        line->key = argv[*i + 1];
+        *i += 2;
+        return 0;
+    }
+    line->letter[0] = '-';
+    return ReportUnknownOption;
+}
+
 } // namespace
 
 int CommandLine_Parse(CommandLine* line, int* argc, char** argv)
@@ -69,6 +91,14 @@ int CommandLine_Parse(CommandLine* line, int* argc, char** argv)
     int i = 1;
     while (i < *argc && argv[i][0] == '-') {
         char letter = argv[i][1];
+        if (letter == '-' && argv[i][2] != '\0') {
+            int failure = SetLongOption(line, *argc, argv, &i);
+            if (failure != 0) {
+                line->failure = failure;
+                return failure;
+            }
+            continue;
+        }
         if (letter == 'a' || letter == 'v') {
             if (letter == 'a') {
                 line->statusLines = 1;

@@ -10,12 +10,15 @@ struct CommandLine {
     char* password;   // -p (owned copy; the argument itself is zeroed), or null
     char* proxy;      // -x ("host" or "host:port"); HTTPaccess_SetURL cuts it in place
     char* prefix;     // -t with a '/' at its end (owned), or "" (owned) when not given
+    const char* key;  // --key: the publisher's public key file, or null
+    int checksum;     // --checksum
     char* url;        // the URL argument less its first character, or null when there is none
     int failure;      // 0, ReportUsage or ReportUnknownOption
     char letter[2];   // the unknown option letter as a text ("-" for a '-' alone)
 };
 
-// Reads the options from argv[1] on, up to the first argument that does not begin with '-' (the URL
+// Reads the options from argv[1] on (the long options --key FILE and --checksum among them; any
+// other argument that begins with "--" is the unknown option '-'), up to the first argument that does not begin with '-' (the URL
 // argument; arguments behind it are ignored). The argument that held a password (the whole argument
 // when the value was attached) is overwritten with zero bytes, and the option and its value are
 // taken out of argv (*argc and the terminating null move down). Answers 0 or the failure's code:

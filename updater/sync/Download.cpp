@@ -8,6 +8,8 @@
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/report/Report.h"
+#include "updater/sign/HashPipeline.h"
+#include "updater/sign/Sha256.h"
 #include "updater/sync/SyncState.h"
 #include "updater/sync/SyncTemp.h"
 
@@ -41,26 +43,46 @@ int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t siz
 // One attempt after another until the file has arrived whole in tempPath (answers 0) or the
 // transfer has failed for good (answers -1 after the run's failure).
 int Transfer(SyncState* run, const char* uri, const char* localPath, const char* name, char* tempPath,
-             size_t size)
+             size_t size, const SyncListed* listed)
 {
     long bytesBefore = run->bytesDone;
     run->http->attempt = 0;
+    bool mismatched = false;
     for (;;) {
         run->bytesDone = bytesBefore;
         int fd = CreateTemp(run, localPath, tempPath, size);
         if (fd < 0) {
             return -1;
         }
-        SyncDownloadFile file = {run, fd};
+        SyncDownloadFile file = {run, fd, nullptr};
+        if (listed->hasHash) {
+            file.hash = HashPipeline_Start();
+            if (file.hash == nullptr) {
+                FileSystem_Close(fd);
+                return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+            }
+        }
         const char* error = HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file);
         // A close that fails may have lost data: the file is fetched again like a broken transfer.
         bool closed = FileSystem_Close(fd) == 0;
-        bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && !closed);
-        if (error == nullptr && closed) {
+        // A body that does not match its digest is a broken transfer too: it never takes the old
+        // file's place.
+        bool matched = true;
+        if (file.hash != nullptr && error == nullptr) {
+            unsigned char digest[kSha256Size];
+            matched = HashPipeline_Finish(file.hash, digest) == 0 && memcmp(digest, listed->hash, kSha256Size) == 0;
+        } else if (file.hash != nullptr) {
+            HashPipeline_Abort(file.hash);
+        }
+        if (error == nullptr) {
+            mismatched = !matched;
+        }
+        bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched));
+        if (error == nullptr && closed && matched) {
             return 0;
         }
         if (!again) {
-            return Sync_Fail(run, ReportTransfer, name, nullptr);
+            return Sync_Fail(run, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
         }
         SyncTemp_Drop(run);
         Report_Write(run->reporter, ReportRetrying, {name});
@@ -73,6 +95,9 @@ int WriteToFile(void* context, const char* data, int length)
 {
     SyncDownloadFile* file = static_cast<SyncDownloadFile*>(context);
     if (FileSystem_Write(file->fd, data, length) != 0) {
+        return -1;
+    }
+    if (file->hash != nullptr && HashPipeline_Feed(file->hash, data, static_cast<size_t>(length)) != 0) {
         return -1;
     }
     SyncState* run = file->run;
@@ -93,7 +118,7 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
     }
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     run->http->expectedLength = listed->size;
-    int transferred = Transfer(run, uri, localPath, name, tempPath, size);
+    int transferred = Transfer(run, uri, localPath, name, tempPath, size, listed);
     run->http->expectedLength = -1;
     if (transferred != 0) {
         free(tempPath);

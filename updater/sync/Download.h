@@ -6,21 +6,26 @@
 #include "updater/sync/CheckEntry.h"
 
 struct SyncState;
+struct HashPipeline;
 
-// The context of WriteToFile: the run (progress counters) and the open file.
+// The context of WriteToFile: the run (progress counters), the open file and, for an entry with a
+// digest, the pipeline that hashes the bytes as they arrive (or null).
 struct SyncDownloadFile {
     SyncState* run;
     int fd;
+    HashPipeline* hash = nullptr;
 };
 
 // The BodyCallback for file downloads (context: a SyncDownloadFile). Writes the block straight to the
-// descriptor; with -a adds it to bytes done and writes the progress line 118, flushed. Answers 0, or
+// descriptor and hands it to the file's hash pipeline, if any; with -a adds it to bytes done and writes the progress line 118, flushed. Answers 0, or
 // -1 when the write fails (the retrieval then fetches the whole file again).
 int WriteToFile(void* context, const char* data, int length);
 
 // Downloads the entry: reason is its code from PackingList_CheckEntry, uri its URI on the server,
 // localPath the file to write (prefix and name), name the part behind the prefix. Reports the start,
 // retries (119), progress, and the end ("OK" or, with -a and a prefix, the move request 120).
-// Answers 0, or -1 after a failure of the run (117, 126, 131).
+// An entry with a digest is hashed as it arrives; a body whose digest differs is a failed attempt
+// like a broken transfer, and when the attempts are used up the file's failure (144); the old file
+// stays. Answers 0, or -1 after a failure of the run (117, 126, 131, 144).
 int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath, const char* name,
                   const SyncListed* listed);

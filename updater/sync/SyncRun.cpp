@@ -12,6 +12,7 @@
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
+#include "updater/sync/SignCheck.h"
 #include "updater/sync/SyncTemp.h"
 
 #include <climits>
@@ -239,6 +240,10 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
     if (run->list.failure != PackingListOk) {
         return ListFailed(run);
     }
+    SignCheck_EntryDigest(run, status, &listed);
+    if (reason == nullptr && SignCheck_LocalDiffers(run, name, &listed)) {
+        reason = "H.ne";
+    }
     if (reason == nullptr) {
         if (!run->counting) {
             run->skipped += 1;
@@ -374,8 +379,8 @@ int SyncRun(SyncState* run)
     if (ok && PackingList_Validate(&run->list) != 0) {
         ok = ListFailed(run) == 0;
     }
-    ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SaveList(run) == 0 &&
-         AllocateBuffers(run) == 0;
+    ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
+         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0;
     if (ok && run->reporter->statusLines) {
         run->counting = 1;
         ok = Walk(run) == 0;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+typedef struct evp_pkey_st EVP_PKEY;
+
 // The run-wide values. SyncState_Init fills it; SyncRun uses it; SyncState_Free releases what the
 // run allocated.
 struct SyncState {
@@ -32,6 +34,9 @@ struct SyncState {
     char* tempDir; // the directory of the temporary files: prefix and "..pakfetch/" (owned)
     int tempLock;  // the descriptor that holds the lock of the pending temporary file, or -1
     int swept;     // 1 once the temporary directory was swept for stale files
+    EVP_PKEY* key; // --key: the publisher's public key (borrowed), or null
+    int checksum;  // --checksum: files whose size and time match are compared by digest too
+    int64_t signedAt; // with a key: the accepted list's signing time
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;

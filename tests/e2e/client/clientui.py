@@ -20,13 +20,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 
-import harness as h  # noqa: E402
-import gameserver as gs  # noqa: E402
-import gameproto as gp  # noqa: E402
-import procutil  # noqa: E402
+import harness as h
+import gameserver as gs
+import gameproto as gp
+import procutil
 
 BORDER = 2
 # The main window's background; the 16-bit screen shows it a little off, so colours are compared

@@ -11,45 +11,21 @@ import calendar
 import json
 import os
 import select
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-SUPPORT = os.path.join(ROOT, "tests", "support")
-sys.path.insert(0, SUPPORT)
+import nginx
+import pakfetch_run
+import procutil
+import tinyproxy
+# The runs of the program and the helpers every pakfetch suite shares (tests/support/pakfetch_run.py).
+from pakfetch_run import (MONTHS, ROOT, RUN_TIMEOUT, SUPPORT, WEEKDAYS, Result, http_date, pakfetch_bin,  # noqa: F401
+                          read_file, run, sanitized_binary, write_file)
 
-import nginx  # noqa: E402
-import procutil  # noqa: E402
-import tinyproxy  # noqa: E402
-
-RUN_TIMEOUT = 60.0
-WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
-MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 LEAP_DAY_NOON = 951825600  # 29 Feb 2000 12:00:00 GMT
-
-
-def pakfetch_bin():
-    """The program under test: $PAKFETCH_BIN, else build/bin/pakfetch of this tree."""
-    return os.environ.get("PAKFETCH_BIN") or os.path.join(ROOT, "build", "bin", "pakfetch")
-
-
-def sanitized_binary():
-    """Whether the program under test was built with AddressSanitizer."""
-    with open(pakfetch_bin(), "rb") as f:
-        return b"__asan_init" in f.read()
-
-
-def http_date(seconds):
-    """The RFC 1123 date of the list's format, in GMT."""
-    t = time.gmtime(seconds)
-    return "%s, %02d %s %04d %02d:%02d:%02d GMT" % (
-        WEEKDAYS[t.tm_wday], t.tm_mday, MONTHS[t.tm_mon - 1], t.tm_year, t.tm_hour, t.tm_min, t.tm_sec)
 
 
 def entry(path, size, seconds, mode=0o644):
@@ -65,23 +41,6 @@ def list_for(files, header="#-#pakfetch 101 test list\n", extra=""):
     return "".join(lines) + extra
 
 
-def write_file(path, content, seconds=None, mode=None):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    if os.path.lexists(path) and not os.path.isdir(path):
-        os.chmod(path, 0o644) if not os.path.islink(path) else None
-    with open(path, "wb") as f:
-        f.write(content)
-    if mode is not None:
-        os.chmod(path, mode)
-    if seconds is not None:
-        os.utime(path, (seconds, seconds))
-
-
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 TEMP_DIR = "..pakfetch"
 
 
@@ -95,18 +54,16 @@ def leftovers(folder):
     return found
 
 
-class Scratch:
+class Scratch(pakfetch_run.Scratch):
     """A private folder with www/ (the server's root), client/ (the current directory of the run)
     and outside/ (a folder no run may write to)."""
 
     def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="pakfetch-e2e-")
+        super().__init__("pakfetch-e2e-", ("www", "client", "outside", "work"))
         self.www = os.path.join(self.path, "www")
         self.client = os.path.join(self.path, "client")
         self.outside = os.path.join(self.path, "outside")
         self.work = os.path.join(self.path, "work")
-        for folder in (self.www, self.client, self.outside, self.work):
-            os.makedirs(folder)
 
     def publish(self, files, list_path="dir/packing.lst", header="#-#pakfetch 101 test list\n", extra=""):
         """Puts files ({path: (content, seconds, mode)}) and their list below www/<dir of list_path>."""
@@ -116,53 +73,6 @@ class Scratch:
         text = list_for(files, header, extra)
         write_file(os.path.join(self.www, list_path), text.encode("latin-1"))
         return text
-
-    def cleanup(self):
-        for dirpath, dirnames, _ in os.walk(self.path):
-            for d in dirnames:
-                full = os.path.join(dirpath, d)
-                if not os.path.islink(full):
-                    os.chmod(full, 0o755)
-        shutil.rmtree(self.path, ignore_errors=True)
-
-
-class Result:
-    def __init__(self, returncode, stdout, stderr):
-        self.returncode = returncode
-        self.stdout = stdout
-        self.stderr = stderr
-
-    @property
-    def out(self):
-        return self.stdout.decode("latin-1")
-
-    @property
-    def err(self):
-        return self.stderr.decode("latin-1")
-
-    def lines(self):
-        return self.out.splitlines()
-
-    def __repr__(self):
-        return "exit %d\n--- stdout\n%s\n--- stderr\n%s" % (self.returncode, self.out, self.err)
-
-
-def run(args, cwd, stdin_data=b"", timeout=RUN_TIMEOUT, env=None, umask=0o022):
-    """Runs pakfetch with args in cwd; standard input is stdin_data (a pipe), output is collected."""
-    def set_umask():
-        os.umask(umask)
-
-    process = subprocess.Popen([pakfetch_bin()] + list(args), cwd=cwd, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                               preexec_fn=set_umask)
-    try:
-        out, err = process.communicate(stdin_data, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        raise AssertionError("pakfetch did not end within %.0f s:\n%s\n%s" % (timeout, out, err))
-    return Result(process.returncode, out, err)
-
 
 class Nginx:
     """nginx serving a folder on a free loopback port, with its access log."""

@@ -12,8 +12,7 @@ import unittest
 
 from tls_support import SUPPORT, Scratch, http_date, run
 
-sys.path.insert(0, SUPPORT)
-import procutil  # noqa: E402
+import procutil
 
 T0 = 1600000000
 

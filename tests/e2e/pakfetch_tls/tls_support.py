@@ -5,35 +5,14 @@ and a snapshot of a local directory to show that a refused run touched nothing.
 """
 
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-SUPPORT = os.path.join(ROOT, "tests", "support")
-sys.path.insert(0, SUPPORT)
-
-import nginx  # noqa: E402
-import testca  # noqa: E402
-import tinyproxy  # noqa: E402
-
-RUN_TIMEOUT = 60.0
-WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
-MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
-
-
-def pakfetch_bin():
-    """The program under test: $PAKFETCH_BIN, else build/bin/pakfetch of this tree."""
-    return os.environ.get("PAKFETCH_BIN") or os.path.join(ROOT, "build", "bin", "pakfetch")
-
-
-def http_date(seconds):
-    t = time.gmtime(seconds)
-    return "%s, %02d %s %04d %02d:%02d:%02d GMT" % (
-        WEEKDAYS[t.tm_wday], t.tm_mday, MONTHS[t.tm_mon - 1], t.tm_year, t.tm_hour, t.tm_min, t.tm_sec)
+import nginx
+import pakfetch_run
+import testca
+import tinyproxy
+# The runs of the program and the helpers every pakfetch suite shares (tests/support/pakfetch_run.py).
+from pakfetch_run import (ROOT, RUN_TIMEOUT, SUPPORT, Result, http_date, pakfetch_bin,  # noqa: F401
+                          read_file, write_file)
 
 
 def packing_list(files, extra=""):
@@ -42,19 +21,6 @@ def packing_list(files, extra=""):
     for path, (content, seconds) in sorted(files.items()):
         lines.append("./%s %d %s 644\n" % (path, len(content), http_date(seconds)))
     return "".join(lines) + extra
-
-
-def write_file(path, content, seconds=None):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(content)
-    if seconds is not None:
-        os.utime(path, (seconds, seconds))
-
-
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def snapshot(folder):
@@ -69,18 +35,16 @@ def snapshot(folder):
     return state
 
 
-class Scratch:
+class Scratch(pakfetch_run.Scratch):
     """A private folder: www/ (the server's root), client/ (the directory pakfetch brings in line),
-    work/ (server files) and the test CA in ca/."""
+    work/ (server files), an empty certificate folder and the test CA in ca/."""
 
     def __init__(self):
-        self.base = tempfile.mkdtemp(prefix="pakfetch-tls-")
+        super().__init__("pakfetch-tls-", ("www", "client", "work", "no-certificates"))
         self.www = os.path.join(self.base, "www")
         self.client = os.path.join(self.base, "client")
         self.work = os.path.join(self.base, "work")
         self.empty = os.path.join(self.base, "no-certificates")
-        for folder in (self.www, self.client, self.work, self.empty):
-            os.makedirs(folder)
         self.ca = testca.make(os.path.join(self.base, "ca"))
 
     def publish(self, files, folder="dir", extra=""):
@@ -90,12 +54,8 @@ class Scratch:
         write_file(os.path.join(self.www, folder, "packing.lst"), packing_list(files, extra).encode())
 
     def folder(self, name):
-        path = os.path.join(self.work, name)
-        os.makedirs(path, exist_ok=True)
-        return path
-
-    def cleanup(self):
-        shutil.rmtree(self.base, ignore_errors=True)
+        """A folder of its own below work/ for a server."""
+        return self.make("work", name)
 
 
 class HttpsServer:
@@ -159,16 +119,6 @@ class Proxy:
             return [line.split("): ", 1)[1].strip() for line in f if "): CONNECT " in line]
 
 
-class Result:
-    def __init__(self, completed):
-        self.returncode = completed.returncode
-        self.out = completed.stdout.decode("latin-1")
-        self.err = completed.stderr.decode("latin-1")
-
-    def __repr__(self):
-        return "exit %d\n--- stdout\n%s\n--- stderr\n%s" % (self.returncode, self.out, self.err)
-
-
 def run(args, cwd, trust=None, cert_dir=None):
     """Runs pakfetch in cwd. trust: the file for SSL_CERT_FILE, cert_dir for SSL_CERT_DIR; without
     them neither is set and OpenSSL's built-in default paths (the system's store) apply."""
@@ -179,6 +129,4 @@ def run(args, cwd, trust=None, cert_dir=None):
         env["SSL_CERT_FILE"] = trust
     if cert_dir is not None:
         env["SSL_CERT_DIR"] = cert_dir
-    completed = subprocess.run([pakfetch_bin()] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
-    return Result(completed)
+    return pakfetch_run.run(args, cwd, stdin_data=None, env=env, umask=None)

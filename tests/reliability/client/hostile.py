@@ -27,22 +27,15 @@ import re
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "client"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-
-import harness as h  # noqa: E402
-import clientui  # noqa: E402
-import gameproto as gp  # noqa: E402
-import gameserver as gs  # noqa: E402
-import procutil  # noqa: E402
+import harness as h
+import clientui
+import gameproto as gp
+import gameserver as gs
+import procutil
 
 RING_SIZE = 8000            # the client's input ring; no frame body can be larger
 MAX_READ_DEPTH = 8          # nested message vectors the client reads inside one frame

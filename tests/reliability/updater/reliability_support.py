@@ -20,16 +20,12 @@ import os
 import random
 import re
 import stat
-import subprocess
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "pakfetch"))
-
-import pakfetch_support  # noqa: E402
-from pakfetch_support import TEMP_DIR, ScriptedServer, Scratch, Tinyproxy, entry, leftovers, pakfetch_bin  # noqa: E402,F401
+import pakfetch_run
+import pakfetch_support
+from pakfetch_run import Result, pakfetch_bin  # noqa: F401
+from pakfetch_support import TEMP_DIR, ScriptedServer, Scratch, Tinyproxy, entry, leftovers  # noqa: F401
 
 T0 = 1600000000          # the listed time of every new file
 OLD_TIME = T0 - 1000     # the time of every old local copy: older than listed, so "D.lt"
@@ -109,29 +105,6 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
-class Result:
-    def __init__(self, returncode, stdout, stderr, args):
-        self.returncode = returncode
-        self.stdout = stdout
-        self.stderr = stderr
-        self.args = args
-
-    @property
-    def out(self):
-        return self.stdout.decode("latin-1")
-
-    @property
-    def err(self):
-        return self.stderr.decode("latin-1")
-
-    def lines(self):
-        return self.out.splitlines()
-
-    def __repr__(self):
-        return "pakfetch %s: exit %d\n--- stdout\n%s\n--- stderr\n%s" % (
-            " ".join(self.args), self.returncode, self.out[-6000:], self.err[-4000:])
-
-
 def environment(extra=None):
     env = dict(os.environ)
     env["PAKFETCH_IO_TIMEOUT_MS"] = STALL_TIMEOUT_MS
@@ -141,26 +114,13 @@ def environment(extra=None):
 
 
 def start(args, cwd, env=None, preexec=None):
-    """Starts pakfetch with args in cwd; standard input empty, output collected through pipes."""
-    def prepare():
-        os.umask(0o022)
-        if preexec is not None:
-            preexec()
-
-    return subprocess.Popen([pakfetch_bin()] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(env),
-                            preexec_fn=prepare)
+    """Starts pakfetch with args in cwd in the scenarios' environment (env added to it); standard
+    input empty, output collected through pipes."""
+    return pakfetch_run.start(args, cwd, env=environment(env), preexec=preexec)
 
 
 def finish(process, args, timeout=RUN_TIMEOUT):
-    try:
-        out, err = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        raise AssertionError("pakfetch %s did not end within %.0f s (a hang):\n%s\n%s" % (
-            " ".join(args), timeout, out.decode("latin-1")[-3000:], err.decode("latin-1")[-3000:]))
-    return Result(process.returncode, out, err, args)
+    return pakfetch_run.finish(process, args, timeout)
 
 
 def run(args, cwd, env=None, preexec=None, timeout=RUN_TIMEOUT):

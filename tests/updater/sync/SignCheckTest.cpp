@@ -1,0 +1,238 @@
+// Signed lists in the run: the signing time kept beside the saved list and compared next time, a
+// download whose bytes do not match its digest retried like a broken transfer and then refused with
+// the old file kept, --checksum's look at a file whose size and time match, the long options, and the
+// reports of the new codes in both styles.
+#include "SyncTestSupport.h"
+
+#include "updater/sign/Hex.h"
+#include "updater/sign/Sha256.h"
+#include "updater/sign/SignKey.h"
+#include "updater/sign/SignedList.h"
+#include "updater/sync/CommandLine.h"
+#include "updater/sync/SignCheck.h"
+#include "updater/report/Report.h"
+#include "updater/sync/SyncRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kT0 = 1600000000;
+
+std::string Digest(const std::string& content)
+{
+    unsigned char digest[kSha256Size];
+    EXPECT_EQ(Sha256_Digest(content.data(), content.size(), digest), 0);
+    char hex[kSha256HexSize];
+    Hex_Encode(digest, kSha256Size, hex);
+    return hex;
+}
+
+// An entry line of the list with the digest of content behind it.
+std::string HashedEntry(const std::string& path, const std::string& content)
+{
+    std::string line = EntryLine(path, content.size(), kT0);
+    line.pop_back();
+    return line + " sha256=" + Digest(content) + "\n";
+}
+
+class SignCheckTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.GetPath().empty());
+        int error = 0;
+        ASSERT_EQ(SignKey_Generate((m_dir.GetPath() + "/k").c_str(), &error), SignKeyOk);
+        ASSERT_EQ(SignKey_LoadPrivate((m_dir.GetPath() + "/k.key").c_str(), &m_private, &error), SignKeyOk);
+        ASSERT_EQ(SignKey_LoadPublic((m_dir.GetPath() + "/k.pub").c_str(), &m_public, &error), SignKeyOk);
+    }
+    void TearDown() override
+    {
+        SignKey_Free(m_private);
+        SignKey_Free(m_public);
+    }
+
+    std::string Signed(const std::string& body, int64_t signedAt)
+    {
+        std::string list = body;
+        EXPECT_EQ(SignedList_AppendTrailer(&list, m_private, signedAt, 0), 0);
+        return list;
+    }
+
+    // One run over the server with the key; answers the run's failure (0 after a complete run).
+    int RunWithKey(int statusLines = 0, const std::string& prefix = "", std::string* out = nullptr)
+    {
+        TestRun test;
+        EXPECT_TRUE(test.Prepare(&m_server, "dir/packing.lst", statusLines, prefix));
+        test.run.key = m_public;
+        CapturedOutput output;
+        int result = SyncRun(&test.run);
+        if (out != nullptr) {
+            *out = output.Out();
+        }
+        return result == 0 ? 0 : test.run.failure;
+    }
+
+    ScratchDir m_dir;
+    RouteServer m_server;
+    EVP_PKEY* m_private = nullptr;
+    EVP_PKEY* m_public = nullptr;
+};
+
+TEST_F(SignCheckTest, TheAcceptedTimeIsKeptAndAnOlderListRefused)
+{
+    std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0 + 20)));
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0 + 20)));
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0 + 10)));
+    m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
+    ASSERT_EQ(RunWithKey(), 0);
+    EXPECT_EQ(ReadFile("packing.lst.signed"), std::to_string(kT0 + 20) + "\n");
+    // The same list again is no older.
+    ASSERT_EQ(RunWithKey(), 0);
+    std::string saved = ReadFile("packing.lst");
+    EXPECT_EQ(RunWithKey(), ReportOlderThanAccepted);
+    EXPECT_EQ(ReadFile("packing.lst"), saved);
+    EXPECT_EQ(ReadFile("packing.lst.signed"), std::to_string(kT0 + 20) + "\n");
+}
+
+TEST_F(SignCheckTest, WithAPrefixTheLaterOfBothKeptTimesCounts)
+{
+    std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0 + 10)));
+    m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
+    // The caller moved an earlier time into the directory; the stage holds a later one.
+    WriteFile("packing.lst.signed", std::to_string(kT0) + "\n");
+    WriteFile("stage/packing.lst.signed", std::to_string(kT0 + 11) + "\n");
+    EXPECT_EQ(RunWithKey(1, "stage/"), ReportOlderThanAccepted);
+    WriteFile("stage/packing.lst.signed", std::to_string(kT0 + 9) + "\n");
+    WriteFile("packing.lst.signed", std::to_string(kT0 + 11) + "\n");
+    EXPECT_EQ(RunWithKey(1, "stage/"), ReportOlderThanAccepted);
+    WriteFile("packing.lst.signed", std::to_string(kT0 + 9) + "\n");
+    std::string out;
+    ASSERT_EQ(RunWithKey(1, "stage/", &out), 0) << out;
+    EXPECT_NE(out.find("[a] 120 {mv required} {stage/packing.lst.signed} {packing.lst.signed}\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(ReadFile("stage/packing.lst.signed"), std::to_string(kT0 + 10) + "\n");
+}
+
+TEST_F(SignCheckTest, AKeptFileThatHoldsNoTimeKeepsNone)
+{
+    std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0)));
+    m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
+    for (const char* text : {"", "\n", "99999999999\r\n", "9x\n", "1600000001"}) {
+        WriteFile("packing.lst.signed", text);
+        EXPECT_EQ(RunWithKey(), 0) << text;
+    }
+}
+
+TEST_F(SignCheckTest, AMismatchIsRetriedAndAMatchOnALaterAttemptTaken)
+{
+    std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0)));
+    m_server.Add("/dir/a.dat", RouteServer::Ok("alphA"));
+    m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
+    std::string out;
+    ASSERT_EQ(RunWithKey(1, "", &out), 0) << out;
+    EXPECT_NE(out.find("[s] 119 {Retrying} {a.dat}\n"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile("a.dat"), "alpha");
+}
+
+TEST_F(SignCheckTest, AFileThatNeverMatchesFailsAndTheOldFileStays)
+{
+    std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0)));
+    m_server.Add("/dir/a.dat", RouteServer::Ok("alphA"));
+    WriteFile("a.dat", "old");
+    EXPECT_EQ(RunWithKey(), ReportHashMismatch);
+    EXPECT_EQ(ReadFile("a.dat"), "old");
+    EXPECT_EQ(Leftovers("."), std::vector<std::string>());
+    // Six attempts: three as HTTP/1.1, three as HTTP/1.0.
+    int requests = 0;
+    for (const std::string& line : m_server.RequestLines()) {
+        requests += line.find("/dir/a.dat") != std::string::npos;
+    }
+    EXPECT_EQ(requests, 6);
+}
+
+TEST_F(SignCheckTest, ChecksumLooksAtTheBytesOnlyWhenAsked)
+{
+    SyncState run = {};
+    SyncListed listed = {};
+    std::string line = HashedEntry("a.dat", "alpha");
+    run.list.text = &line[0];
+    run.list.length = static_cast<long>(line.size());
+    SignCheck_EntryDigest(&run, line.c_str() + 7, &listed);
+    ASSERT_EQ(listed.hasHash, 1);
+    WriteFile("a.dat", "alphA");
+    EXPECT_EQ(SignCheck_LocalDiffers(&run, "a.dat", &listed), 0);
+    run.checksum = 1;
+    EXPECT_EQ(SignCheck_LocalDiffers(&run, "a.dat", &listed), 1);
+    EXPECT_EQ(SignCheck_LocalDiffers(&run, "missing.dat", &listed), 1);
+    WriteFile("a.dat", "alpha");
+    EXPECT_EQ(SignCheck_LocalDiffers(&run, "a.dat", &listed), 0);
+    listed.hasHash = 0;
+    WriteFile("a.dat", "alphA");
+    EXPECT_EQ(SignCheck_LocalDiffers(&run, "a.dat", &listed), 0);
+}
+
+TEST_F(SignCheckTest, TheDigestIsReadFromTheEntrysOwnLine)
+{
+    // The next line's digest is not this entry's.
+    std::string text = EntryLine("a.dat", 5, kT0) + HashedEntry("b.dat", "bravo");
+    SyncState run = {};
+    run.list.text = &text[0];
+    run.list.length = static_cast<long>(text.size());
+    SyncListed listed = {};
+    SignCheck_EntryDigest(&run, text.c_str() + 7, &listed);
+    EXPECT_EQ(listed.hasHash, 0);
+}
+
+struct LongOption {
+    std::vector<std::string> args;
+    int failure;
+    const char* key;
+    int checksum;
+};
+
+TEST(SignCommandLine, LongOptions)
+{
+    const LongOption kCases[] = {
+        {{"pakfetch", "--key", "game.pub", "-a", "@x"}, 0, "game.pub", 0},
+        {{"pakfetch", "--checksum", "--key", "-a", "@x"}, 0, "-a", 1},
+        {{"pakfetch", "--key"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "--key", "", "@x"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "--keys", "game.pub", "@x"}, ReportUnknownOption, nullptr, 0},
+        {{"pakfetch", "--", "@x"}, ReportUnknownOption, nullptr, 0},
+    };
+    for (const LongOption& c : kCases) {
+        std::vector<std::vector<char>> storage;
+        std::vector<char*> argv;
+        for (const std::string& arg : c.args) {
+            storage.emplace_back(arg.begin(), arg.end());
+            storage.back().push_back('\0');
+        }
+        for (auto& arg : storage) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(c.args.size());
+        CommandLine line;
+        EXPECT_EQ(CommandLine_Parse(&line, &argc, argv.data()), c.failure) << c.args[1];
+        if (c.failure == 0) {
+            EXPECT_STREQ(line.key, c.key);
+            EXPECT_EQ(line.checksum, c.checksum);
+            EXPECT_STREQ(line.url, "x");
+        } else if (c.failure == ReportUnknownOption) {
+            EXPECT_STREQ(line.letter, "-");
+        }
+        CommandLine_Free(&line);
+    }
+}
+
+} // namespace
