@@ -1,7 +1,7 @@
 // The command line: options attached and separate, values that begin with '-', the URL argument's
 // first character, the failures, and the password taken out of the argument list and zeroed.
 #include "updater/sync/CommandLine.h"
-#include "updater/sync/SyncReport.h"
+#include "updater/report/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -86,12 +86,12 @@ TEST(CommandLine, Table)
         {"an empty password", {"pakfetch", "-u", "me", "-p", "", "@u"}, 0, 0, 0, "me", "", nullptr, "", "u"},
         {"the later value counts", {"pakfetch", "-ua", "-ub", "-t", "one", "-ttwo", "@u"}, 0, 0, 0, "b", nullptr,
          nullptr, "two/", "u"},
-        {"no URL", {"pakfetch", "-a"}, SyncReportUsage, 1, 0, nullptr, nullptr, nullptr, "", nullptr},
-        {"value option last", {"pakfetch", "-v", "-u"}, SyncReportUsage, 0, 1, nullptr, nullptr, nullptr, "", nullptr},
-        {"empty -t", {"pakfetch", "-t", "", "@u"}, SyncReportUsage, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-        {"unknown letter", {"pakfetch", "-a", "-q", "@u"}, SyncReportUnknownOption, 1, 0, nullptr, nullptr, nullptr, "",
+        {"no URL", {"pakfetch", "-a"}, ReportUsage, 1, 0, nullptr, nullptr, nullptr, "", nullptr},
+        {"value option last", {"pakfetch", "-v", "-u"}, ReportUsage, 0, 1, nullptr, nullptr, nullptr, "", nullptr},
+        {"empty -t", {"pakfetch", "-t", "", "@u"}, ReportUsage, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"unknown letter", {"pakfetch", "-a", "-q", "@u"}, ReportUnknownOption, 1, 0, nullptr, nullptr, nullptr, "",
          nullptr},
-        {"-m not first", {"pakfetch", "-m", "@u"}, SyncReportUnknownOption, 0, 0, nullptr, nullptr, nullptr, "", nullptr},
+        {"-m not first", {"pakfetch", "-m", "@u"}, ReportUnknownOption, 0, 0, nullptr, nullptr, nullptr, "", nullptr},
     };
     for (const Row& row : rows) {
         Arguments args(row.args);
@@ -117,7 +117,7 @@ TEST(CommandLine, UnknownLetterIsNamed)
                                                                               {"-Z9", "Z"}}) {
         Arguments args({"pakfetch", pair.first, "@u"});
         CommandLine line;
-        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), SyncReportUnknownOption) << pair.first;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), ReportUnknownOption) << pair.first;
         EXPECT_STREQ(line.letter, pair.second.c_str()) << pair.first;
         CommandLine_Free(&line);
     }
