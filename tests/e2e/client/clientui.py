@@ -296,8 +296,15 @@ class Client:
         menu shown already is hidden first (Escape hides a shown menu), so that it comes back
         above everything else."""
         if self.menu_shown(self.grab()):
+            # The picture may lag behind the client: a menu that a click on one of its buttons
+            # has just closed can still show in it, and then this Escape opens the menu again,
+            # freshly on top, which is what is wanted. Otherwise it hides the menu.
             self.key("Escape")
-            self.wait_image(lambda image: not self.menu_shown(image), "the menu hidden")
+            try:
+                self.wait_image(lambda image: not self.menu_shown(image), "the menu hidden",
+                                timeout=2.0)
+            except AssertionError:
+                return self.grab()
         self.key("Escape")
         return self.wait_image(self.menu_shown, "the menu")
 
