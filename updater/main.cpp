@@ -9,6 +9,7 @@
 #include "updater/sync/SignCommand.h"
 #include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/sync/UsageText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -45,6 +46,9 @@ int Synchronise(CommandLine* line)
     char* uri = nullptr;
     if (HTTPaccess_SetURL(&http, line->url, line->proxy, &uri) != nullptr) {
         SyncReport_Write(stdout, stderr, line->statusLines, SyncReportUrlSyntax, nullptr, nullptr);
+        if (!line->statusLines) {
+            UsageText_WriteUrlHint(stderr);
+        }
         return -1;
     }
     http.user = line->user;
@@ -92,7 +96,10 @@ int main(int argc, char** argv)
     CommandLine line;
     int failure = CommandLine_Parse(&line, &argc, argv);
     int status = -1;
-    if (failure == SyncReportUsage) {
+    if (failure == 0 && line.request != CommandLineRun) {
+        (line.request == CommandLineHelp ? UsageText_WriteHelp : UsageText_WriteVersion)(stdout);
+        status = 0;
+    } else if (failure == SyncReportUsage) {
         SyncReport_Usage(line.statusLines);
     } else if (failure != 0) {
         SyncReport_Write(stdout, stderr, line.statusLines, failure, line.letter, nullptr);

@@ -1,0 +1,20 @@
+// The texts of -h / --help and -V / --version, and the hint that follows a URL syntax report: what
+// a user reads to learn the command line. The report of 107 itself (the three usage lines) is
+// SyncReport.h and stays as it is.
+#pragma once
+
+#include <cstdio>
+
+// The program's own version, as the usage line gives it.
+extern const char kPakfetchVersion[];
+// The version of the package that pakfetch is part of.
+extern const char kPackageVersion[];
+
+// The usage with every option, to out.
+void UsageText_WriteHelp(FILE* out);
+
+// "pakfetch V 3.00 (gamepackage 0.1.0)" and a line end, to out.
+void UsageText_WriteVersion(FILE* out);
+
+// What a valid URL argument looks like, in the plain style, to err.
+void UsageText_WriteUrlHint(FILE* err);
