@@ -8,7 +8,7 @@
 // failure (bit 2), whether the request was HTTP/1.1 (bit 3) and the buffer size (high bits);
 // bytes 1..4 seed the receive sizes; the rest is the stream.
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessResponse.h"
 #include "updater/http/HTTPaccessTunnel.h"
 
 #include <cstddef>

@@ -29,12 +29,15 @@ void Check(bool condition)
     }
 }
 
+// One reporter per style, set afresh for each list.
 void InitList(PackingList* list, int statusLines)
 {
-    PackingList_Init(list, statusLines);
-    list->exitOnFailure = 0;
-    list->out = DevNull();
-    list->err = DevNull();
+    static Reporter reporters[2];
+    Reporter* reporter = &reporters[statusLines != 0];
+    Reporter_Init(reporter, statusLines, 0);
+    reporter->out = DevNull();
+    reporter->err = DevNull();
+    PackingList_Init(list, reporter);
 }
 
 // Walks the list; every line returned lies inside the text and behind the one before.

@@ -2,9 +2,11 @@
 """Makes the README's pictures of the client: a private Xvfb display, the demo game server on a
 free loopback port and the client in a scratch directory, driven like a user with xdotool.
 
-  docs/screenshot.png        logged in: the log window with the server's lines, the menu
-                             (Escape) and the context menu (right click)
-  docs/screenshot-login.png  the login dialog with a name and a password typed in
+  docs/screenshot.png        logged in: the log window, moved and made larger with its grip,
+                             with the server's lines and a typed chat line; the context menu
+                             (right click) opened at the window's right edge
+  docs/screenshot-login.png  the login dialog with a name and a password typed in (by keyboard
+                             alone: the login field has the keys when it opens, Tab moves on)
 
     python3 tools/screenshot.py [--client build/bin/client] [--out-dir docs]
 
@@ -33,13 +35,12 @@ SETTLE = 0.5            # seconds for a repaint to reach the screen before a pic
 # Places in window coordinates, from the dialogs' fixed positions (dialog origin, the control's
 # place in it, a few pixels inside).
 MENU_CONNECT = (320, 158)           # menu dialog at (160, 140), Connect button at (5, 5)
-LOGIN_FIELD = (300, 188)            # login dialog at (220, 140), login field at (5, 35)
-PASSWORD_FIELD = (300, 248)         # password field at (5, 95)
-LOGIN_OK = (265, 278)               # OK button at (5, 125), 90 x 25
-PLAYER_SECOND = (240, 148)          # player dialog at (220, 100), second button at (5, 35)
+PLAYER_SECOND = (240, 177)          # player dialog at (220, 100), second button at (5, 65)
 TEXT_DIALOG_GRAB = (320, 240)       # the text dialog, at (120, 190), 400 x 100
-TEXT_DIALOG_DROP = (320, 390)       # ... moved down to just above the chat line
-CONTEXT_MENU_AT = (24, 24)          # where the right click opens the context menu
+TEXT_DIALOG_DROP = (210, 200)       # ... moved to (10, 150)
+TEXT_GRIP = (400, 240)              # its resize grip there (the bottom-right corner)
+TEXT_GRIP_DROP = (620, 430)         # ... pulled out to 620 x 290, just above the chat line
+CONTEXT_MENU_AT = (636, 12)         # the right click at the right edge: the menu moves left
 
 
 def start_demo_server(work):
@@ -84,31 +85,28 @@ def make_pictures(client_path, out_dir):
                 pointer.click(wid, *MENU_CONNECT)
                 client.wait_output("Login::FormCreateDialog()", STEP_TIMEOUT)
                 settle()
-                pointer.click(wid, *LOGIN_FIELD)
-                pointer.type_text(wid, "aldo", inside=LOGIN_FIELD)
-                pointer.click(wid, *PASSWORD_FIELD)
-                pointer.type_text(wid, "secret", inside=PASSWORD_FIELD)
+                pointer.type_text(wid, "Aldo", inside=None)
+                pointer.key(wid, "Tab", inside=None)
+                pointer.type_text(wid, "Secret!1", inside=None)
                 settle()
                 harness.screenshot(display, os.path.join(out_dir, "screenshot-login.png"), wid)
 
-                # Log in, choose the second player, say something.
-                pointer.click(wid, *LOGIN_OK)
+                # Log in (Return in the password field), choose the second player, say something.
+                pointer.key(wid, "Return", inside=None)
                 client.wait_output("SEND_LOGIN: BufMessage()", STEP_TIMEOUT)
                 wait_for_grey(display, wid, PLAYER_SECOND)
                 pointer.click(wid, *PLAYER_SECOND)
                 client.wait_output("you are player", STEP_TIMEOUT)
                 settle()
-                # The edit fields take unshifted key symbols only: lower case, no punctuation
-                # that needs Shift.
-                pointer.type_text(wid, "hello everyone\n", inside=(600, 40))
-                client.wait_output("says 'hello everyone'", STEP_TIMEOUT)
+                pointer.type_text(wid, "Hello everyone! Who's up for a game?\n", inside=(600, 40))
+                client.wait_output("says 'Hello everyone! Who's up for a game?'", STEP_TIMEOUT)
                 settle()
 
-                # Arrange the picture: the log window down by the chat line, the menu, and the
-                # context menu at the top left.
+                # Arrange the picture: the log window moved up and pulled larger with its grip,
+                # and the context menu at the right edge.
                 pointer.drag(wid, TEXT_DIALOG_GRAB, TEXT_DIALOG_DROP, steps=10)
                 settle()
-                pointer.key(wid, "Escape", inside=(600, 40))
+                pointer.drag(wid, TEXT_GRIP, TEXT_GRIP_DROP, steps=10)
                 settle()
                 pointer.right_click(wid, *CONTEXT_MENU_AT)
                 settle()

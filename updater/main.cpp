@@ -1,13 +1,14 @@
 // pakfetch: the entry. Reads the command line, asks for a password when a user has none, sets up
 // the HTTP record with its buffer, and runs either the list writer (-m) or the synchronisation run.
-// Exit status 0 after a complete run or a written list, -1 (255) after every failure.
+// Exit status 0 after a complete run or a written list, -1 (255) after every failure: a failure
+// deep in the run is reported where it happens and handed back up to here.
 #include "updater/http/HTTPaccess.h"
-#include "updater/sign/SignKey.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/report/Report.h"
+#include "updater/sign/SignKey.h"
 #include "updater/sync/CommandLine.h"
 #include "updater/sync/PasswordPrompt.h"
 #include "updater/sync/SignCommand.h"
-#include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncRun.h"
 #include "updater/sync/UsageText.h"
 
@@ -26,8 +27,6 @@ char g_typedPassword[kPasswordMaxLength + 1];
 // Everything behind the command line: the password, the URL, the run. Answers the exit status.
 int Synchronise(CommandLine* line)
 {
-    HTTPaccess_SetReporting(line->verbose, line->statusLines);
-
     // The record and its buffer live in this frame for the whole run.
     char buffer[kBufferSize];
     HTTPaccess http;
@@ -45,21 +44,19 @@ int Synchronise(CommandLine* line)
 
     char* uri = nullptr;
     if (HTTPaccess_SetURL(&http, line->url, line->proxy, &uri) != nullptr) {
-        SyncReport_Write(stdout, stderr, line->statusLines, SyncReportUrlSyntax, nullptr, nullptr);
-        if (!line->statusLines) {
-            UsageText_WriteUrlHint(stderr);
-        }
+        Report_Write(http.reporter, ReportUrlSyntax);
+        Report_Write(http.reporter, ReportUrlHint);
         return -1;
     }
     http.user = line->user;
     http.password = password;
 
     EVP_PKEY* key = nullptr;
-    if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, line->statusLines)) == nullptr) {
+    if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, http.reporter)) == nullptr) {
         return -1;
     }
     SyncState run;
-    SyncState_Init(&run, &http, uri, line->statusLines, line->verbose, line->prefix, creationMask);
+    SyncState_Init(&run, &http, uri, line->prefix, creationMask);
     run.key = key;
     run.checksum = line->checksum;
     int status = SyncRun(&run);
@@ -78,8 +75,9 @@ int main(int argc, char** argv)
     // word: ignored, the signal leaves the write failing with EFBIG, which is reported like any
     // other write error.
     signal(SIGXFSZ, SIG_IGN);
+    Reporter* reporter = Reporter_Process();
     if (argc < 2) {
-        SyncReport_Usage(0);
+        Report_Write(reporter, ReportUsage);
         return -1;
     }
     if (SignCommand_IsWriter(argc, argv)) {
@@ -87,7 +85,7 @@ int main(int argc, char** argv)
     }
     if (strcmp(argv[1], "--keygen") == 0) {
         if (argc != 3) {
-            SyncReport_Usage(0);
+            Report_Write(reporter, ReportUsage);
             return -1;
         }
         return SignCommand_Keygen(argv[2]);
@@ -95,14 +93,15 @@ int main(int argc, char** argv)
 
     CommandLine line;
     int failure = CommandLine_Parse(&line, &argc, argv);
+    // The options read before a failure are in force for its report.
+    Reporter_Init(reporter, line.statusLines, line.verbose);
     int status = -1;
+    reporter->quiet = line.quiet;
     if (failure == 0 && line.request != CommandLineRun) {
         (line.request == CommandLineHelp ? UsageText_WriteHelp : UsageText_WriteVersion)(stdout);
         status = 0;
-    } else if (failure == SyncReportUsage) {
-        SyncReport_Usage(line.statusLines);
     } else if (failure != 0) {
-        SyncReport_Write(stdout, stderr, line.statusLines, failure, line.letter, nullptr);
+        Report_Write(reporter, failure, {line.letter});
     } else {
         status = Synchronise(&line);
     }

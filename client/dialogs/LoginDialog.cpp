@@ -2,6 +2,7 @@
 #include "client/dialogs/LoginDialog.h"
 
 #include "client/game/FormLogin.h"
+#include "client/gui/Focus.h"
 
 #include <cstdio>
 
@@ -49,8 +50,14 @@ void LoginDialog::TransferData(bool toForm)
     form->SetPassword(m_passwordEdit.GetEditText());
 }
 
+void LoginDialog::FocusFirstField() { gui::MoveFocus(&m_loginEdit); }
+
 void LoginDialog::Notify(Notification* n)
 {
+    if (n != nullptr && n->type == NotifyEnter && n->sender == &m_passwordEdit) {
+        m_okButton.OnActivate();
+        return;
+    }
     if (n == nullptr || n->type != NotifyActivate) {
         return;
     }

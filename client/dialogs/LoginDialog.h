@@ -16,9 +16,12 @@ public:
     // Form::Login (writing "Login '%s'" with the login, never the password), else writes
     // "Not a Login Form???" and changes nothing.
     void TransferData(bool toForm);
-    // OK: the fields into the form, Accept, close. Cancel: Cancel, close. Everything else
-    // (Return in a field included) is ignored and not passed on.
+    // OK: the fields into the form, Accept, close. Cancel: Cancel, close. Return in the password
+    // field presses OK. Everything else (Return in the login field included) is ignored and not
+    // passed on.
     void Notify(Notification* n) override;
+    // The login field takes the keyboard focus (the dialog has just opened).
+    void FocusFirstField();
 
     gui::Edit* GetLoginEdit() { return &m_loginEdit; }
     gui::Edit* GetPasswordEdit() { return &m_passwordEdit; }

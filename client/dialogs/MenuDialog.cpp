@@ -10,6 +10,7 @@ MenuDialog::MenuDialog(gui::Surface* parent)
 {
     SetName("MenuDialog");
     SetTransparent(true);
+    SetClosesOnOutsideClick(true);
     m_connectButton.SetText("Connect");
     m_optionsButton.SetText("Options");
     m_exitButton.SetText("Exit");

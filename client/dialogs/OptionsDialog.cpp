@@ -3,6 +3,7 @@
 #include "client/dialogs/OptionsDialog.h"
 
 #include "client/game/Settings.h"
+#include "client/gui/Focus.h"
 
 #include <climits>
 #include <cstdio>
@@ -63,8 +64,14 @@ void OptionsDialog::TransferData(bool toSettings)
     m_settings.m_port = ParsePort(m_portEdit.GetEditText());
 }
 
+void OptionsDialog::FocusFirstField() { gui::MoveFocus(&m_hostEdit); }
+
 void OptionsDialog::Notify(Notification* n)
 {
+    if (n != nullptr && n->type == NotifyEnter && n->sender == &m_portEdit) {
+        m_okButton.OnActivate();
+        return;
+    }
     if (n == nullptr || n->type != NotifyActivate) {
         return;
     }

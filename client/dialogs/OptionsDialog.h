@@ -20,8 +20,11 @@ public:
     // false: the fields show the host and port settings. true: host := the host field's text,
     // port := the port field's leading decimal digits (0 without any). Nothing is checked.
     void TransferData(bool toSettings);
-    // OK stores and closes, Cancel closes; everything else is ignored and not passed on.
+    // OK stores and closes, Cancel closes; Return in the port field presses OK. Everything else
+    // is ignored and not passed on.
     void Notify(Notification* n) override;
+    // The host field takes the keyboard focus (the dialog has just opened).
+    void FocusFirstField();
 
     // The value of a port text: its leading decimal digits, 0 when it does not begin with one.
     // Digits beyond what an int holds leave it at the largest int.

@@ -9,11 +9,13 @@
 #include <cstdio>
 
 PlayerDialog::PlayerDialog(gui::Surface* parent)
-    : FormSurface(parent, 220, 100, 200, 200), m_nextY(kFirstY), m_listCut(false)
+    : FormSurface(parent, 220, 100, 200, 230), m_title(this, 5, 5, 190, 25), m_nextY(kFirstY), m_listCut(false)
 {
     SetName("PlayerDialog");
     EnableTranslucency();
     SetDraggable(true);
+    m_title.SetText("Choose your player:");
+    AddChild(&m_title);
 }
 
 PlayerDialog::~PlayerDialog()
@@ -33,11 +35,14 @@ void PlayerDialog::AddPlayer(const std::string& name)
         }
         return;
     }
+    // Black on grey 160: a contrast of 8:1, also for the pressed look, which swaps the two.
     Uint32 grey = ImageRGBA(this, 160, 160, 160, 255);
+    Uint32 black = ImageRGBA(this, 0, 0, 0, 255);
     gui::Button* button =
         new gui::Button(this, kButtonX, static_cast<short>(m_nextY), kButtonWidth, kButtonHeight);
     button->SetText(name);
     button->SetBgColor(grey);
+    button->SetFgColor(black);
     button->SetAutoDelete(true);
     AddChild(button);
     m_nextY += kStep;

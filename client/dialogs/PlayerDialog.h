@@ -1,8 +1,10 @@
-// PlayerDialog: the dialog for the server's player choice: one button per player name, in list
-// order; a click chooses that player and closes the dialog. The buttons belong to the dialog.
+// PlayerDialog: the dialog for the server's player choice: a title line saying what to do, then one
+// button per player name, in list order (dark text on light grey); a click chooses that player and
+// closes the dialog. The buttons belong to the dialog.
 #pragma once
 
 #include "client/dialogs/FormSurface.h"
+#include "client/gui/Static.h"
 
 #include <string>
 
@@ -10,7 +12,7 @@ class PlayerDialog : public FormSurface {
 public:
     // The place and size of every player button; the k-th (from 0) is at y = kFirstY + k * kStep.
     static constexpr short kButtonX = 5;
-    static constexpr short kFirstY = 5;
+    static constexpr short kFirstY = 35;
     static constexpr short kStep = 30;
     static constexpr short kButtonWidth = 190;
     static constexpr short kButtonHeight = 25;
@@ -29,8 +31,10 @@ public:
     void Notify(Notification* n) override;
 
     int GetNextY() const { return m_nextY; }
+    gui::Static* GetTitle() { return &m_title; }
 
 private:
+    gui::Static m_title;
     int m_nextY;
     bool m_listCut; // a name of the current list got no button (reported once)
 };

@@ -24,6 +24,7 @@ TestMenu::TestMenu(gui::Surface* parent)
     m_titleItem.SetBgColor(ImageRGB(this, 0, 0, 0));
     m_titleItem.SetFgColor(ImageRGB(this, 255, 255, 255));
     SetDraggable(true);
+    SetClosesOnOutsideClick(true);
 }
 
 TestMenu::~TestMenu() = default;

@@ -176,14 +176,21 @@ void ConnectThread::Run()
     // machine, so it is refused in the same way. A port setting outside 1..65535 would reach
     // another port once cut to 16 bits; it is refused too.
     int connected = SOCKET_ERROR;
+    const char* reason = nullptr;
     if (m_address == 0) {
         errno = EADDRNOTAVAIL;
+        reason = "the host name could not be resolved";
     } else if (m_port < 1 || m_port > 65535) {
         errno = EINVAL;
+        reason = "the port is not between 1 and 65535";
     } else {
         connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     }
     if (connected == SOCKET_ERROR) {
+        const int error = errno;
+        LogText("Could not connect to %s port %d: %s.\n", m_host, m_port,
+                reason != nullptr ? reason : std::strerror(error));
+        errno = error;
         std::perror("connect() failed");
         shutdown(s, SD_SEND);
         closesocket(s);

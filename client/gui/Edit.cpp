@@ -2,8 +2,8 @@
 #include "client/gui/Edit.h"
 
 #include "client/gui/UserEvents.h"
+#include "client/gui/Utf8.h"
 
-#include <cctype>
 #include <cstdint>
 
 namespace gui {
@@ -24,7 +24,7 @@ void Edit::SetEditText(const std::string& text)
 
 std::string Edit::GetShownText() const
 {
-    std::string shown = m_passwordChar != 0 ? std::string(m_editText.size(), m_passwordChar) : m_editText;
+    std::string shown = m_passwordChar != 0 ? std::string(CountUtf8Characters(m_editText), m_passwordChar) : m_editText;
     if (m_hasFocus) {
         shown += "_";
     }
@@ -37,23 +37,25 @@ void Edit::Paint()
     DrawText(m_surface, 10, CentredBaseline(), GetShownText(), GetFgColor(), GetBgColor());
 }
 
-// Only the key symbol counts, so letters arrive in lower case whatever the Shift state. Symbols
-// from 256 up (modifiers, arrows, function and keypad keys) are never characters, although the
-// low byte of some of them would pass as one (left Shift is 304, whose low byte is '0').
+// The character is SDL's Unicode translation of the key (Shift, Caps Lock, AltGr and the layout
+// applied), not its symbol. Keys that translate to nothing or to a control character (arrows,
+// function keys, Escape, Return, Tab, Backspace) type nothing.
 void Edit::OnKeyDown(SDL_keysym key)
 {
-    unsigned char c = static_cast<unsigned char>(key.sym & 0xFF);
-    if (key.sym < 256 && std::isprint(c)) {
-        m_editText.push_back(static_cast<char>(c));
-        SetDirty(true, true);
-        return;
-    }
     if (key.sym == 8 || key.sym == 127) {
         if (m_editText.empty()) {
             return;
         }
-        m_editText.pop_back();
+        m_editText.erase(LastUtf8CharacterStart(m_editText));
         SetDirty(true, true);
+        return;
+    }
+    if (IsTypedCharacter(key.unicode)) {
+        const std::string bytes = EncodeUtf8(key.unicode);
+        if (m_editText.size() + bytes.size() <= m_maxBytes) {
+            m_editText += bytes;
+            SetDirty(true, true);
+        }
         return;
     }
     if (key.sym == 13 && GetParent() != nullptr) {

@@ -33,3 +33,13 @@ void Font::TextSize(const std::string& text, SDL_Rect* out) const
     }
     *out = sge_TTF_TextSize(m_ttf, text.c_str());
 }
+
+int Font::GetAscent() const
+{
+    return sge_TTF_FontAscent(m_ttf);
+}
+
+int Font::GetLineHeight() const
+{
+    return sge_TTF_TextSize(m_ttf, "").h;
+}

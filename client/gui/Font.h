@@ -21,6 +21,10 @@ public:
     int GetSize() const { return m_size; }
     // Width and height of the rendered text in out->w and out->h; zero for a font that failed.
     void TextSize(const std::string& text, SDL_Rect* out) const;
+    // From the top of a drawn line to its baseline, and the height of a drawn line; 0 for a font
+    // that failed.
+    int GetAscent() const;
+    int GetLineHeight() const;
 
     // Whether TrueType support was started (by the first Font constructed, whatever the outcome).
     static bool IsTtfStarted() { return s_ttfStarted; }

@@ -6,17 +6,21 @@
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
 #include "client/gui/Edit.h"
+#include "client/gui/Focus.h"
 #include "client/gui/Hotspot.h"
 #include "client/gui/InputState.h"
 #include "client/gui/Menu.h"
 #include "client/gui/MenuItem.h"
+#include "client/gui/Output.h"
 #include "client/gui/PackedRect.h"
 #include "client/gui/Surface.h"
 #include "client/gui/SDLControl.h"
+#include "client/gui/SurfaceRef.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace gui {
 
@@ -279,6 +283,11 @@ void GuiEvent::HandleKey(const SDL_Event* event)
     if (target == nullptr) {
         return;
     }
+    // Tab and Shift+Tab move from a focused edit to the next or previous edit of its dialog.
+    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_TAB && target == InputState::m_focus) {
+        MoveFocusAlong(target, (event->key.keysym.mod & KMOD_SHIFT) != 0);
+        return;
+    }
     if (event->type == SDL_KEYDOWN) {
         target->OnKeyDown(event->key.keysym);
     } else if (event->type == SDL_KEYUP) {
@@ -286,30 +295,7 @@ void GuiEvent::HandleKey(const SDL_Event* event)
     }
 }
 
-//   focus before | s          | calls                          | focus after
-//   null         | null       | none                           | null
-//   null         | E          | E.OnFocusIn                    | E
-//   E            | E          | none                           | E
-//   E            | F (or null)| E.OnFocusOut, F.OnFocusIn      | F (or null)
-void GuiEvent::SetFocus(Surface* s)
-{
-    Surface* old = InputState::m_focus;
-    if (old == s) {
-        return;
-    }
-    int sid = s != nullptr ? s->GetId() : 0;
-    if (old != nullptr) {
-        old->OnFocusOut();
-    }
-    if (s != nullptr && !Surface::IsLive(s, sid)) {
-        InputState::m_focus = nullptr;
-        return;
-    }
-    InputState::m_focus = s;
-    if (s != nullptr) {
-        s->OnFocusIn();
-    }
-}
+void GuiEvent::SetFocus(Surface* s) { MoveFocus(s); }
 
 // ---- mouse motion ----
 
@@ -452,6 +438,17 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
     short y = static_cast<short>(button.y);
     Surface* hit = InputState::m_hover;
 
+    bool wheel = button.button == SDL_BUTTON_WHEELUP || button.button == SDL_BUTTON_WHEELDOWN;
+    if (press && wheel) {
+        ScrollOutput(hit, button.button == SDL_BUTTON_WHEELUP);
+        return;
+    }
+    if (press) {
+        // Closing a menu leaves the pointer where it is: the press goes on to what is under it.
+        CloseMenusOutside(hit);
+        hit = InputState::m_hover;
+    }
+
     if (press && left && InputState::m_moving == nullptr && InputState::m_resizing == nullptr &&
         dynamic_cast<Button*>(hit) != nullptr) {
         InputState::m_pressed = hit;
@@ -492,6 +489,56 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
     }
     if (press && button.button == SDL_BUTTON_RIGHT && hit != nullptr) {
         hit->OnRightClick(x, y);
+    }
+}
+
+// The surfaces that close on a click outside them are top-level children of the root; a popup of
+// one (a submenu) is inside it and closes with it.
+void GuiEvent::CloseMenusOutside(Surface* hit)
+{
+    if (m_pclRoot == nullptr) {
+        return;
+    }
+    std::vector<SurfaceRef<>> open;
+    for (Surface* child : m_pclRoot->GetChildren()) {
+        if (child->ClosesOnOutsideClick() && child->IsVisible() && child->GetOwner() == nullptr) {
+            open.emplace_back(child);
+        }
+    }
+    for (const SurfaceRef<>& ref : open) {
+        Surface* menu = ref.Get();
+        if (menu == nullptr || !menu->IsVisible() || menu->Encloses(hit)) {
+            continue;
+        }
+        // The place it leaves is repainted as it is now: what the press does next may move it.
+        SDL_Rect place;
+        m_pclRoot->InvalidateRectEv(*menu->GetRect(&place));
+        if (Menu* chain = dynamic_cast<Menu*>(menu)) {
+            chain->CloseChain();
+        } else {
+            menu->OnClose();
+        }
+    }
+}
+
+// The wheel scrolls the text output under the pointer, or the one of the dialog under it.
+void GuiEvent::ScrollOutput(Surface* hit, bool back)
+{
+    Output* output = nullptr;
+    for (Surface* s = hit; s != nullptr && output == nullptr; s = s->GetParent()) {
+        output = dynamic_cast<Output*>(s);
+        if (output != nullptr || dynamic_cast<Dialog*>(s) == nullptr) {
+            continue;
+        }
+        for (Surface* child : s->GetChildren()) {
+            if (output == nullptr) {
+                output = dynamic_cast<Output*>(child);
+            }
+        }
+        break;
+    }
+    if (output != nullptr) {
+        output->Scroll(back ? Output::kWheelLines : -Output::kWheelLines);
     }
 }
 

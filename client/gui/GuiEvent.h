@@ -38,6 +38,7 @@ public:
     void SetKeyTarget(Surface* target);
     void SetQuit(bool quit) { m_quit = quit; }
     bool IsQuit() const { return m_quit; }
+    // Moves the keyboard focus (gui::MoveFocus).
     void SetFocus(Surface* s);
 
     // One pass of the loop without the delay: every queued event is dispatched, then the damaged
@@ -80,6 +81,8 @@ private:
     void TrackHover(const SDL_MouseMotionEvent& motion);
     void FinishResize();
     void LeftPress(Surface* hit, short x, short y);
+    void CloseMenusOutside(Surface* hit);
+    void ScrollOutput(Surface* hit, bool back);
 };
 
 }  // namespace gui

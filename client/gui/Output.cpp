@@ -1,8 +1,9 @@
-// gui::Output: the guarded line list, its repaint requests and its painting.
+// gui::Output: the guarded scrollback, the view into it, its repaint requests and its painting.
 #include "client/gui/Output.h"
 
 #include "client/gui/Font.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace gui {
@@ -15,22 +16,51 @@ Output::~Output()
     m_lines.clear();
 }
 
+// The rows are size apart and stand on the bottom: the newest line's drawn height (the font's line
+// height) ends at the bottom edge, and every row above it is shown only when it lies wholly
+// inside. At least one row.
+int Output::RowsLocked(Font* font) const
+{
+    int size = font != nullptr ? font->GetSize() : 0;
+    if (size <= 0) {
+        return 1;
+    }
+    int spare = m_height - font->GetLineHeight();
+    return spare < 0 ? 1 : spare / size + 1;
+}
+
+int Output::MaxOffsetLocked(int rows) const
+{
+    return std::max(0, static_cast<int>(m_lines.size()) - rows);
+}
+
+std::vector<std::string> Output::ShownLocked(int rows) const
+{
+    std::vector<std::string> shown;
+    if (m_lines.empty()) {
+        return shown;
+    }
+    int offset = std::min(m_offset, MaxOffsetLocked(rows));
+    int last = static_cast<int>(m_lines.size()) - 1 - offset;
+    for (int i = last - rows + 1; i <= last; ++i) {
+        shown.push_back(i >= 0 ? m_lines[static_cast<size_t>(i)] : std::string());
+    }
+    return shown;
+}
+
 void Output::AddLine(const std::string& line)
 {
     Font* font = GetFont();
-    int lineHeight = font != nullptr ? font->GetSize() : 0;
     {
         MutexLock guard(m_lock);
-        // Without a usable size there is no line height to divide the height by: keep one line.
-        m_maxLines = lineHeight > 0 ? GetHeight() / lineHeight : 1;
-        // Padding goes in at the top, so a taller output shows its old lines at the bottom with
-        // empty rows above them (the newest line stays last).
-        while (static_cast<int>(m_lines.size()) < m_maxLines) {
-            m_lines.emplace_front();
-        }
         m_lines.push_back(line);
-        while (static_cast<int>(m_lines.size()) > m_maxLines) {
+        bool dropped = static_cast<int>(m_lines.size()) > kScrollback;
+        if (dropped) {
             m_lines.pop_front();
+        }
+        // A view scrolled back stays on its lines; the oldest kept line is as far as it goes.
+        if (m_offset > 0) {
+            m_offset = std::min(m_offset + 1, MaxOffsetLocked(RowsLocked(font)));
         }
     }
     SetDirty(true, true);
@@ -41,12 +71,10 @@ void Output::AddLine(const std::string& line)
         GetRect(&rect);
         int widest = 0;
         if (font != nullptr) {
-            for (const std::string& l : m_lines) {
+            for (const std::string& l : ShownLocked(RowsLocked(font))) {
                 SDL_Rect extent;
                 font->TextSize(l, &extent);
-                if (extent.w > widest) {
-                    widest = extent.w;
-                }
+                widest = std::max<int>(widest, extent.w);
             }
         }
         rect.w = static_cast<Uint16>(widest);
@@ -67,14 +95,41 @@ void Output::AddLine(const std::string& line)
 
 std::vector<std::string> Output::GetLines()
 {
+    Font* font = GetFont();
+    MutexLock guard(m_lock);
+    return ShownLocked(RowsLocked(font));
+}
+
+std::vector<std::string> Output::GetScrollback()
+{
     MutexLock guard(m_lock);
     return std::vector<std::string>(m_lines.begin(), m_lines.end());
 }
 
 int Output::GetMaxLines()
 {
+    Font* font = GetFont();
     MutexLock guard(m_lock);
-    return m_maxLines;
+    return RowsLocked(font);
+}
+
+int Output::GetScrollOffset()
+{
+    Font* font = GetFont();
+    MutexLock guard(m_lock);
+    return std::min(m_offset, MaxOffsetLocked(RowsLocked(font)));
+}
+
+void Output::Scroll(int lines)
+{
+    Font* font = GetFont();
+    {
+        MutexLock guard(m_lock);
+        int most = MaxOffsetLocked(RowsLocked(font));
+        m_offset = std::clamp(std::min(m_offset, most) + lines, 0, most);
+    }
+    SetDirty(true, true);
+    InvalidateEv();
 }
 
 void Output::Paint()
@@ -88,11 +143,24 @@ void Output::Paint()
     m_damagePending = false;
     m_pendingWidth = 0;
     FillRect(m_surface, GetClientRect(), bg);
-    int y = size;
-    for (const std::string& line : m_lines) {
+    if (font == nullptr) {
+        return;
+    }
+    const std::vector<std::string> shown = ShownLocked(RowsLocked(font));
+    // The bottom row's baseline leaves room for the descenders below it.
+    int bottom = m_height - (font->GetLineHeight() - font->GetAscent());
+    int y = bottom - (static_cast<int>(shown.size()) - 1) * size;
+    for (const std::string& line : shown) {
         DrawText(m_surface, 0, static_cast<short>(y), line, fg, bg);
         y += size;
     }
+}
+
+void Output::OnParentResize(SDL_Rect*, int dw, int dh)
+{
+    SetWidth(static_cast<short>(std::max(1, GetWidth() + dw)), false);
+    SetHeight(static_cast<short>(std::max(1, GetHeight() + dh)), false);
+    RecreateSurface();
 }
 
 void Output::SetWidth(short w, bool recreate)

@@ -110,6 +110,27 @@ PopupMenuItem::~PopupMenuItem()
     delete m_submenu.Get();
 }
 
+// Beside the menu on its right, or on its left where the right has no room, and moved up where it
+// would reach below the screen: a submenu lies wholly on the screen whenever it fits on it.
+void PopupMenuItem::PlaceSubmenu(Menu* menu, Menu* submenu, short* x, short* y)
+{
+    int sx = menu->GetX() + menu->GetWidth();
+    int sy = menu->GetY() + GetY();
+    SDLControl* control = GetControl();
+    SDL_Surface* screen = control != nullptr ? control->GetScreen() : nullptr;
+    if (screen != nullptr) {
+        const int w = submenu->GetWidth();
+        const int h = submenu->GetHeight();
+        if (sx + w > screen->w) {
+            sx = menu->GetX() - w;
+        }
+        sx = std::max(0, std::min(sx, screen->w - w));
+        sy = std::max(0, std::min(sy, screen->h - h));
+    }
+    *x = static_cast<short>(sx);
+    *y = static_cast<short>(sy);
+}
+
 void PopupMenuItem::OnClick(short, short)
 {
     Menu* menu = dynamic_cast<Menu*>(GetParent());
@@ -117,32 +138,23 @@ void PopupMenuItem::OnClick(short, short)
         return;
     }
     Surface* host = menu->GetParent();
-    short sx = static_cast<short>(menu->GetX() + menu->GetWidth());
-    short sy = static_cast<short>(menu->GetY() + GetY());
     std::printf("PopupMenuItem::OnClick()\n");
     Menu* submenu = m_submenu.Get();
     if (submenu != nullptr) {
         std::printf(" * m_pclSubmenu exists\n");
     } else {
-        submenu = menu->CreateSubmenu(m_submenuId);
+        submenu = host != nullptr ? menu->CreateSubmenu(m_submenuId) : nullptr;
         m_submenu = submenu;
         if (submenu == nullptr) {
             std::printf(" * m_pclSubmenu NULL\n");
             return;
         }
-        SDLControl* control = GetControl();
-        SDL_Surface* screen = control != nullptr ? control->GetScreen() : nullptr;
-        bool fits = screen != nullptr && host != nullptr && sx + submenu->GetWidth() < screen->w &&
-                    sy + submenu->GetHeight() < screen->h;
-        if (!fits) {
-            std::printf(" * m_pclSubmenu offscreen\n");
-            delete submenu;
-            m_submenu = nullptr;
-            return;
-        }
         std::printf(" * m_pclSubmenu created\n");
         host->AddChild(submenu);
     }
+    short sx = 0;
+    short sy = 0;
+    PlaceSubmenu(menu, submenu, &sx, &sy);
     submenu->SetX(sx);
     submenu->SetY(sy);
     if (host != nullptr) {

@@ -1,6 +1,6 @@
-// gui::PopupMenuItem: a menu entry with an arrow that opens a submenu to the right of its menu. The
-// submenu is made by the menu's CreateSubmenu on the first click that finds room on the screen
-// and belongs to the entry from then on.
+// gui::PopupMenuItem: a menu entry with an arrow that opens a submenu beside its menu (to the right,
+// or to the left near the screen's right edge, always on the screen). The submenu is made by the
+// menu's CreateSubmenu on the first click and belongs to the entry from then on.
 #pragma once
 
 #include "client/gui/MenuItem.h"
@@ -28,6 +28,9 @@ public:
     int GetSubmenuId() const { return m_submenuId; }
 
 private:
+    // Where the submenu goes, in the coordinates of the menu's parent.
+    void PlaceSubmenu(Menu* menu, Menu* submenu, short* x, short* y);
+
     int m_submenuId;
     SurfaceRef<Menu> m_submenu;  // notices a submenu destroyed elsewhere
 };

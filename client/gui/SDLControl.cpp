@@ -24,11 +24,47 @@ short ShortValue(const char* text)
 void ReportUnknownOption(const char* argument, const char* program)
 {
     std::fprintf(stderr, "'%s'?\n", argument);
-    std::fprintf(stderr, "Usage: %s [-width xx] [-height xx] [-bpp xx]\n", program);
-    std::fprintf(stderr, "          [-hw] [-hwpalette] [-noframe] [-fullscreen]\n");
+    SDLControl::PrintUsage(stderr, program);
+}
+
+// The drivers that draw into memory only: nobody sees their window.
+constexpr const char* kOffscreenDrivers[] = {"dummy", "offscreen", "evdev"};
+
+bool SameName(const char* a, const char* b)
+{
+    return a != nullptr && b != nullptr && SDL_strcasecmp(a, b) == 0;
 }
 
 } // namespace
+
+bool SDLControl::ShowsWindow(const char* driver, const char* requested)
+{
+    if (driver == nullptr || *driver == '\0') {
+        return false;
+    }
+    for (const char* offscreen : kOffscreenDrivers) {
+        if (SameName(driver, offscreen)) {
+            return SameName(driver, requested);
+        }
+    }
+    return true;
+}
+
+bool SDLControl::IsHelpRequest(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SDLControl::PrintUsage(FILE* stream, const char* program)
+{
+    std::fprintf(stream, "Usage: %s [-width xx] [-height xx] [-bpp xx]\n", program);
+    std::fprintf(stream, "          [-hw] [-hwpalette] [-noframe] [-fullscreen]\n");
+}
 
 SDLControl::SDLControl(int argc, char** argv, short width, short height, short bpp)
     : m_width(width), m_height(height), m_bpp(bpp)
@@ -94,6 +130,17 @@ void SDLControl::Init_SDL()
         return;
     }
     std::printf("SDL_Init() OK\n");
+    // A window nobody can see is no window: SDL falls back to an off-screen driver where there is
+    // no display, and the client would run on unseen.
+    char driver[64] = "";
+    SDL_VideoDriverName(driver, sizeof(driver));
+    if (!ShowsWindow(driver, std::getenv("SDL_VIDEODRIVER"))) {
+        std::fprintf(stderr, "No display: the video driver '%s' shows no window.\n", driver);
+        m_ok = false;
+        return;
+    }
+    // Key presses carry the character they type (Shift and the keyboard layout applied).
+    SDL_EnableUNICODE(1);
     m_ok = true;
 }
 

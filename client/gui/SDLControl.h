@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 namespace gui {
 
 class SDLControl {
@@ -28,6 +30,14 @@ public:
     void LockScreen();
     void UnlockScreen();
     void PrintSettings();
+
+    // Whether a video driver shows a window: the off-screen ones (dummy and the like) count as
+    // showing one only when the SDL_VIDEODRIVER setting (requested, may be null) asked for them.
+    static bool ShowsWindow(const char* driver, const char* requested);
+    // -h or --help among the arguments.
+    static bool IsHelpRequest(int argc, char** argv);
+    // The options, as the help and the report of an unknown option give them.
+    static void PrintUsage(FILE* stream, const char* program);
 
 private:
     bool m_ok = false;

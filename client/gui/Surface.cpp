@@ -704,6 +704,22 @@ void Surface::CloseAllPopups()
     }
 }
 
+// Owner chains are acyclic (AttachPopup refuses cycles); the bound keeps a broken one from hanging.
+bool Surface::Encloses(Surface* s)
+{
+    constexpr int kMaxDepth = 64;
+    for (Surface* level = s; level != nullptr; level = level->GetParent()) {
+        Surface* owner = level;
+        for (int depth = 0; owner != nullptr && depth < kMaxDepth; ++depth) {
+            if (owner == this) {
+                return true;
+            }
+            owner = owner->GetOwner();
+        }
+    }
+    return false;
+}
+
 void Surface::GetPopupBounds(PopupBounds* bounds)
 {
     int x = m_screenRect.x;

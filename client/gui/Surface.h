@@ -142,6 +142,12 @@ public:
     void GetPopupBounds(PopupBounds* bounds);
     void SetOwner(Surface* owner) { m_owner = owner; }
     Surface* GetOwner() { return m_owner; }
+    // A surface that closes when a mouse button is pressed anywhere but on it, its children and
+    // its popups (the menus).
+    void SetClosesOnOutsideClick(bool closes) { m_closesOnOutsideClick = closes; }
+    bool ClosesOnOutsideClick() const { return m_closesOnOutsideClick; }
+    // Whether s is this surface, lies in it, or lies in a popup this surface owns (at any depth).
+    bool Encloses(Surface* s);
 
     // Rendering.
     // A new image of the current size: the widget format (32-bit, red in the lowest byte, alpha on
@@ -234,6 +240,7 @@ protected:
     std::vector<Surface*> m_popups;
     Surface* m_owner = nullptr;
     int m_command = -1;
+    bool m_closesOnOutsideClick = false;
 
 private:
     void Construct(Surface* parent, SDLControl* control, short x, short y, short w, short h);

@@ -151,7 +151,7 @@ void Main::HandleKey(const SDL_Event* event)
     Settings& settings = g_settings;
     switch (event->key.keysym.sym) {
     case SDLK_ESCAPE:
-        window->ShowMenuDialog();
+        window->ToggleMenuDialog();
         return;
     case SDLK_UP:
         settings.m_zy -= settings.m_scale;

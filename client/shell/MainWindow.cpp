@@ -17,6 +17,7 @@
 #include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -48,6 +49,14 @@ Uint32 MapRGBA(SDL_Surface* image, Uint8 r, Uint8 g, Uint8 b, Uint8 a)
         return (gui::Surface::WidgetRGB(r, g, b) & 0x00FFFFFFu) | (static_cast<Uint32>(a) << 24);
     }
     return SDL_MapRGBA(image->format, r, g, b, a);
+}
+
+// Where a box of the size starting at the wanted place lies wholly inside the extent (at 0 when it
+// is larger than the extent).
+short OnScreen(short wanted, short size, short extent)
+{
+    int most = std::max(0, extent - size);
+    return static_cast<short>(std::clamp<int>(wanted, 0, most));
 }
 
 // Takes the form a form dialog holds out of it and releases it.
@@ -150,8 +159,18 @@ void MainWindow::ShowMenuDialog()
         AddChild(m_pclMenuDialog);
     }
     // Set only here: the caption tells the state at the moment the menu opens.
-    m_pclMenuDialog->SetConnectCaption(m_pclConnectThread != nullptr ? "Disconnect" : "Connect");
+    m_pclMenuDialog->SetConnectCaption(HasLiveConnection() ? "Disconnect" : "Connect");
     m_pclMenuDialog->InvalidateEv();
+}
+
+void MainWindow::ToggleMenuDialog()
+{
+    if (m_pclMenuDialog != nullptr && m_pclMenuDialog->IsVisible()) {
+        m_pclMenuDialog->SetVisible(false);
+        m_pclMenuDialog->InvalidateEv();
+        return;
+    }
+    ShowMenuDialog();
 }
 
 void MainWindow::ShowOptionsDialog()
@@ -163,6 +182,7 @@ void MainWindow::ShowOptionsDialog()
         AddChild(m_pclOptionsDialog);
     }
     m_pclOptionsDialog->TransferData(false);
+    m_pclOptionsDialog->FocusFirstField();
     m_pclOptionsDialog->InvalidateEv();
 }
 
@@ -191,6 +211,7 @@ void MainWindow::ShowLoginDialog(Form::Form* form)
     }
     ReplaceForm(m_pclLoginDialog, form);
     m_pclLoginDialog->TransferData(false);
+    m_pclLoginDialog->FocusFirstField();
     m_pclLoginDialog->InvalidateEv();
 }
 
@@ -222,11 +243,20 @@ bool MainWindow::HoldsForm(const iotm::IOMessage* form) const
     return login || player;
 }
 
+bool MainWindow::HasLiveConnection() const
+{
+    return m_pclConnectThread != nullptr && m_pclConnectThread->IsRunning();
+}
+
 void MainWindow::ToggleConnection()
 {
-    if (m_pclConnectThread != nullptr) {
+    if (HasLiveConnection()) {
         Disconnect();
         return;
+    }
+    if (m_pclConnectThread != nullptr) {
+        // It failed or the server closed it: its thread has ended, and a new one takes its place.
+        Disconnect();
     }
     // Resolves the host here, on the GUI thread, and starts connecting at once.
     m_pclConnectThread = new ConnectThread(g_settings.m_host.c_str(), g_settings.m_port);
@@ -323,13 +353,17 @@ void MainWindow::ClosePlayerDialog()
     ReleaseForm(m_pclPlayerDialog);
 }
 
-// The line is echoed and cleared whether or not there is a connection to send it on.
+// The line is echoed and cleared whether or not there is a connection to send it on. It is sent
+// only on a connection that is up: queued on one still connecting or already ended it would be
+// lost without a word, so a line that is not sent says so in the log.
 void MainWindow::SendInputLine()
 {
     const std::string text = m_input.GetEditText();
-    if (m_pclConnectThread != nullptr) {
+    if (m_pclConnectThread != nullptr && m_pclConnectThread->IsConnected()) {
         Command::Say say(text, Command::Say::kId);
         m_pclConnectThread->SendMessage(&say);
+    } else if (!text.empty()) {
+        LogText("Not connected: the line was not sent.\n");
     }
     std::printf("Input: '%s'\n", text.c_str());
     m_input.SetEditText("");
@@ -370,8 +404,8 @@ void MainWindow::OnRightClick(short x, short y)
 {
     if (m_pclTestMenu == nullptr) {
         m_pclTestMenu = new TestMenu(this);
-        m_pclTestMenu->SetX(x);
-        m_pclTestMenu->SetY(y);
+        m_pclTestMenu->SetX(OnScreen(x, m_pclTestMenu->GetWidth(), GetWidth()));
+        m_pclTestMenu->SetY(OnScreen(y, m_pclTestMenu->GetHeight(), GetHeight()));
         AddChild(m_pclTestMenu);
     } else {
         if (m_pclTestMenu->IsVisible()) {
@@ -380,8 +414,8 @@ void MainWindow::OnRightClick(short x, short y)
         } else {
             m_pclTestMenu->SetVisible(true);
         }
-        m_pclTestMenu->SetX(x);
-        m_pclTestMenu->SetY(y);
+        m_pclTestMenu->SetX(OnScreen(x, m_pclTestMenu->GetWidth(), GetWidth()));
+        m_pclTestMenu->SetY(OnScreen(y, m_pclTestMenu->GetHeight(), GetHeight()));
         m_pclTestMenu->Raise();
         UpdatePositions();
     }

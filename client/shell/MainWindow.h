@@ -49,14 +49,18 @@ public:
 
     // Dialog closes (a login or player dialog's close sends its form), Return in the input line.
     void Notify(Notification* n) override;
-    // Opens the context menu with its top-left corner at (x, y), or moves it there.
+    // Opens the context menu with its top-left corner at (x, y), or moves it there; near the right
+    // or bottom edge it is moved left or up so that it lies wholly on the screen.
     void OnRightClick(short x, short y) override;
     // The plain background (224, 224, 192).
     void Paint() override;
 
-    // Open or raise a dialog. The menu's connect button then reads "Disconnect" while connected,
-    // else "Connect"; the options dialog shows the current host and port.
+    // Open or raise a dialog. The menu's connect button then says what a click does: "Disconnect"
+    // while a connection is being made or is up, else "Connect"; the options dialog shows the
+    // current host and port.
     void ShowMenuDialog();
+    // Escape: shows the menu, or hides it when it is shown.
+    void ToggleMenuDialog();
     void ShowOptionsDialog() override;
     void ShowTextDialog();
     // The window takes the form over: it is sent when the dialog closes and released after that
@@ -69,12 +73,15 @@ public:
     // Whether the form is held by one of the form dialogs (the window owns it then).
     bool HoldsForm(const iotm::IOMessage* form) const;
 
-    // Connects to the host and port settings when there is no connection, else disconnects.
+    // Disconnects while a connection is being made or is up; otherwise (none, or one that failed or
+    // that the server closed, which is deleted first) connects to the host and port settings.
     void ToggleConnection() override;
     // Deletes the connection; "Not connected." in the log when there is none.
     void Disconnect();
     // A connection object exists (also one whose server has closed it, or that never got through).
     bool IsConnected() const { return m_pclConnectThread != nullptr; }
+    // A connection object whose thread still runs: connecting, or connected until it ends.
+    bool HasLiveConnection() const;
     // Queues a message on the connection; false (nothing sent) when there is none or it did not fit.
     bool SendMessage(iotm::IOMessage* message);
 

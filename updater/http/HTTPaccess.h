@@ -2,6 +2,11 @@
 // cached peer address, the GET request head, and the response side (head, bodies, one retrieval with
 // its attempts and its fall-back from HTTP/1.1 to HTTP/1.0). Plain functions over one plain record.
 //
+// The module is built in layers, each calling only the ones below it: the transport
+// (HTTPaccessTransport: raw bytes, error texts), the TLS session and the CONNECT tunnel over it, the
+// URL, the connection (HTTPaccessConn: open, close, the bytes of an open connection), the request
+// and the response over the connection, and the retrieval on top.
+//
 // Conventions of the module:
 // - Every operation that can fail answers nullptr on success or a constant error text "E-<class>-...".
 //   The class is the decimal number at the third character (HTTPaccess_ErrorClass); class 3 is
@@ -18,7 +23,7 @@
 //     HTTPaccess http;
 //     HTTPaccess_Init(&http, buffer, 8192);
 //     http.user = user; http.password = password;          // optional
-//     HTTPaccess_SetReporting(verbose, statusLines);
+//     http.reporter = reporter;                              // optional: Reporter_Process() by default
 //     char* uri = nullptr;
 //     if (HTTPaccess_SetURL(&http, url, proxy, &uri) != nullptr) { ...report 109... }
 //     http.attempt = 0;                                      // once per resource
@@ -39,6 +44,7 @@
 #pragma once
 
 #include "updater/platform/Socket.h"
+#include "updater/report/Report.h"
 
 #include <cstdint>
 
@@ -56,9 +62,22 @@ struct HTTPaccess_Transport {
 // The TLS session of a secure connection (HTTPaccessTls.h); opaque to everyone else.
 struct HTTPaccess_TlsSession;
 
+// The values of bodyLength that are not a byte count.
+constexpr int32_t kHTTPaccessChunked = -1;    // chunked coding: the chunks say where the body ends
+constexpr int32_t kHTTPaccessUntilClose = -2; // the body runs until the peer closes the connection
+
+// Where the chunked decoder stands between two receives.
+enum HTTPaccess_ChunkState {
+    HTTPaccess_ChunkSize,    // a chunk-size line is due at buf
+    HTTPaccess_ChunkData,    // chunkRest bytes of the current chunk are still to be handed on
+    HTTPaccess_ChunkDataEnd, // the line end behind a chunk's data is due
+    HTTPaccess_ChunkTrailer, // the last chunk's size line is gone: the trailer is due
+};
+
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
-// is the hook described above, `tls` the session of a secure connection, and `expectedLength` the
-// length a caller knows the body must have (a file's listed size).
+// is the hook described above, `tls` the session of a secure connection, `expectedLength` the
+// length a caller knows the body must have (a file's listed size), the chunk fields the state of
+// the chunked decoder while it reads a body, and `reporter` where the module's reports and traces go.
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -71,7 +90,7 @@ struct HTTPaccess {
     const char* password;  // its password, or nullptr
     const char* proxyHost; // proxy host name (points into the proxy string), or nullptr
     int proxyPort;         // proxy port
-    int32_t bodyLength;    // body still to read: a byte count, -1 chunked, -2 until the peer closes
+    int32_t bodyLength;    // body still to read: a byte count, kHTTPaccessChunked or kHTTPaccessUntilClose
     int count;             // valid bytes at the start of buf
     char* buf;             // the one I/O buffer: requests are built in it, responses read into it
     int bufSize;           // size of buf
@@ -80,20 +99,18 @@ struct HTTPaccess {
     const HTTPaccess_Transport* transport; // nullptr: plain sockets
     HTTPaccess_TlsSession* tls;            // the TLS session over sock while a secure connection is open
     int64_t expectedLength; // the body must be exactly this many bytes; -1: any length
+    HTTPaccess_ChunkState chunkState; // the chunked decoder's state
+    int chunkRest;                    // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
+    Reporter* reporter;               // the reports (-a) and traces (-v) of the module (borrowed)
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
 // stop the transfer. The same context is passed with every block.
 typedef int (*HTTPaccess_BodyCallback)(void* context, const char* data, int length);
 
-// Sets buf and bufSize, http11 := 1, port := 80, expectedLength := -1 and every other field to 0 or
-// nullptr.
+// Sets buf and bufSize, http11 := 1, port := 80, expectedLength := -1, reporter := the process's
+// reporter (Reporter_Process) and every other field to 0 or nullptr.
 void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size);
-
-// The process-wide report settings of the module, set once by the command line before the run:
-// verbose (-v) writes the trace output, statusLines (-a) writes reports as status lines. Both are off
-// until this is called.
-void HTTPaccess_SetReporting(int verbose, int statusLines);
 
 // Parses "http://host[:port]/path" or "https://host[:port]/path" (scheme in any case) and, on the
 // first call only, the proxy argument "host[:port]" (port 443 when it names none). Cuts both strings
@@ -142,7 +159,8 @@ int HTTPaccess_Base64Byte(char* out, uint32_t* accumulator, int byte);
 // head), "E-3-HTTPaccess_ReadHead. read error\n", "E-3-HTTPaccess_ReadHead. Confused headers\n".
 const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength);
 
-// Interprets the head in buf: sets bodyLength (-2 by default, -1 for chunked, else Content-Length;
+// Interprets the head in buf: sets bodyLength (kHTTPaccessUntilClose by default, kHTTPaccessChunked
+// for chunked, else Content-Length;
 // chunked coding wins over a length wherever the fields stand, and then the connection is not kept)
 // and keepAlive (set by an HTTP/1.1 answer to an HTTP/1.1 request, cleared by "Connection: close").
 // Field names are compared without regard to case; the value may follow the colon with or without
@@ -172,7 +190,7 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
 // nullptr (the whole body went to callback), "E-3-HTTPaccess_Retrieve error during ReadBody" (the
 // receiver must start over and the caller calls again), "E-1-HTTPaccess_Retrieve Status code is not
 // 200", "E-4-HTTPaccess_Retrieve failure after retries", "E-5-HTTPaccess_Retrieve failure".
-// A request that does not fit the buffer ends the process with exit status -1 after its report.
+// A request that does not fit the buffer is a fatal report (100), answered as the E-5 failure.
 const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
                                 void* context);
 

@@ -1,9 +1,10 @@
-// The response side of the HTTP module: reading and interpreting the response head, and the body
+// The response layer of the HTTP module: reading and interpreting the response head, and the body
 // readers for fixed-length, chunked and until-close bodies. The parsers keep their state in the
-// record (buf, count, bodyLength) and in the chunk reader's state, so they resume wherever a receive
-// happened to cut the stream.
-#include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+// record (buf, count, bodyLength, and the chunked decoder's chunkState and chunkRest), so they resume
+// wherever a receive happened to cut the stream.
+#include "updater/http/HTTPaccessResponse.h"
+
+#include "updater/http/HTTPaccessConn.h"
 
 #include <climits>
 #include <cstdio>
@@ -97,10 +98,8 @@ const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int*
             return kExcessiveHeader;
         }
         int received =
-            HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
-        if (g_httpVerbose) {
-            printf("R%d", received);
-        }
+            HTTPaccess_ConnReceive(http, http->buf + http->count, http->bufSize - http->count);
+        Report_Trace(http->reporter, 0, "R%d", received);
         if (received <= 0) {
             return kHeadReadError;
         }
@@ -228,7 +227,7 @@ const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, vo
     char* block = BodyBlock();
     while (http->bodyLength > 0) {
         int wanted = http->bodyLength < kBodyBlockSize ? http->bodyLength : kBodyBlockSize;
-        int received = HTTPaccess_TransportReceive(http, block, wanted);
+        int received = HTTPaccess_ConnReceive(http, block, wanted);
         if (received < 0) {
             return kBodyReadError;
         }
@@ -250,7 +249,7 @@ const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, v
     }
     char* block = BodyBlock();
     for (;;) {
-        int received = HTTPaccess_TransportReceive(http, block, kBodyBlockSize);
+        int received = HTTPaccess_ConnReceive(http, block, kBodyBlockSize);
         if (received < 0) {
             return kBodyReadError;
         }
@@ -310,22 +309,20 @@ int ParseChunkSize(const char* line, const char* end, int* size)
 
 // The chunked decoder's answer after working through the bytes it has.
 enum ChunkProgress {
-    kChunkNeedBytes, // receive more behind the count bytes, then call again
-    kChunkLast,      // the last chunk's size line is gone; its trailer starts at buf
-    kChunkFailed     // *error says why
+    kChunkNeedBytes,   // receive more behind the count bytes, then call again
+    kChunkTrailerDue,  // the last chunk's size line is gone; its trailer starts at buf
+    kChunkFailed       // *error says why
 };
 
-// Works through the count bytes of a chunked body without receiving. chunkRest holds the bytes of
-// the current chunk not yet handed on (0: a chunk-size line is due); it is the decoder's state
-// between calls. A chunk always ends in the "whole rest and line end there" case, which also drops
-// the line end behind it: the partial case keeps the chunk's last byte back for that reason.
-ChunkProgress ChunkedAdvance(HTTPaccess* http, int* chunkRest, HTTPaccess_BodyCallback callback,
-                             void* context, const char** error)
+// Works through the count bytes of a chunked body without receiving, one case per state of the
+// decoder (http->chunkState), which stays in the record between calls.
+ChunkProgress ChunkedAdvance(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context,
+                             const char** error)
 {
     for (;;) {
-        int dataStart = 0;
-        // A chunk-size line is due: it starts at buf and must be complete, up to its LF.
-        if (*chunkRest == 0) {
+        switch (http->chunkState) {
+        case HTTPaccess_ChunkSize: {
+            // The chunk-size line starts at buf and must be complete, up to its LF.
             const char* lf =
                 static_cast<const char*>(memchr(http->buf, '\n', static_cast<size_t>(http->count)));
             if (lf == nullptr) {
@@ -336,70 +333,71 @@ ChunkProgress ChunkedAdvance(HTTPaccess* http, int* chunkRest, HTTPaccess_BodyCa
                 *error = kBadChunked;
                 return kChunkFailed;
             }
-            if (g_httpVerbose) {
-                printf("C%d", size);
-            }
-            dataStart = static_cast<int>(lf - http->buf) + 1;
-            if (size == 0) {
-                KeepFrom(http, dataStart);
-                return kChunkLast;
-            }
-            *chunkRest = size;
+            Report_Trace(http->reporter, 0, "C%d", size);
+            KeepFrom(http, static_cast<int>(lf - http->buf) + 1);
+            http->chunkRest = size;
+            http->chunkState = size == 0 ? HTTPaccess_ChunkTrailer : HTTPaccess_ChunkData;
+            break;
         }
-        int avail = http->count - dataStart;
-        // The rest of the chunk and the two bytes behind it are there: finish the chunk. Written as
-        // a difference, since chunkRest may be as large as an int holds.
-        if (avail > *chunkRest && avail - *chunkRest >= 2) {
-            if (!HandOn(callback, context, http->buf + dataStart, *chunkRest)) {
+        case HTTPaccess_ChunkData: {
+            if (http->count == 0) {
+                return kChunkNeedBytes;
+            }
+            int part = http->count < http->chunkRest ? http->count : http->chunkRest;
+            if (!HandOn(callback, context, http->buf, part)) {
                 *error = kCallbackError;
                 return kChunkFailed;
             }
-            // The data must be followed by its line end, CR LF or a lone LF. Deciding on these two
-            // bytes alone keeps the answer the same wherever the receives cut the stream.
-            int dataEnd = dataStart + *chunkRest;
+            http->chunkRest -= part;
+            KeepFrom(http, part);
+            if (http->chunkRest == 0) {
+                http->chunkState = HTTPaccess_ChunkDataEnd;
+            }
+            break;
+        }
+        case HTTPaccess_ChunkDataEnd: {
+            // The data must be followed by its line end, CR LF or a lone LF. Deciding on two bytes
+            // alone keeps the answer the same wherever the receives cut the stream.
+            if (http->count < 2) {
+                return kChunkNeedBytes;
+            }
             int lineEnd = 0;
-            if (http->buf[dataEnd] == '\n') {
+            if (http->buf[0] == '\n') {
                 lineEnd = 1;
-            } else if (http->buf[dataEnd] == '\r' && http->buf[dataEnd + 1] == '\n') {
+            } else if (http->buf[0] == '\r' && http->buf[1] == '\n') {
                 lineEnd = 2;
             }
             if (lineEnd == 0) {
                 *error = kNoChunkEnd;
                 return kChunkFailed;
             }
-            KeepFrom(http, dataEnd + lineEnd);
-            *chunkRest = 0;
-            continue;
+            KeepFrom(http, lineEnd);
+            http->chunkState = HTTPaccess_ChunkSize;
+            break;
         }
-        // Only a part is there: hand it on, keeping the chunk's last byte back when it has arrived.
-        int part = avail < *chunkRest ? avail : *chunkRest - 1;
-        if (part > 0 && !HandOn(callback, context, http->buf + dataStart, part)) {
-            *error = kCallbackError;
-            return kChunkFailed;
+        case HTTPaccess_ChunkTrailer:
+            return kChunkTrailerDue;
         }
-        *chunkRest -= part;
-        KeepFrom(http, dataStart + part);
-        return kChunkNeedBytes;
     }
 }
 
 const char* ReadChunkedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
 {
-    int chunkRest = 0;
+    http->chunkState = HTTPaccess_ChunkSize;
+    http->chunkRest = 0;
     for (;;) {
         const char* error = nullptr;
-        ChunkProgress progress = ChunkedAdvance(http, &chunkRest, callback, context, &error);
+        ChunkProgress progress = ChunkedAdvance(http, callback, context, &error);
         if (progress == kChunkFailed) {
             return error;
         }
-        if (progress == kChunkLast) {
+        if (progress == kChunkTrailerDue) {
             break;
         }
         if (http->count >= http->bufSize) {
             return kBadChunked;
         }
-        int received =
-            HTTPaccess_TransportReceive(http, http->buf + http->count, http->bufSize - http->count);
+        int received = HTTPaccess_ConnReceive(http, http->buf + http->count, http->bufSize - http->count);
         if (received < 0) {
             return kBodyReadError;
         }
@@ -436,7 +434,7 @@ const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength)
 
 const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
 {
-    http->bodyLength = -2;
+    http->bodyLength = kHTTPaccessUntilClose;
     if (http->http11 && http->count > kStatusPrefixLength && http->buf[kStatusPrefixLength] != '0') {
         http->keepAlive = 1;
     }
@@ -460,9 +458,7 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
         value = FieldValue(line, lineEnd, "Connection:");
         if (value != nullptr && ValueBegins(value, lineEnd, "close")) {
             http->keepAlive = 0;
-            if (g_httpVerbose) {
-                fputs("[C]", stdout);
-            }
+            Report_Trace(http->reporter, 0, "[C]");
         }
         value = FieldValue(line, lineEnd, "Content-Length:");
         if (value != nullptr) {
@@ -473,14 +469,12 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
             }
             haveLength = 1;
             length = number;
-            if (g_httpVerbose) {
-                printf("L%ld", static_cast<long>(length));
-            }
+            Report_Trace(http->reporter, 0, "L%ld", static_cast<long>(length));
         }
         line = lineEnd + 1;
     }
     if (chunked) {
-        http->bodyLength = -1;
+        http->bodyLength = kHTTPaccessChunked;
         // A length beside chunked coding is the mark of a response that a party on the way may have
         // framed otherwise: the connection is not used for another request.
         if (haveLength) {
@@ -516,10 +510,10 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
     if (http->bodyLength == 0) {
         return nullptr;
     }
-    if (http->bodyLength == -2) {
+    if (http->bodyLength == kHTTPaccessUntilClose) {
         return ReadUntilClose(http, callback, context);
     }
-    if (http->bodyLength == -1) {
+    if (http->bodyLength == kHTTPaccessChunked) {
         return ReadChunkedBody(http, callback, context);
     }
     if (http->bodyLength < 0) {

@@ -2,10 +2,8 @@
 // the run. Transient (class-3) failures of sending, the head and its interpretation are retried here;
 // a failed body is handed back to the caller as class 3 because its receiver must start over.
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessResponse.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -23,42 +21,29 @@ constexpr int kMaxInterimAnswers = 16;
 // Attempts per protocol version before falling back (or giving up).
 constexpr int kAttemptsPerVersion = 3;
 
-// A request that does not fit the buffer cannot be sent at all: the run ends here.
-[[noreturn]] void RequestDoesNotFit()
+// A final failure of sending or of the head is reported (133); the retrieval then answers
+// kRetrieveFailure.
+void ReportFinal(HTTPaccess* http, const char* error)
 {
-    if (g_httpStatusLines) {
-        fputs("[f] 100 {Could not format request into buffer}\n", stdout);
-    } else {
-        fputs("Terminated. Could not format request into buffer\n", stderr);
-    }
-    fflush(stdout);
-    exit(-1);
-}
-
-// Reports a final error of sending or of the head (status 133).
-void ReportFinal(const char* error)
-{
-    if (g_httpStatusLines) {
-        HTTPaccess_WriteStatusLine(133, error);
-    } else {
-        fprintf(stderr, "%s\n", error);
-    }
+    Report_Write(http->reporter, ReportHttpFinal, {error});
 }
 
 // Writes the request to the error stream as it is sent, with the credentials of an Authorization
 // line replaced by a fixed mask that does not even tell their length.
-void TraceRequest(const char* request)
+void TraceRequest(Reporter* reporter, const char* request)
 {
     static const char kAuthorization[] = "\nAuthorization: Basic ";
+    static const char kMask[] = "********";
     const char* field = strstr(request, kAuthorization);
     if (field == nullptr) {
-        fputs(request, stderr);
+        Report_TraceBytes(reporter, request, strlen(request));
         return;
     }
     const char* credentials = field + sizeof kAuthorization - 1;
-    fwrite(request, 1, static_cast<size_t>(credentials - request), stderr);
-    fputs("********", stderr);
-    fputs(credentials + strcspn(credentials, "\r\n"), stderr);
+    const char* rest = credentials + strcspn(credentials, "\r\n");
+    Report_TraceBytes(reporter, request, static_cast<size_t>(credentials - request));
+    Report_TraceBytes(reporter, kMask, sizeof kMask - 1);
+    Report_TraceBytes(reporter, rest, strlen(rest));
 }
 
 // Appends text to the open request head in buf; answers 0 when it does not fit.
@@ -92,17 +77,12 @@ int StatusCode(const HTTPaccess* http, int headLength)
     return code;
 }
 
+// Reports a final answer other than 200 (101); the plain form carries its status line.
 void ReportStatus(const HTTPaccess* http, const char* uri, int code, int headLength)
 {
-    if (g_httpStatusLines) {
-        printf("[s] 101 {HTTP status not OK} %s %d\n", uri, code);
-        return;
-    }
     const char* lf = static_cast<const char*>(memchr(http->buf, '\n', static_cast<size_t>(headLength)));
     size_t lineLength = lf != nullptr ? static_cast<size_t>(lf - http->buf) : static_cast<size_t>(headLength);
-    printf("Error: %s HTTP status %d", uri, code);
-    fwrite(http->buf, 1, lineLength, stdout);
-    fputs("\n", stdout);
+    Report_Write(http->reporter, ReportHttpStatus, {uri, code, ReportArg::Bytes(http->buf, lineLength)});
 }
 
 // Reads the head of the final answer: interim answers (1xx) in front of it are dropped, their bytes
@@ -144,6 +124,30 @@ int CountBlock(void* context, const char* data, int length)
     return body->callback(body->context, data, length);
 }
 
+// Builds the whole request head for uri in buf: the request line and fields of HTTPaccess_GenRequest,
+// the empty body's length for HTTP/1.1, and the empty line. Answers 0 when it does not fit.
+int BuildRequest(HTTPaccess* http, const char* uri)
+{
+    return HTTPaccess_GenRequest(http, uri) == nullptr &&
+           (!http->http11 || AppendToHead(http, "Content-Length: 0\r\n")) && AppendToHead(http, "\r\n");
+}
+
+// The steps of one attempt up to the interpreted head of the final answer: sending the request in
+// buf, reading the final head (*headLength, *code) and interpreting it. Answers the first failure.
+const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code)
+{
+    const char* error = HTTPaccess_SendRequest(http, http->buf);
+    if (error != nullptr) {
+        return error;
+    }
+    http->count = 0;
+    error = ReadFinalHead(http, headLength, code);
+    if (error != nullptr) {
+        return error;
+    }
+    return HTTPaccess_ProcessHead(http, *headLength);
+}
+
 // Whether the framing announced a body length other than the expected one.
 int AnnouncesOtherLength(const HTTPaccess* http)
 {
@@ -160,60 +164,31 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
         if (http->attempt != 0) {
             HTTPaccess_CloseConn(http);
             if (http->attempt < kAttemptsPerVersion) {
-                if (g_httpVerbose) {
-                    fputs("Retry...\n", stdout);
-                }
+                Report_Trace(http->reporter, 0, "Retry...\n");
             } else if (!http->http11) {
                 return kRetriesUsedUp;
             } else {
                 http->attempt = 0;
                 http->http11 = 0;
-                if (g_httpVerbose) {
-                    fputs("Retry as HTTP/1.0...\n", stdout);
-                }
+                Report_Trace(http->reporter, 0, "Retry as HTTP/1.0...\n");
             }
         }
         http->attempt += 1;
 
-        if (HTTPaccess_GenRequest(http, uri) != nullptr) {
-            RequestDoesNotFit();
-        }
-        if (http->http11 && !AppendToHead(http, "Content-Length: 0\r\n")) {
-            RequestDoesNotFit();
-        }
-        if (!AppendToHead(http, "\r\n")) {
-            RequestDoesNotFit();
-        }
-        if (g_httpVerbose) {
-            TraceRequest(http->buf);
-        }
-
-        const char* error = HTTPaccess_SendRequest(http, http->buf);
-        if (HTTPaccess_ErrorClass(error) == 3) {
-            continue;
-        }
-        if (error != nullptr) {
-            ReportFinal(error);
+        if (!BuildRequest(http, uri)) {
+            Report_Write(http->reporter, ReportRequestTooLarge);
             return kRetrieveFailure;
         }
+        TraceRequest(http->reporter, http->buf);
 
-        http->count = 0;
         int headLength = 0;
         int code = 0;
-        error = ReadFinalHead(http, &headLength, &code);
+        const char* error = SendAndReadHead(http, &headLength, &code);
         if (HTTPaccess_ErrorClass(error) == 3) {
             continue;
         }
         if (error != nullptr) {
-            ReportFinal(error);
-            return kRetrieveFailure;
-        }
-        error = HTTPaccess_ProcessHead(http, headLength);
-        if (HTTPaccess_ErrorClass(error) == 3) {
-            continue;
-        }
-        if (error != nullptr) {
-            ReportFinal(error);
+            ReportFinal(http, error);
             return kRetrieveFailure;
         }
 
@@ -224,7 +199,7 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
         }
         if (HTTPaccess_HasContentCoding(http, headLength)) {
             HTTPaccess_CloseConn(http);
-            ReportFinal(kContentCoded);
+            ReportFinal(http, kContentCoded);
             return kRetrieveFailure;
         }
         // A body announced with another length than expected is not read at all.

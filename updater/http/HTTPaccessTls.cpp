@@ -3,7 +3,7 @@
 // all carry TLS the same way, and a send never raises SIGPIPE.
 #include "updater/http/HTTPaccessTls.h"
 
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessTransport.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -2,7 +2,7 @@
 // proxy's answer head, read without taking a byte of the tunnel's own traffic.
 #include "updater/http/HTTPaccessTunnel.h"
 
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessTransport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,9 +83,7 @@ const char* HTTPaccess_OpenTunnel(HTTPaccess* http)
     char request[2 * kMaxHost + 64];
     int length = snprintf(request, sizeof request, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
                           http->host, http->port, http->host, http->port);
-    if (g_httpVerbose) {
-        fputs(request, stderr);
-    }
+    Report_Trace(http->reporter, 1, "%s", request);
     const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
     if (transport->Send(transport->context, http->sock, request, length) != length) {
         return kSendFailed;

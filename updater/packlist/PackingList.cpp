@@ -247,20 +247,17 @@ bool CheckLineFields(PackingList* list, const char* line, char* name, NameSet* s
 
 } // namespace
 
-void PackingList_Init(PackingList* list, int statusLines)
+void PackingList_Init(PackingList* list, Reporter* reporter)
 {
     list->text = nullptr;
     list->length = 0;
     list->capacity = 0;
     list->maxLength = kPackingListMaxLength;
     list->version = kPackingListDefaultVersion;
-    list->statusLines = statusLines;
-    list->exitOnFailure = 1;
+    list->reporter = reporter;
     list->lineEnds = 1;
     list->failure = PackingListOk;
     list->failureArg = 0;
-    list->out = stdout;
-    list->err = stderr;
 }
 
 void PackingList_Free(PackingList* list)
@@ -293,10 +290,7 @@ int PackingList_Append(void* context, const char* data, int length)
     memcpy(list->text + list->length, data, static_cast<size_t>(length));
     list->length += length;
     list->text[list->length] = '\0';
-    if (list->statusLines) {
-        fprintf(list->out, "[s] 110 {Packing List Progress Report} %ld\n", list->length);
-        fflush(list->out);
-    }
+    Report_Write(list->reporter, ReportListProgress, {list->length});
     return 0;
 }
 
@@ -414,61 +408,5 @@ void PackingList_Fail(PackingList* list, int status, long arg)
     }
     list->failure = status;
     list->failureArg = arg;
-    PackingList_WriteReport(list->out, list->err, list->statusLines, status, arg);
-    if (list->exitOnFailure) {
-        // The exit status -1, which the system sees as 255.
-        exit(-1);
-    }
-}
-
-int PackingList_WriteReport(FILE* out, FILE* err, int statusLines, int status, long arg)
-{
-    FILE* stream = statusLines ? out : err;
-    if (status == PackingListNoMemory) {
-        if (statusLines) {
-            fprintf(stream, "[f] 102 {Memory allocation failure} %ld\n", arg);
-        } else {
-            fprintf(stream, "Terminated: Could not realloc %ld\n", arg);
-        }
-        fflush(stream);
-        return 0;
-    }
-    const char* line = nullptr;
-    const char* plain = nullptr;
-    switch (status) {
-    case PackingListNewerVersion:
-        line = "[f] 103 {Packing list requires newer version of pakfetch}\n";
-        plain = "Terminated: This packing list requires newer version of pakfetch.\n";
-        break;
-    case PackingListDotDot:
-        line = "[f] 104 {Packing list may not contain '..' in file names}\n";
-        plain = "Terminated. Packing list may not contain \"..\" in file names\n";
-        break;
-    case PackingListUnrecognized:
-        line = "[f] 105 {Packing list includes unrecognized line.}\n";
-        plain = "Terminated: Packing list syntax. Unrecognized line.\n";
-        break;
-    case PackingListNoMemoryCopy:
-        line = "[f] 106 {Memory allocation failure}\n";
-        plain = "Terminated: Could not malloc\n";
-        break;
-    case PackingListStatusMissing:
-        line = "[f] 124 {Packing file status information missing}\n";
-        plain = "Terminated: Packing list syntax. File status information missing\n";
-        break;
-    case PackingListModeMissing:
-        line = "[f] 125 {Packing file status information missing}\n";
-        plain = "Terminated: Packing list syntax. File status information missing\n";
-        break;
-    case PackingListBrace:
-        // The fixed text stands in braces itself, so it names the characters without writing them.
-        line = "[f] 135 {Packing list may not contain braces in file names}\n";
-        plain = "Terminated. Packing list may not contain braces in file names\n";
-        break;
-    default:
-        return -1;
-    }
-    fputs(statusLines ? line : plain, stream);
-    fflush(stream);
-    return 0;
+    Report_Write(list->reporter, status, {arg});
 }

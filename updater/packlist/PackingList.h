@@ -3,7 +3,7 @@
 // Status fields, names and dates have their own headers; the -m writer is PackingListWriter.h.
 #pragma once
 
-#include <cstdio>
+#include "updater/report/Report.h"
 
 // The list version in force while no version line has been passed: paths are escaped.
 constexpr int kPackingListDefaultVersion = 200;
@@ -13,17 +13,17 @@ constexpr int kPackingListMaxVersion = 200;
 // run out (status 102), instead of letting it take all the memory there is.
 constexpr long kPackingListMaxLength = 256L * 1024 * 1024;
 
-// The status codes of the list's failures, as the reports give them.
+// The list's failures: their status codes (Report.h).
 enum PackingListStatus {
     PackingListOk = 0,
-    PackingListNoMemory = 102,      // the list buffer cannot grow; the argument is the size asked for
-    PackingListNewerVersion = 103,  // a version line above 200
-    PackingListDotDot = 104,        // ".." in a line, or an unsafe local name
-    PackingListUnrecognized = 105,  // a line of no known kind
-    PackingListNoMemoryCopy = 106,  // no memory for a copy (the redirect location, a name)
-    PackingListStatusMissing = 124, // no blank behind the size
-    PackingListModeMissing = 125,   // nothing visible where the mode belongs
-    PackingListBrace = 135,         // a name with '{' or '}', which would break a braced report field
+    PackingListNoMemory = ReportListNoMemory,           // the buffer cannot grow; argument: the size asked for
+    PackingListNewerVersion = ReportListNewer,          // a version line above 200
+    PackingListDotDot = ReportListDotDot,               // ".." in a line, or an unsafe local name
+    PackingListUnrecognized = ReportListUnrecognized,   // a line of no known kind
+    PackingListNoMemoryCopy = ReportListNoMemoryCopy,   // no memory for a copy (the redirect location, a name)
+    PackingListStatusMissing = ReportListStatusMissing, // no blank behind the size
+    PackingListModeMissing = ReportListModeMissing,     // nothing visible where the mode belongs
+    PackingListBrace = ReportListBrace,                 // a name with '{' or '}', which would break a braced field
 };
 
 // The kinds of line that PackingList_NextLine returns.
@@ -42,19 +42,15 @@ struct PackingList {
     long capacity;     // bytes allocated at text
     long maxLength;    // the longest list taken (kPackingListMaxLength unless a test lowers it)
     int version;       // the list version in force at the reader's position
-    int statusLines;   // -a: reports as status lines on out, and progress line 110 for every block
-    int exitOnFailure; // 1: a failure ends the process with exit status -1 after its report
+    Reporter* reporter; // where the failures and the progress line 110 for every block go (borrowed)
     int lineEnds;      // 1: a line without its LF (a list cut short) is refused (status 105)
     int failure;       // status of the first failure (PackingListStatus), 0 while there was none
     long failureArg;   // the argument of that failure's report (102: the size asked for)
-    FILE* out;         // standard output: status lines, progress
-    FILE* err;         // error stream: the plain reports
 };
 
-// An empty list, version 200, reports to stdout and stderr in the style statusLines asks for, a
-// failure ends the process and a line without its LF is refused (the run's behaviour; tests and the
-// -m writer clear exitOnFailure, and the writer, whose input is no download, clears lineEnds).
-void PackingList_Init(PackingList* list, int statusLines);
+// An empty list, version 200, reporting through reporter, that refuses a line without its LF (the
+// run's behaviour; the -m writer, whose input is no download, clears lineEnds).
+void PackingList_Init(PackingList* list, Reporter* reporter);
 
 // Frees the text. The record can be initialised again afterwards.
 void PackingList_Free(PackingList* list);
@@ -63,8 +59,7 @@ void PackingList_Free(PackingList* list);
 void PackingList_Clear(PackingList* list);
 
 // The BodyCallback that collects the list: context is the PackingList. Appends the block behind the
-// text and keeps the terminator behind it; with statusLines writes "[s] 110 ..." with the new length
-// and flushes. Answers 0, or -1 for a length below 1, after a failure, or when the buffer cannot grow
+// text and keeps the terminator behind it; reports the new length (110, a status line only). Answers 0, or -1 for a length below 1, after a failure, or when the buffer cannot grow
 // (status 102).
 int PackingList_Append(void* context, const char* data, int length);
 
@@ -95,12 +90,6 @@ char* PackingList_FindRedirect(PackingList* list, char* currentUri);
 // which is the failure a walk would have stopped at.
 int PackingList_Validate(PackingList* list);
 
-// Records the failure with its argument, writes its one report in the list's style (the status line
-// on out, or the plain text on err), and with exitOnFailure ends the process with exit status -1.
-// Only the first failure counts; later calls do nothing.
+// Records the failure with its argument and writes its one (fatal) report through the reporter; the
+// caller hands the failure back up. Only the first failure counts; later calls do nothing.
 void PackingList_Fail(PackingList* list, int status, long arg);
-
-// Writes the report of a failure status in the given style: the status line to out when statusLines
-// is set, else the plain text to err; both are flushed. Answers 0, or -1 for a status that is not a
-// packing-list failure.
-int PackingList_WriteReport(FILE* out, FILE* err, int statusLines, int status, long arg);

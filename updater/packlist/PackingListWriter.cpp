@@ -47,6 +47,7 @@ struct Item {
 };
 
 struct Writer {
+    Reporter reporter; // the list's reports: the plain style, on err
     PackingList list;
     FILE* out;
     FILE* err;
@@ -510,12 +511,12 @@ bool WriteList(Writer* w, const PreviousList* previous)
 int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err, const PreviousList* previous)
 {
     Writer w;
-    PackingList_Init(&w.list, 0);
-    w.list.exitOnFailure = 0;
+    Reporter_Init(&w.reporter, 0, 0);
+    w.reporter.out = out;
+    w.reporter.err = err;
+    PackingList_Init(&w.list, &w.reporter);
     // Standard input is no download that could have been cut short: a last line without its LF counts.
     w.list.lineEnds = 0;
-    w.list.out = out;
-    w.list.err = err;
     w.out = out;
     w.err = err;
     w.ownHead = false;

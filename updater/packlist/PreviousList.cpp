@@ -3,6 +3,7 @@
 
 #include "updater/packlist/PackingList.h"
 #include "updater/packlist/PackingListName.h"
+#include "updater/report/Report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,13 +82,14 @@ std::string PreviousList_Normal(const std::string& name)
 
 int PreviousList_Read(const char* path, FILE* err, PreviousList* previous)
 {
+    // The reader's failures in the plain style, on err.
+    Reporter reporter;
+    Reporter_Init(&reporter, 0, 0);
+    reporter.err = err;
     PackingList list;
-    PackingList_Init(&list, 0);
-    list.exitOnFailure = 0;
+    PackingList_Init(&list, &reporter);
     // A list edited by hand may lack the line end of its last line; it was not cut short on the way.
     list.lineEnds = 0;
-    list.out = stdout;
-    list.err = err;
     int result = Load(path, err, &list);
     // A list that holds nothing names nothing.
     if (result == 0 && list.length > 0 && PackingList_Validate(&list) != 0) {

@@ -102,11 +102,12 @@ struct Line {
 // writer's own output never should).
 int ReadBack(const std::string& text, FILE* err, std::vector<Line>* lines)
 {
+    Reporter reporter;
+    Reporter_Init(&reporter, 0, 0);
+    reporter.err = err;
     PackingList list;
-    PackingList_Init(&list, 0);
-    list.exitOnFailure = 0;
+    PackingList_Init(&list, &reporter);
     list.lineEnds = 0;
-    list.err = err;
     int result = 0;
     if (!text.empty() && PackingList_Append(&list, text.data(), static_cast<int>(text.size())) != 0) {
         result = -1;

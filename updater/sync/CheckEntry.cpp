@@ -3,9 +3,8 @@
 
 #include "updater/packlist/PackingListStatus.h"
 #include "updater/platform/LocalPath.h"
-#include "updater/sync/SyncRun.h"
+#include "updater/sync/SyncState.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -40,8 +39,8 @@ const char* PackingList_CheckEntry(SyncState* run, const char* name, const char*
     if (listed->mode != 0 && (given & kOwnerBits) != (local.mode & kOwnerBits)) {
         return "M";
     }
-    if (run->verbose && !run->counting) {
-        printf("%s Unmodified from packing list\n", name);
+    if (!run->counting) {
+        Report_Trace(run->reporter, 0, "%s Unmodified from packing list\n", name);
     }
     return nullptr;
 }

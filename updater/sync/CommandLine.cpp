@@ -1,7 +1,7 @@
 // The command line (see CommandLine.h).
 #include "updater/sync/CommandLine.h"
 
-#include "updater/sync/SyncReport.h"
+#include "updater/report/Report.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -42,15 +42,15 @@ int SetValue(CommandLine* line, char letter, char* value)
     case 'p':
         free(line->password);
         line->password = Copy(value, "");
-        return line->password != nullptr ? 0 : SyncReportUsage;
+        return line->password != nullptr ? 0 : ReportUsage;
     case 't': {
         if (value[0] == '\0') {
-            return SyncReportUsage;
+            return ReportUsage;
         }
         size_t length = strlen(value);
         free(line->prefix);
         line->prefix = Copy(value, value[length - 1] == '/' ? "" : "/");
-        return line->prefix != nullptr ? 0 : SyncReportUsage;
+        return line->prefix != nullptr ? 0 : ReportUsage;
     }
     case 'u':
         line->user = value;
@@ -78,14 +78,14 @@ int SetLongOption(CommandLine* line, int argc, char** argv, int* i)
     }
     if (strcmp(option, "key") == 0) {
         if (*i + 1 >= argc || argv[*i + 1][0] == '\0') {
-            return SyncReportUsage;
+            return ReportUsage;
         }
         line->key = argv[*i + 1];
         *i += 2;
         return 0;
     }
     line->letter[0] = '-';
-    return SyncReportUnknownOption;
+    return ReportUnknownOption;
 }
 
 } // namespace
@@ -120,13 +120,13 @@ int CommandLine_Parse(CommandLine* line, int* argc, char** argv)
         }
         if (!TakesValue(letter)) {
             line->letter[0] = letter != '\0' ? letter : '-';
-            line->failure = SyncReportUnknownOption;
+            line->failure = ReportUnknownOption;
             return line->failure;
         }
         // The value: the rest of this argument, or when that is empty the whole next one.
         bool attached = argv[i][2] != '\0';
         if (!attached && i + 1 >= *argc) {
-            line->failure = SyncReportUsage;
+            line->failure = ReportUsage;
             return line->failure;
         }
         char* holder = attached ? argv[i] : argv[i + 1];
@@ -144,7 +144,7 @@ int CommandLine_Parse(CommandLine* line, int* argc, char** argv)
         }
     }
     if (i >= *argc || line->prefix == nullptr) {
-        line->failure = SyncReportUsage;
+        line->failure = ReportUsage;
         return line->failure;
     }
     // The first character is dropped whatever it is (the usage writes '@'), unless the argument is

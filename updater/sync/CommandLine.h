@@ -22,7 +22,7 @@ struct CommandLine {
     const char* key;  // --key: the publisher's public key file, or null
     int checksum;     // --checksum
     char* url;        // the URL argument less its first character, or null when there is none
-    int failure;      // 0, SyncReportUsage or SyncReportUnknownOption
+    int failure;      // 0, ReportUsage or ReportUnknownOption
     char letter[2];   // the unknown option letter as a text ("-" for a '-' alone)
 };
 

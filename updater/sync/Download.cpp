@@ -7,11 +7,11 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sync/ProgressDisplay.h"
-#include "updater/sync/SyncReport.h"
-#include "updater/sync/SyncRun.h"
+#include "updater/sync/SyncState.h"
 #include "updater/sync/SyncTemp.h"
 
 #include <cstdio>
@@ -24,11 +24,10 @@ namespace {
 // "..pakfetch/pakfetch-" and six letters.
 constexpr size_t kTempNameExtra = 32;
 
-void ReportProgress(const SyncState* run)
+// The progress line 118 (a status line only; the totals are counted with -a).
+void WriteProgress(const SyncState* run)
 {
-    printf("[s] 118 {Progress Report} %ld %ld %ld %ld\n", run->bytesDone, run->bytesTotal, run->filesDone,
-           run->filesTotal);
-    fflush(stdout);
+    Report_Write(run->reporter, ReportProgress, {run->bytesDone, run->bytesTotal, run->filesDone, run->filesTotal});
 }
 
 // Creates the temporary file for one attempt (locked and pending until it is renamed or dropped).
@@ -37,7 +36,7 @@ int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t siz
 {
     int fd = SyncTemp_Create(run, tempPath, size);
     if (fd < 0 && run->failure == 0) {
-        return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
+        return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
     }
     return fd;
 }
@@ -57,12 +56,12 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
             return -1;
         }
         SyncDownloadFile file = {run, fd, nullptr, progress, 0};
-        ProgressDisplay_Begin(progress, stdout, progress->enabled, listed->size, progress->column, nullptr);
+        ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column, nullptr);
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
                 FileSystem_Close(fd);
-                return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+                return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
             }
         }
         const char* error = HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file);
@@ -87,13 +86,10 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
             return 0;
         }
         if (!again) {
-            return Sync_Fail(run, mismatched ? SyncReportHashMismatch : SyncReportTransfer, name, nullptr);
+            return Sync_Fail(run, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
         }
         SyncTemp_Drop(run);
-        if (run->statusLines) {
-            printf("[s] 119 {Retrying} {%s}\n", name);
-            fflush(stdout);
-        }
+        Report_Write(run->reporter, ReportRetrying, {name});
     }
 }
 
@@ -113,32 +109,25 @@ int WriteToFile(void* context, const char* data, int length)
         ProgressDisplay_Update(file->progress, file->received);
     }
     SyncState* run = file->run;
-    if (run->statusLines) {
-        run->bytesDone += length;
-        ReportProgress(run);
-    }
+    run->bytesDone += length;
+    WriteProgress(run);
     return 0;
 }
 
 int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath, const char* name,
                   const SyncListed* listed)
 {
-    if (run->statusLines) {
-        printf("[s] 122 {Starting} {%s}\n", name);
-    } else {
-        printf("%s %s...", reason, name);
-    }
-    fflush(stdout);
+    Report_Write(run->reporter, ReportStarting, {reason, name});
 
     size_t size = strlen(localPath) + kTempNameExtra;
     char* tempPath = static_cast<char*>(malloc(size));
     if (tempPath == nullptr) {
-        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     run->http->expectedLength = listed->size;
     ProgressDisplay progress;
-    progress.enabled = ProgressDisplay_Wanted(stdout, run->statusLines, run->verbose, 0);
+    progress.enabled = ProgressDisplay_Wanted(run->reporter);
     // The line so far: reason, blank, name and "...".
     progress.column = strlen(reason) + strlen(name) + 4;
     int transferred = Transfer(run, uri, localPath, name, tempPath, size, listed, &progress);
@@ -147,10 +136,8 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
         free(tempPath);
         return -1;
     }
-    if (run->statusLines) {
-        run->filesDone += 1;
-        ReportProgress(run);
-    }
+    run->filesDone += 1;
+    WriteProgress(run);
     // Time and mode go on the complete file before it takes the old one's place; failing to set
     // them is not an error. A listed mode of 0 names no bits: the file gets the mode of a file created
     // plainly (SyncTemp_Install).
@@ -159,15 +146,13 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
     }
     if (SyncTemp_Install(run, tempPath, localPath, listed->mode) != 0) {
         free(tempPath);
-        return run->failure != 0 ? -1 : Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
+        return run->failure != 0 ? -1 : Sync_Fail(run, ReportFileOpen, localPath, nullptr);
     }
     free(tempPath);
 
-    if (run->statusLines && run->prefixLength > 0) {
-        printf("[a] 120 {mv required} {%s} {%s}\n", localPath, name);
-        fflush(stdout);
-    } else if (!run->statusLines) {
-        printf("OK\n");
+    if (run->prefixLength > 0) {
+        Report_Write(run->reporter, ReportMoveRequired, {localPath, name});
     }
+    Report_Write(run->reporter, ReportDownloaded);
     return 0;
 }

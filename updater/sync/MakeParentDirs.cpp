@@ -2,8 +2,8 @@
 #include "updater/sync/MakeParentDirs.h"
 
 #include "updater/platform/FileSystem.h"
-#include "updater/sync/SyncReport.h"
-#include "updater/sync/SyncRun.h"
+#include "updater/report/Report.h"
+#include "updater/sync/SyncState.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +13,7 @@ int MakeParentDirs(SyncState* run, const char* path)
     size_t length = strlen(path);
     char* copy = static_cast<char*>(malloc(length + 1));
     if (copy == nullptr) {
-        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     memcpy(copy, path, length + 1);
     for (size_t i = 0; i < length; ++i) {

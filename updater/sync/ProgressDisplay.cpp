@@ -4,6 +4,8 @@
 // or scrolls and the saved position stays right.
 #include "updater/sync/ProgressDisplay.h"
 
+#include "updater/report/Report.h"
+
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,12 +44,12 @@ int64_t ProgressDisplay_Now()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int ProgressDisplay_Wanted(FILE* out, int statusLines, int verbose, int quiet)
+int ProgressDisplay_Wanted(const Reporter* reporter)
 {
-    if (statusLines || verbose || quiet) {
+    if (reporter->statusLines || reporter->verbose || reporter->quiet) {
         return 0;
     }
-    return isatty(fileno(out)) ? 1 : 0;
+    return isatty(fileno(reporter->out)) ? 1 : 0;
 }
 
 void ProgressDisplay_Begin(ProgressDisplay* display, FILE* out, int enabled, int64_t total, size_t column,

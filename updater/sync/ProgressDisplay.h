@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+struct Reporter;
+
 // The clock of the display in milliseconds; a test puts a fake one in.
 typedef int64_t (*ProgressClock)();
 
@@ -19,9 +21,9 @@ struct ProgressDisplay {
     ProgressMeter meter;
 };
 
-// 1 when a display belongs on out: a terminal, and none of status lines, verbose traces (which
-// write onto the same line) and quiet output asked for; else 0.
-int ProgressDisplay_Wanted(FILE* out, int statusLines, int verbose, int quiet);
+// 1 when a display belongs on the reporter's output: a terminal, and none of status lines, traces
+// (which write onto the same line) and quiet output asked for; else 0.
+int ProgressDisplay_Wanted(const Reporter* reporter);
 
 // Begins a transfer of total bytes (below 0: not known) whose line holds column characters so far.
 // A display that is not enabled stays silent throughout. A clock of null is the monotonic clock.

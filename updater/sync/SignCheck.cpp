@@ -2,10 +2,10 @@
 #include "updater/sync/SignCheck.h"
 
 #include "updater/platform/FileSystem.h"
+#include "updater/report/Report.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignedList.h"
-#include "updater/sync/SyncReport.h"
-#include "updater/sync/SyncRun.h"
+#include "updater/sync/SyncState.h"
 #include "updater/sync/SyncTemp.h"
 
 #include <cerrno>
@@ -30,13 +30,13 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {SignedListUnsigned, SyncReportUnsigned},
-    {SignedListMalformedTrailer, SyncReportMalformedTrailer},
-    {SignedListDataAfterSignature, SyncReportDataAfterSignature},
-    {SignedListBadSignature, SyncReportBadSignature},
-    {SignedListExpired, SyncReportExpired},
-    {SignedListOlderThanAccepted, SyncReportOlderThanAccepted},
-    {SignedListEntryWithoutHash, SyncReportEntryWithoutHash},
+    {SignedListUnsigned, ReportUnsigned},
+    {SignedListMalformedTrailer, ReportMalformedTrailer},
+    {SignedListDataAfterSignature, ReportDataAfterSignature},
+    {SignedListBadSignature, ReportBadSignature},
+    {SignedListExpired, ReportExpired},
+    {SignedListOlderThanAccepted, ReportOlderThanAccepted},
+    {SignedListEntryWithoutHash, ReportEntryWithoutHash},
 };
 
 std::string KeptPath(const SyncState* run, bool belowPrefix)
@@ -78,7 +78,7 @@ int Refuse(SyncState* run, SignedListResult result)
             return Sync_Fail(run, refusal.code, nullptr, nullptr);
         }
     }
-    return Sync_Fail(run, SyncReportBadSignature, nullptr, nullptr);
+    return Sync_Fail(run, ReportBadSignature, nullptr, nullptr);
 }
 
 } // namespace
@@ -114,21 +114,20 @@ int SignCheck_Keep(SyncState* run)
     std::string temp(strlen(run->tempDir) + 32, '\0');
     int fd = SyncTemp_Create(run, &temp[0], temp.size());
     if (fd < 0) {
-        return run->failure != 0 ? -1 : Sync_Fail(run, SyncReportListOpen, path.c_str(), nullptr);
+        return run->failure != 0 ? -1 : Sync_Fail(run, ReportListOpen, path.c_str(), nullptr);
     }
     bool written = FileSystem_Write(fd, text.data(), static_cast<long>(text.size())) == 0;
     bool closed = FileSystem_Close(fd) == 0;
     if (!written || !closed) {
         SyncTemp_Drop(run);
-        return Sync_Fail(run, SyncReportListWrite, path.c_str() + run->prefixLength, nullptr);
+        return Sync_Fail(run, ReportListWrite, path.c_str() + run->prefixLength, nullptr);
     }
     if (SyncTemp_Install(run, temp.c_str(), path.c_str(), 0) != 0) {
         SyncTemp_Drop(run);
-        return run->failure != 0 ? -1 : Sync_Fail(run, SyncReportListOpen, path.c_str(), nullptr);
+        return run->failure != 0 ? -1 : Sync_Fail(run, ReportListOpen, path.c_str(), nullptr);
     }
-    if (run->statusLines && run->prefixLength > 0) {
-        printf("[a] 120 {mv required} {%s} {%s}\n", path.c_str(), path.c_str() + run->prefixLength);
-        fflush(stdout);
+    if (run->prefixLength > 0) {
+        Report_Write(run->reporter, ReportMoveRequired, {path.c_str(), path.c_str() + run->prefixLength});
     }
     return 0;
 }

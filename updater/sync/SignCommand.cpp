@@ -4,8 +4,8 @@
 #include "updater/packlist/PackingListWriter.h"
 #include "updater/packlist/PreviousList.h"
 #include "updater/packlist/SignedWriter.h"
+#include "updater/report/Report.h"
 #include "updater/sign/SignKey.h"
-#include "updater/sync/SyncReport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -62,7 +62,7 @@ int SignCommand_Keygen(const char* prefix)
     SignKeyResult result = SignKey_Generate(prefix, &error);
     if (result != SignKeyOk) {
         std::string reason = KeyReason(result, error);
-        SyncReport_Write(stdout, stderr, 0, SyncReportKeyGen, prefix, reason.c_str());
+        Report_Write(Reporter_Process(), ReportKeyGen, {prefix, reason.c_str()});
         return -1;
     }
     return 0;
@@ -85,7 +85,7 @@ int SignCommand_Write(int argc, char** argv)
     int64_t validFor = 0;
     for (int i = 2; i < argc; i += 2) {
         if (!IsWriterOption(argv[i]) || i + 1 >= argc) {
-            SyncReport_Usage(0);
+            Report_Write(Reporter_Process(), ReportUsage);
             return -1;
         }
         if (strcmp(argv[i], "--sign") == 0) {
@@ -93,12 +93,12 @@ int SignCommand_Write(int argc, char** argv)
         } else if (strcmp(argv[i], "--previous") == 0) {
             previousPath = argv[i + 1];
         } else if ((validFor = ParseSeconds(argv[i + 1])) < 0) {
-            SyncReport_Usage(0);
+            Report_Write(Reporter_Process(), ReportUsage);
             return -1;
         }
     }
     if (keyPath == nullptr && validFor > 0) {
-        SyncReport_Usage(0);
+        Report_Write(Reporter_Process(), ReportUsage);
         return -1;
     }
     PreviousList previous;
@@ -114,7 +114,7 @@ int SignCommand_Write(int argc, char** argv)
     SignKeyResult loaded = SignKey_LoadPrivate(keyPath, &key, &error);
     if (loaded != SignKeyOk) {
         std::string reason = KeyReason(loaded, error);
-        SyncReport_Write(stdout, stderr, 0, SyncReportKeyUnreadable, keyPath, reason.c_str());
+        Report_Write(Reporter_Process(), ReportKeyUnreadable, {keyPath, reason.c_str()});
         return -1;
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
@@ -123,19 +123,19 @@ int SignCommand_Write(int argc, char** argv)
         PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0, &failure, old);
     SignKey_Free(key);
     if (result != 0 && !failure.empty()) {
-        SyncReport_Write(stdout, stderr, 0, SyncReportSign, failure.c_str(), nullptr);
+        Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});
     }
     return result == 0 ? 0 : -1;
 }
 
-EVP_PKEY* SignCommand_LoadKey(const char* path, int statusLines)
+EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter)
 {
     EVP_PKEY* key = nullptr;
     int error = 0;
     SignKeyResult loaded = SignKey_LoadPublic(path, &key, &error);
     if (loaded != SignKeyOk) {
         std::string reason = KeyReason(loaded, error);
-        SyncReport_Write(stdout, stderr, statusLines, SyncReportKeyUnreadable, path, reason.c_str());
+        Report_Write(reporter, ReportKeyUnreadable, {path, reason.c_str()});
         return nullptr;
     }
     return key;

@@ -1,6 +1,9 @@
-// The signing side of the command line: --keygen PREFIX, -m [--previous OLD] [--sign KEY [--valid-for SECONDS]], and
-// loading the public key of --key for a run. Their failures are reported through SyncReport.h.
+// The signing side of the command line: --keygen PREFIX, -m [--previous OLD] [--sign KEY
+// [--valid-for SECONDS]], and loading the public key of --key for a run. Their failures are reported
+// through the process's reporter (Report.h).
 #pragma once
+
+#include "updater/report/Report.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -18,6 +21,6 @@ int SignCommand_IsWriter(int argc, char** argv);
 // Answers the exit status.
 int SignCommand_Write(int argc, char** argv);
 
-// Loads the public key of --key for a run. Answers the key, or null after its report (143) in the
-// given style.
-EVP_PKEY* SignCommand_LoadKey(const char* path, int statusLines);
+// Loads the public key of --key for a run. Answers the key, or null after its report (143) through
+// reporter.
+EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter);

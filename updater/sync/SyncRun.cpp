@@ -13,7 +13,6 @@
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/SignCheck.h"
-#include "updater/sync/SyncReport.h"
 #include "updater/sync/SyncTemp.h"
 
 #include <climits>
@@ -72,31 +71,21 @@ int ListFailed(SyncState* run)
 // Step 3 and 4: the list, attempt after attempt while the retrieval answers a transient failure.
 int FetchList(SyncState* run)
 {
-    if (run->statusLines) {
-        printf("[s] 129 {Starting Packing List} {%s}\n", run->uri);
-    } else {
-        printf("GET %s...", run->uri);
-    }
-    fflush(stdout);
+    Report_Write(run->reporter, ReportListStarting, {run->uri});
     run->http->attempt = 0;
     const char* error = nullptr;
     do {
         PackingList_Clear(&run->list);
-        fflush(stdout);
+        fflush(run->reporter->out);
         error = HTTPaccess_Retrieve(run->http, run->uri, PackingList_Append, &run->list);
         if (run->list.failure != PackingListOk) {
             return ListFailed(run);
         }
     } while (HTTPaccess_ErrorClass(error) == 3);
     if (error != nullptr) {
-        return Sync_Fail(run, SyncReportNoList, run->uri, error);
+        return Sync_Fail(run, ReportNoList, run->uri, error);
     }
-    if (run->statusLines) {
-        printf("[s] 127 {Packing List Complete}\n");
-    } else {
-        printf("OK\n");
-    }
-    fflush(stdout);
+    Report_Write(run->reporter, ReportListComplete);
     return 0;
 }
 
@@ -137,7 +126,7 @@ int FollowRedirect(SyncState* run)
     // The proxy of the command line stays in force: the record keeps it from the first parse.
     char* uri = nullptr;
     if (HTTPaccess_SetURL(http, location, nullptr, &uri) != nullptr) {
-        return Sync_Fail(run, SyncReportRedirectSyntax, nullptr, nullptr);
+        return Sync_Fail(run, ReportRedirectSyntax, nullptr, nullptr);
     }
     KeepCredentialsAtOrigin(run);
     run->uri = uri;
@@ -149,7 +138,7 @@ int FindDirectory(SyncState* run)
 {
     const char* slash = strrchr(run->uri, '/');
     if (slash == nullptr) {
-        return Sync_Fail(run, SyncReportNoSlash, nullptr, nullptr);
+        return Sync_Fail(run, ReportNoSlash, nullptr, nullptr);
     }
     run->dirLength = static_cast<size_t>(slash - run->uri) + 1;
     return 0;
@@ -162,20 +151,20 @@ int WriteListFile(SyncState* run, const char* path)
     size_t size = strlen(run->tempDir) + 32;
     char* temp = static_cast<char*>(malloc(size));
     if (temp == nullptr) {
-        return SyncReportNoMemory;
+        return ReportNoMemory;
     }
     int fd = SyncTemp_Create(run, temp, size);
     if (fd < 0) {
         free(temp);
-        return run->failure != 0 ? -1 : SyncReportListOpen;
+        return run->failure != 0 ? -1 : ReportListOpen;
     }
     bool written = FileSystem_Write(fd, run->list.text, run->list.length) == 0;
     bool closed = FileSystem_Close(fd) == 0;
     int code = 0;
     if (!written || !closed) {
-        code = SyncReportListWrite;
+        code = ReportListWrite;
     } else if (SyncTemp_Install(run, temp, path, 0) != 0) {
-        code = run->failure != 0 ? -1 : SyncReportListOpen;
+        code = run->failure != 0 ? -1 : ReportListOpen;
     }
     if (code != 0) {
         SyncTemp_Drop(run);
@@ -196,7 +185,7 @@ int SaveList(SyncState* run)
     }
     char* path = static_cast<char*>(malloc(run->prefixLength + nameLength + 1));
     if (path == nullptr) {
-        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     memcpy(path, run->prefix, run->prefixLength);
     memcpy(path + run->prefixLength, listName, nameLength + 1);
@@ -205,17 +194,16 @@ int SaveList(SyncState* run)
         return -1;
     }
     bool safe = ListNameIsUsable(listName, nameLength);
-    int code = safe ? WriteListFile(run, path) : SyncReportListOpen;
+    int code = safe ? WriteListFile(run, path) : ReportListOpen;
     int result = 0;
     if (code < 0) {
         result = -1;
-    } else if (code == SyncReportListWrite) {
+    } else if (code == ReportListWrite) {
         result = Sync_Fail(run, code, listName, nullptr);
     } else if (code != 0) {
         result = Sync_Fail(run, code, path, nullptr);
-    } else if (run->statusLines && run->prefixLength > 0) {
-        printf("[a] 120 {mv required} {%s} {%s}\n", path, listName);
-        fflush(stdout);
+    } else if (run->prefixLength > 0) {
+        Report_Write(run->reporter, ReportMoveRequired, {path, listName});
     }
     free(path);
     return result;
@@ -228,7 +216,7 @@ int CheckWayTo(SyncState* run, const char* name, const char* localPath)
     bool real = LocalPath_ParentsAreReal(name, 0) &&
                 (run->prefixLength == 0 || LocalPath_ParentsAreReal(localPath, run->prefixLength));
     if (!real) {
-        return Sync_Fail(run, SyncReportFileOpen, localPath, nullptr);
+        return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
     }
     return 0;
 }
@@ -238,13 +226,10 @@ int CheckWayTo(SyncState* run, const char* name, const char* localPath)
 int ChangeMode(SyncState* run, const char* name, int mode)
 {
     int given = mode & ~run->creationMask;
-    if (run->statusLines) {
-        printf("[a] 121 {chmod required} 0%o {%s}\n", static_cast<unsigned>(given), name);
-        fflush(stdout);
-        return 0;
+    Report_Write(run->reporter, ReportModeRequired, {static_cast<long>(static_cast<unsigned>(given)), name});
+    if (!run->reporter->statusLines) {
+        FileSystem_SetMode(name, given);
     }
-    printf("%s %s\n", "M", name);
-    FileSystem_SetMode(name, given);
     return 0;
 }
 
@@ -296,14 +281,14 @@ void RemoveObsolete(SyncState* run, const char* target)
     // Through a symbolic link the target would lie elsewhere: it is left alone, and with -a nobody
     // is asked to remove it.
     bool real = LocalPath_ParentsAreReal(target, 0);
-    if (run->statusLines) {
-        if (real) {
-            printf(directory ? "[a] 115 {rmdir required} {%s}\n" : "[a] 116 {rm required} {%s}\n", target);
-            fflush(stdout);
-        }
+    bool statusLines = run->reporter->statusLines;
+    if (real || !statusLines) {
+        Report_Write(run->reporter, directory ? ReportRemoveDir : ReportRemoveFile, {target});
+    }
+    // With -a the calling program removes it.
+    if (statusLines) {
         return;
     }
-    printf(directory ? "Removing obsolete directory: %s\n" : "Removing obsolete file: %s\n", target);
     const char* reason = nullptr;
     if (!real) {
         reason = LocalPath_LastError();
@@ -313,7 +298,7 @@ void RemoveObsolete(SyncState* run, const char* target)
         reason = FileSystem_LastError();
     }
     if (reason != nullptr) {
-        printf(directory ? "...Warning: Directory not removed: %s\n" : "...Warning: File not removed: %s\n", reason);
+        Report_Write(run->reporter, directory ? ReportDirKept : ReportFileKept, {reason});
     }
 }
 
@@ -376,69 +361,18 @@ int AllocateBuffers(SyncState* run)
     run->uriBuffer = static_cast<char*>(malloc(run->dirLength + 3 * longest + 1));
     run->pathBuffer = static_cast<char*>(malloc(run->prefixLength + longest + 1));
     if (run->nameBuffer == nullptr || run->uriBuffer == nullptr || run->pathBuffer == nullptr) {
-        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     return 0;
 }
 
 } // namespace
 
-void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, int statusLines, int verbose,
-                    const char* prefix, int creationMask)
-{
-    memset(run, 0, sizeof *run);
-    run->http = http;
-    PackingList_Init(&run->list, statusLines);
-    run->uri = uri;
-    run->prefix = prefix;
-    run->prefixLength = strlen(prefix);
-    run->creationMask = creationMask;
-    run->statusLines = statusLines;
-    run->verbose = verbose;
-    run->originHost = http->host;
-    run->originPort = http->port;
-    run->originSecure = http->secure;
-    run->exitOnFailure = 1;
-    run->tempLock = -1;
-}
-
-void SyncState_Free(SyncState* run)
-{
-    PackingList_Free(&run->list);
-    free(run->redirect);
-    free(run->tempDir);
-    free(run->nameBuffer);
-    free(run->uriBuffer);
-    free(run->pathBuffer);
-    run->redirect = nullptr;
-    run->tempDir = nullptr;
-    run->nameBuffer = nullptr;
-    run->uriBuffer = nullptr;
-    run->pathBuffer = nullptr;
-}
-
-int Sync_Fail(SyncState* run, int code, const char* first, const char* second)
-{
-    PendingFile_Remove();
-    if (run->failure == 0) {
-        run->failure = code;
-        SyncReport_Write(stdout, stderr, run->statusLines, code, first, second);
-    }
-    if (run->exitOnFailure) {
-        exit(-1);
-    }
-    return -1;
-}
-
 int SyncRun(SyncState* run)
 {
     if (Socket_Startup(1, 1) != 0) {
-        if (run->exitOnFailure) {
-            exit(-1);
-        }
         return -1;
     }
-    run->list.exitOnFailure = run->exitOnFailure;
     bool ok = SyncTemp_Prepare(run) == 0 && FetchList(run) == 0;
     // The whole list is checked before anything acts on it, so a bad line near its end cannot
     // leave the directory half brought in line.
@@ -447,7 +381,7 @@ int SyncRun(SyncState* run)
     }
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
          SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0;
-    if (ok && run->statusLines) {
+    if (ok && run->reporter->statusLines) {
         run->counting = 1;
         ok = Walk(run) == 0;
         run->counting = 0;
@@ -458,12 +392,7 @@ int SyncRun(SyncState* run)
     }
     // Nothing is pending any more: this takes the temporary directory away when it is empty.
     PendingFile_Remove();
-    if (run->statusLines) {
-        printf("[s] 123 {Skipped unchanged files} %d\n", run->skipped);
-    } else {
-        printf("Skipped %d unchanged files\n", run->skipped);
-    }
-    fflush(stdout);
+    Report_Write(run->reporter, ReportSkipped, {run->skipped});
     HTTPaccess_CloseConn(run->http);
     Socket_Cleanup();
     return 0;

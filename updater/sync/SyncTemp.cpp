@@ -4,9 +4,9 @@
 #include "updater/platform/FileSystem.h"
 #include "updater/platform/PendingFile.h"
 #include "updater/platform/StaleTemp.h"
+#include "updater/report/Report.h"
 #include "updater/sync/MakeParentDirs.h"
-#include "updater/sync/SyncReport.h"
-#include "updater/sync/SyncRun.h"
+#include "updater/sync/SyncState.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,7 +33,7 @@ int SyncTemp_Prepare(SyncState* run)
     size_t size = run->prefixLength + strlen(kStaleTempDir) + 1;
     run->tempDir = static_cast<char*>(malloc(size));
     if (run->tempDir == nullptr) {
-        return Sync_Fail(run, SyncReportNoMemory, nullptr, nullptr);
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     memcpy(run->tempDir, run->prefix, run->prefixLength);
     strcpy(run->tempDir + run->prefixLength, kStaleTempDir);

@@ -40,10 +40,6 @@ const char kHelp[] =
     "  --sign KEY.key           sign the list with this Ed25519 private key (a digest per file)\n"
     "  --valid-for SECONDS      with --sign: the list expires SECONDS after signing\n";
 
-const char kUrlHint[] =
-    "A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
-    "(no user or password in it: give them with -u and -p).\n";
-
 } // namespace
 
 void UsageText_WriteHelp(FILE* out)
@@ -57,10 +53,4 @@ void UsageText_WriteVersion(FILE* out)
 {
     fprintf(out, "pakfetch V %s (%s %s)\n", kPakfetchVersion, PAKFETCH_PACKAGE_NAME, kPackageVersion);
     fflush(out);
-}
-
-void UsageText_WriteUrlHint(FILE* err)
-{
-    fputs(kUrlHint, err);
-    fflush(err);
 }

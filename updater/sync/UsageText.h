@@ -1,6 +1,6 @@
-// The texts of -h / --help and -V / --version, and the hint that follows a URL syntax report: what
-// a user reads to learn the command line. The report of 107 itself (the three usage lines) is
-// SyncReport.h and stays as it is.
+// The texts of -h / --help and -V / --version: what a user reads to learn the command line. The
+// report of 107 (the three usage lines) and the hint behind 109 are rows of the report table
+// (Report.h).
 #pragma once
 
 #include <cstdio>
@@ -15,6 +15,3 @@ void UsageText_WriteHelp(FILE* out);
 
 // "pakfetch V 3.00 (gamepackage 0.1.0)" and a line end, to out.
 void UsageText_WriteVersion(FILE* out);
-
-// What a valid URL argument looks like, in the plain style, to err.
-void UsageText_WriteUrlHint(FILE* err);

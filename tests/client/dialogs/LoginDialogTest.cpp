@@ -234,20 +234,53 @@ TEST_F(LoginDialogTest, RightClickClosesAndSendsTheFormUnchanged)
     }
 }
 
-TEST_F(LoginDialogTest, ReturnInAFieldDoesNothing)
+TEST_F(LoginDialogTest, ReturnInTheLoginFieldDoesNothing)
 {
     Form::Login form;
     Open(&form);
-    for (gui::Edit* edit : {m_dialog->GetLoginEdit(), m_dialog->GetPasswordEdit()}) {
-        TypeInto(edit, "ab");
-        m_root->notes.clear();
-        Key(SDLK_RETURN);
-        EXPECT_TRUE(m_root->notes.empty()) << "nothing reaches the window";
-        EXPECT_STREQ(edit->GetEditText(), "ab");
-        EXPECT_TRUE(m_dialog->IsVisible());
-    }
+    TypeInto(m_dialog->GetLoginEdit(), "ab");
+    m_root->notes.clear();
+    Key(SDLK_RETURN);
+    EXPECT_TRUE(m_root->notes.empty()) << "nothing reaches the window";
+    EXPECT_STREQ(m_dialog->GetLoginEdit()->GetEditText(), "ab");
+    EXPECT_TRUE(m_dialog->IsVisible());
     EXPECT_FALSE(form.IsOk());
-    EXPECT_FALSE(form.IsDeleteAfterExecute());
+}
+
+TEST_F(LoginDialogTest, ReturnInThePasswordFieldPressesOk)
+{
+    Form::Login form;
+    Open(&form);
+    TypeInto(m_dialog->GetLoginEdit(), "Bob");
+    TypeInto(m_dialog->GetPasswordEdit(), "P@ss!");
+    Key(SDLK_RETURN);
+    EXPECT_FALSE(m_dialog->IsVisible());
+    EXPECT_TRUE(form.IsOk());
+    EXPECT_EQ(form.GetLogin(), "Bob");
+    EXPECT_EQ(form.GetPassword(), "P@ss!");
+    ASSERT_EQ(m_root->closes.size(), 1u);
+}
+
+TEST_F(LoginDialogTest, FocusFirstFieldThenTabAndShiftTabMoveBetweenTheFields)
+{
+    Form::Login form;
+    Open(&form);
+    m_dialog->FocusFirstField();
+    EXPECT_TRUE(m_dialog->GetLoginEdit()->HasFocus());
+    Type("Al");
+    Key(SDLK_TAB);
+    EXPECT_TRUE(m_dialog->GetPasswordEdit()->HasFocus());
+    EXPECT_FALSE(m_dialog->GetLoginEdit()->HasFocus());
+    Type("x");
+    Key(SDLK_TAB);
+    EXPECT_TRUE(m_dialog->GetLoginEdit()->HasFocus()) << "round at the end";
+    Key(SDLK_TAB, KMOD_LSHIFT);
+    EXPECT_TRUE(m_dialog->GetPasswordEdit()->HasFocus());
+    Key(SDLK_TAB, KMOD_RSHIFT);
+    EXPECT_TRUE(m_dialog->GetLoginEdit()->HasFocus());
+    EXPECT_STREQ(m_dialog->GetLoginEdit()->GetEditText(), "Al") << "Tab types nothing";
+    EXPECT_STREQ(m_dialog->GetPasswordEdit()->GetEditText(), "x");
+    EXPECT_EQ(m_dialog->GetPasswordEdit()->GetShownText(), "*");
 }
 
 TEST_F(LoginDialogTest, ASecondFormFindsBothFieldsEmpty)
@@ -387,6 +420,31 @@ protected:
         return m_window->GetLoginDialog();
     }
 };
+
+// No click at all: the login field has the focus when the form opens, Tab goes on to the password,
+// Return sends; mixed case, punctuation and UTF-8 arrive as typed.
+TEST_F(LoginDialogWindowTest, TheKeyboardAloneAnswersTheForm)
+{
+    Connect();
+    OutputCapture capture;
+    LoginDialog* dialog = Open("srv");
+    ASSERT_NE(dialog, nullptr);
+    const bool focused = dialog->GetLoginEdit()->HasFocus();
+    Type("Hello World");
+    Key(SDLK_TAB);
+    Type("P@");
+    TypeCharacter(0xE9);
+    Type("s!");
+    Key(SDLK_RETURN);
+    // Login and password as strings: a 16-bit little-endian length, then the bytes.
+    const std::string expected = "02 32 75 1a 00 01 0b 00 48 65 6c 6c 6f 20 57 6f 72 6c 64 06 00 50 40 c3 a9 73 21";
+    const std::string reply = Hex(m_listener->Read(FromHex(expected).size(), 5000));
+    capture.Stop();
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(reply, expected);
+    EXPECT_FALSE(dialog->IsVisible());
+    EXPECT_STREQ(m_window->GetInput()->GetEditText(), "") << "nothing went into the chat line";
+}
 
 TEST_F(LoginDialogWindowTest, TheServerReceivesTheAnswer)
 {

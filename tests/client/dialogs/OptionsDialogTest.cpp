@@ -179,17 +179,36 @@ TEST_F(OptionsDialogTest, ThePortIsTheTextsLeadingDigits)
     }
 }
 
-TEST_F(OptionsDialogTest, ReturnInAFieldDoesNothing)
+TEST_F(OptionsDialogTest, ReturnInTheHostFieldDoesNothing)
 {
-    for (gui::Edit* edit : {m_dialog->GetHostEdit(), m_dialog->GetPortEdit()}) {
-        Retype(edit, "99");
-        m_root->notes.clear();
-        Key(SDLK_RETURN);
-        EXPECT_TRUE(m_root->notes.empty());
-        EXPECT_TRUE(m_dialog->IsVisible());
-    }
+    Retype(m_dialog->GetHostEdit(), "99");
+    m_root->notes.clear();
+    Key(SDLK_RETURN);
+    EXPECT_TRUE(m_root->notes.empty());
+    EXPECT_TRUE(m_dialog->IsVisible());
     EXPECT_EQ(g_settings.m_host, "game.example") << "nothing stored";
-    EXPECT_EQ(g_settings.m_port, 4711);
+}
+
+TEST_F(OptionsDialogTest, TheKeyboardAloneEditsAndStoresBothFields)
+{
+    Open();
+    m_dialog->FocusFirstField();
+    EXPECT_TRUE(m_dialog->GetHostEdit()->HasFocus());
+    for (size_t n = std::string(m_dialog->GetHostEdit()->GetEditText()).size(); n > 0; --n) {
+        Key(SDLK_BACKSPACE);
+    }
+    Type("Other.Example");
+    Key(SDLK_TAB);
+    EXPECT_TRUE(m_dialog->GetPortEdit()->HasFocus());
+    Key(SDLK_BACKSPACE);
+    Type("2");
+    Key(SDLK_TAB, KMOD_LSHIFT);
+    EXPECT_TRUE(m_dialog->GetHostEdit()->HasFocus());
+    Key(SDLK_TAB);
+    Key(SDLK_RETURN);
+    EXPECT_FALSE(m_dialog->IsVisible());
+    EXPECT_EQ(g_settings.m_host, "Other.Example");
+    EXPECT_EQ(g_settings.m_port, 4712);
 }
 
 TEST_F(OptionsDialogTest, ResizingWithTheGripMovesOkDownAndCancelWithTheCorner)

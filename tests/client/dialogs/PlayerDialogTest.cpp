@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -98,16 +100,16 @@ protected:
             gui::Button* b = buttons[k];
             EXPECT_STREQ(b->GetText(), names[k].c_str()) << what << " #" << k;
             EXPECT_EQ(b->GetX(), 5) << what << " #" << k;
-            EXPECT_EQ(b->GetY(), 5 + 30 * static_cast<int>(k)) << what << " #" << k;
+            EXPECT_EQ(b->GetY(), PlayerDialog::kFirstY + 30 * static_cast<int>(k)) << what << " #" << k;
             EXPECT_EQ(b->GetWidth(), 190) << what << " #" << k;
             EXPECT_EQ(b->GetHeight(), 25) << what << " #" << k;
             EXPECT_EQ(b->GetBgColor(), gui::Surface::WidgetRGB(160, 160, 160)) << what << " #" << k;
-            EXPECT_EQ(b->GetFgColor(), gui::Surface::WidgetRGB(224, 224, 224)) << what << ": button default";
+            EXPECT_EQ(b->GetFgColor(), gui::Surface::WidgetRGB(0, 0, 0)) << what << " #" << k;
             EXPECT_TRUE(b->IsAutoDelete()) << what << " #" << k;
             EXPECT_EQ(b->GetParent(), m_dialog.get()) << what << " #" << k;
         }
         EXPECT_EQ(m_dialog->GetChildren().back(), m_dialog->GetGrip()) << what << ": the grip stays on top";
-        EXPECT_EQ(m_dialog->GetNextY(), 5 + 30 * static_cast<int>(names.size())) << what;
+        EXPECT_EQ(m_dialog->GetNextY(), PlayerDialog::kFirstY + 30 * static_cast<int>(names.size())) << what;
     }
 
 };
@@ -117,15 +119,17 @@ TEST_F(PlayerDialogTest, TheEmptyDialog)
     EXPECT_EQ(m_dialog->GetX(), 220);
     EXPECT_EQ(m_dialog->GetY(), 100);
     EXPECT_EQ(m_dialog->GetWidth(), 200);
-    EXPECT_EQ(m_dialog->GetHeight(), 200);
+    EXPECT_EQ(m_dialog->GetHeight(), 230) << "room for six buttons below the title";
     EXPECT_STREQ(m_dialog->GetName(), "PlayerDialog");
     EXPECT_TRUE(m_dialog->IsTranslucent());
     EXPECT_TRUE(m_dialog->IsDraggable());
     EXPECT_EQ(m_dialog->GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255));
     EXPECT_EQ(m_dialog->GetBorder(), 2);
-    EXPECT_EQ(m_dialog->GetNextY(), 5);
+    EXPECT_EQ(m_dialog->GetNextY(), 35);
     EXPECT_EQ(m_dialog->GetForm(), nullptr);
-    ASSERT_EQ(m_dialog->GetChildren().size(), 1u) << "only the grip";
+    ASSERT_EQ(m_dialog->GetChildren().size(), 2u) << "the title and the grip";
+    EXPECT_STREQ(m_dialog->GetTitle()->GetText(), "Choose your player:");
+    EXPECT_EQ(m_dialog->GetTitle()->GetY(), 5);
 }
 
 TEST_F(PlayerDialogTest, ThreeNamesThenTwoShowExactlyThoseButtons)
@@ -154,6 +158,62 @@ TEST_F(PlayerDialogTest, ThreeNamesThenTwoShowExactlyThoseButtons)
     EXPECT_EQ(PixelRgb(image, 0, 0), (Rgb{0, 0, 0})) << "the button's border";
     SDL_Rect ink = guitest::InkBox(image, guitest::RawPixel(image, 3, 3), guitest::R(1, 1, 188, 23));
     EXPECT_GT(ink.w, 0) << "\"erik\" is drawn";
+}
+
+// WCAG 2 relative luminance of an sRGB colour, and the contrast ratio of two colours.
+double Luminance(Rgb c)
+{
+    auto channel = [](int v) {
+        double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+double Contrast(Rgb a, Rgb b)
+{
+    double la = Luminance(a);
+    double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the text in an area: the background is the colour at (bx, by), the text the
+// pixel of the area that differs most from it (the full colour of the glyphs).
+double TextContrast(SDL_Surface* image, int bx, int by, SDL_Rect area)
+{
+    Rgb background = PixelRgb(image, bx, by);
+    double best = 1.0;
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        for (int x = area.x; x < area.x + area.w; ++x) {
+            best = std::max(best, Contrast(PixelRgb(image, x, y), background));
+        }
+    }
+    return best;
+}
+
+// Read from the pictures: the captions of both looks of a button, and the title on the dialog.
+TEST_F(PlayerDialogTest, TextsHaveAContrastOfAtLeastFourAndAHalfToOne)
+{
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna", "Wolfgang"});
+    Open(form.get());
+    m_root->Redraw();
+    for (gui::Button* b : Buttons()) {
+        for (bool pressed : {false, true}) {
+            b->SetInverted(pressed);
+            SDL_Surface* image = b->GetSDLSurface();
+            ASSERT_NE(image, nullptr);
+            EXPECT_GE(TextContrast(image, 3, 3, guitest::R(2, 2, 186, 21)), 4.5)
+                << b->GetText() << (pressed ? " pressed" : "");
+        }
+        b->SetInverted(false);
+    }
+    SDL_Surface* title = m_dialog->GetTitle()->GetSDLSurface();
+    ASSERT_NE(title, nullptr);
+    SDL_Rect ink = guitest::InkBox(title, guitest::RawPixel(title, 1, 1), guitest::Whole(title));
+    EXPECT_GT(ink.w, 100) << "the title is drawn";
+    EXPECT_GE(TextContrast(title, 1, 1, guitest::Whole(title)), 4.5);
+    // The old light grey on grey would fail: the check can tell.
+    EXPECT_LT(Contrast(Rgb{224, 224, 224}, Rgb{160, 160, 160}), 4.5);
 }
 
 TEST_F(PlayerDialogTest, ClickingAButtonSendsThatNameWithOkOne)
@@ -252,8 +312,8 @@ TEST_F(PlayerDialogTest, EightNamesPutTheLastTwoBelowTheLowerEdge)
     Open(form.get());
     ExpectButtons(names, "eight names");
     std::vector<gui::Button*> buttons = Buttons();
-    EXPECT_EQ(buttons[6]->GetY(), 185);
-    EXPECT_EQ(buttons[7]->GetY(), 215);
+    EXPECT_EQ(buttons[6]->GetY(), 215);
+    EXPECT_EQ(buttons[7]->GetY(), 245);
     // The eighth button lies outside the dialog: the pointer there finds the main window.
     int x = dialogtest::CentreX(buttons[7]);
     int y = dialogtest::CentreY(buttons[7]);
@@ -280,9 +340,9 @@ TEST_F(PlayerDialogTest, AListLongerThanTheCoordinatesAllowIsCutOnceReported)
     }
     capture.Stop();
     std::vector<gui::Button*> buttons = Buttons();
-    const size_t fit = static_cast<size_t>((SHRT_MAX - 25 - 5) / 30 + 1);
+    const size_t fit = static_cast<size_t>((SHRT_MAX - 25 - PlayerDialog::kFirstY) / 30 + 1);
     ASSERT_EQ(buttons.size(), fit);
-    EXPECT_EQ(buttons.back()->GetY(), 5 + 30 * static_cast<int>(fit - 1));
+    EXPECT_EQ(buttons.back()->GetY(), PlayerDialog::kFirstY + 30 * static_cast<int>(fit - 1));
     EXPECT_LE(buttons.back()->GetY() + 25, SHRT_MAX);
     EXPECT_STREQ(buttons.back()->GetText(), std::to_string(fit - 1).c_str());
     const std::string line =
@@ -293,7 +353,7 @@ TEST_F(PlayerDialogTest, AListLongerThanTheCoordinatesAllowIsCutOnceReported)
 
     m_dialog->ClearPlayers();
     EXPECT_TRUE(Buttons().empty());
-    EXPECT_EQ(m_dialog->GetNextY(), 5);
+    EXPECT_EQ(m_dialog->GetNextY(), PlayerDialog::kFirstY);
 }
 
 TEST_F(PlayerDialogTest, DestroyingTheDialogDeletesItsButtons)
@@ -341,7 +401,7 @@ TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnly
                 shown.push_back(child->GetText());
             }
         }
-        Click(dialog->GetChildren()[1]);
+        Click(dialog->GetChildren()[2]);  // after the title and "al"
         reply = Hex(m_listener->Read(26, 5000));
     }
     capture.Stop();
@@ -359,7 +419,7 @@ TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnly
     for (gui::Surface* child : dialog->GetChildren()) {
         if (dynamic_cast<gui::Button*>(child) != nullptr) {
             shown.push_back(child->GetText());
-            EXPECT_EQ(child->GetY(), 5 + 30 * (static_cast<int>(shown.size()) - 1));
+            EXPECT_EQ(child->GetY(), PlayerDialog::kFirstY + 30 * (static_cast<int>(shown.size()) - 1));
         }
     }
     EXPECT_EQ(shown, (Names{"dora", "erik"}));

@@ -104,10 +104,10 @@ TEST_F(TextDialogTest, LogLinesAppearInTheOutputAlsoWhileHidden)
     m_dialog->SetVisible(false);
     m_dialog->AddLine("bob says 'hello there'.");
     std::vector<std::string> lines = m_dialog->GetOutput()->GetLines();
-    ASSERT_EQ(lines.size(), 6u) << "90 pixels of 15-point lines";
-    EXPECT_EQ(lines[4], "### first");
-    EXPECT_EQ(lines[5], "bob says 'hello there'.");
-    for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(lines.size(), 5u) << "90 pixels hold five whole 15-point rows";
+    EXPECT_EQ(lines[3], "### first");
+    EXPECT_EQ(lines[4], "bob says 'hello there'.");
+    for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(lines[k], "") << k;
     }
 
@@ -115,9 +115,11 @@ TEST_F(TextDialogTest, LogLinesAppearInTheOutputAlsoWhileHidden)
     m_root->Redraw();
     SDL_Surface* out = m_dialog->GetOutput()->GetSDLSurface();
     const Uint32 white = guitest::RawPixel(out, 0, 0);
-    SDL_Rect lastRow = guitest::InkBox(out, white, guitest::R(0, 75, 390, 15));
+    SDL_Rect lastRow = guitest::InkBox(out, white, guitest::R(0, 73, 390, 17));
     EXPECT_GT(lastRow.w, 0) << "the newest line is drawn in the bottom row";
-    SDL_Rect topRows = guitest::InkBox(out, white, guitest::R(0, 0, 390, 55));
+    EXPECT_LE(lastRow.y + lastRow.h, 90) << "its descenders inside the output";
+    EXPECT_GE(lastRow.y + lastRow.h, 86) << "the q and the comma reach down to the bottom";
+    SDL_Rect topRows = guitest::InkBox(out, white, guitest::R(0, 0, 390, 50));
     EXPECT_EQ(topRows.w, 0) << "the padding rows are empty";
     // Black ink: the darkest pixel of the last row is dark.
     int darkest = 255;
@@ -145,9 +147,9 @@ TEST_F(TextDialogTest, LinesFromAnotherThreadWhileTheDialogRepaints)
     }
     logger.join();
     std::vector<std::string> lines = m_dialog->GetOutput()->GetLines();
-    ASSERT_EQ(lines.size(), 6u);
-    for (int k = 0; k < 6; ++k) {
-        EXPECT_EQ(lines[k], "line " + std::to_string(194 + k));
+    ASSERT_EQ(lines.size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(lines[k], "line " + std::to_string(195 + k));
     }
 }
 
@@ -168,6 +170,66 @@ TEST_F(TextDialogTest, TheBackgroundStaysWhiteAfterAResize)
     ASSERT_EQ(image->w, 440);
     EXPECT_EQ(Differing(image, guitest::R(2, 2, 436, 146), kWhite), 0);
     EXPECT_EQ(PixelRgb(image, 439, 149), kBlack) << "the border at the new corner";
+}
+
+// The output follows the dialog's grip: a taller dialog shows more rows, a wider one longer lines.
+TEST_F(TextDialogTest, ResizingTheDialogResizesItsOutputAndShowsMoreLines)
+{
+    for (int k = 0; k < 40; ++k) {
+        m_dialog->AddLine("line " + std::to_string(k));
+    }
+    gui::Output* output = m_dialog->GetOutput();
+    const int before = output->GetMaxLines();
+    gui::Surface* grip = m_dialog->GetGrip();
+    m_root->UpdatePositions();
+    int gx = grip->GetScreenX() + 5;
+    int gy = grip->GetScreenY() + 5;
+    Send(dialogtest::MotionEvent(gx, gy));
+    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_LEFT, gx, gy));
+    Send(dialogtest::MotionEvent(gx + 100, gy + 150, 100, 150));
+    Send(dialogtest::ButtonEvent(false, SDL_BUTTON_LEFT, gx + 100, gy + 150));
+    ASSERT_EQ(m_dialog->GetHeight(), 250);
+    EXPECT_EQ(output->GetWidth(), 490);
+    EXPECT_EQ(output->GetHeight(), 240);
+    EXPECT_EQ(output->GetMaxLines(), before + 10);
+    std::vector<std::string> lines = output->GetLines();
+    EXPECT_EQ(lines.back(), "line 39");
+    EXPECT_EQ(lines.front(), "line " + std::to_string(40 - before - 10));
+    m_root->Redraw();
+    SDL_Surface* out = output->GetSDLSurface();
+    SDL_Rect ink = guitest::InkBox(out, guitest::RawPixel(out, 489, 0), guitest::Whole(out));
+    EXPECT_LT(ink.y, 20) << "the top rows are drawn too";
+}
+
+// The wheel over the log scrolls it back and forth (SDL's wheel is buttons 4 and 5).
+TEST_F(TextDialogTest, TheWheelOverTheOutputScrollsItBack)
+{
+    for (int k = 0; k < 40; ++k) {
+        m_dialog->AddLine("line " + std::to_string(k));
+    }
+    gui::Output* output = m_dialog->GetOutput();
+    m_root->UpdatePositions();
+    const int x = output->GetScreenX() + 50;
+    const int y = output->GetScreenY() + 20;
+    Send(dialogtest::MotionEvent(x, y));
+    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_WHEELUP, x, y));
+    Send(dialogtest::ButtonEvent(false, SDL_BUTTON_WHEELUP, x, y));
+    EXPECT_EQ(output->GetScrollOffset(), gui::Output::kWheelLines);
+    EXPECT_EQ(output->GetLines().back(), "line 36");
+    m_root->Redraw();
+    EXPECT_GT(Differing(output->GetSDLSurface(), guitest::R(0, 0, 390, 90), kWhite), 0);
+    // Over the dialog's margin the wheel scrolls its output as well.
+    Send(dialogtest::MotionEvent(m_dialog->GetScreenX() + 3, m_dialog->GetScreenY() + 3));
+    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_WHEELUP, m_dialog->GetScreenX() + 3, m_dialog->GetScreenY() + 3));
+    EXPECT_EQ(output->GetScrollOffset(), 2 * gui::Output::kWheelLines);
+    Send(dialogtest::MotionEvent(x, y));
+    for (int k = 0; k < 3; ++k) {
+        Send(dialogtest::ButtonEvent(true, SDL_BUTTON_WHEELDOWN, x, y));
+    }
+    EXPECT_EQ(output->GetScrollOffset(), 0);
+    EXPECT_EQ(output->GetLines().back(), "line 39");
+    EXPECT_TRUE(m_dialog->IsVisible());
+    EXPECT_EQ(m_dialog->GetX(), 120) << "the wheel neither moves nor closes the dialog";
 }
 
 } // namespace

@@ -129,15 +129,19 @@ struct FailureRow {
     const char* name;
     std::string host;
     const char* ipLine;
+    // The log line, with the port for %d.
+    const char* logLine;
 };
 
-TEST_F(ConnectThreadTest, AConnectThatFailsIsReportedAndTheThreadEndsWithoutALogLine)
+TEST_F(ConnectThreadTest, AConnectThatFailsIsReportedAndLoggedWithHostPortAndReason)
 {
     RefusingPort refusing;
     const FailureRow rows[] = {
-        {"nothing listens", "127.0.0.1", " ip 0100007f\n"},
-        {"unresolvable host", "no-such-host.invalid", " ip 00000000\n"},
-        {"host name too long", std::string(300, 'a'), " ip 00000000\n"},
+        {"nothing listens", "127.0.0.1", " ip 0100007f\n", "Could not connect to 127.0.0.1 port %d: Connection refused.\n"},
+        {"unresolvable host", "no-such-host.invalid", " ip 00000000\n",
+         "Could not connect to no-such-host.invalid port %d: the host name could not be resolved.\n"},
+        {"host name too long (refused, so no name is kept)", std::string(300, 'a'), " ip 00000000\n",
+         "Could not connect to  port %d: the host name could not be resolved.\n"},
     };
     for (const FailureRow& row : rows) {
         testing::internal::CaptureStdout();
@@ -156,7 +160,9 @@ TEST_F(ConnectThreadTest, AConnectThatFailsIsReportedAndTheThreadEndsWithoutALog
         EXPECT_THAT(out, HasSubstr(row.ipLine)) << row.name;
         EXPECT_THAT(out, Not(HasSubstr("Socket#"))) << row.name;
         EXPECT_THAT(out, HasSubstr("~ConnectThread()\n")) << row.name;
-        EXPECT_TRUE(TakeLogTexts().empty()) << row.name;
+        char line[256];
+        std::snprintf(line, sizeof(line), row.logLine, refusing.GetPort());
+        EXPECT_EQ(TakeLogTexts(), std::vector<std::string>{line}) << row.name;
         delete created;
     }
 }
@@ -185,7 +191,10 @@ TEST_F(ConnectThreadTest, APortBeyondSixteenBitsNeverReachesTheServerOnTheCutPor
         EXPECT_TRUE(ended) << port;
         EXPECT_THAT(errors, HasSubstr("connect() failed: Invalid argument")) << port;
         EXPECT_FALSE(m_server.Accept(200)) << port;
-        EXPECT_TRUE(TakeLogTexts().empty()) << port;
+        EXPECT_EQ(TakeLogTexts(), std::vector<std::string>{"Could not connect to 127.0.0.1 port " +
+                                                            std::to_string(port) +
+                                                            ": the port is not between 1 and 65535.\n"})
+            << port;
     }
 }
 

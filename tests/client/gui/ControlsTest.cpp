@@ -197,17 +197,18 @@ TEST_F(Controls, EditDefaultsAreBlackOnWhiteWithABlackBorder)
     EXPECT_EQ(e.GetBorder(), 1);
 }
 
-SDL_keysym Key(int sym, int mod = KMOD_NONE)
+SDL_keysym Key(int sym, int mod = KMOD_NONE, int unicode = 0)
 {
     SDL_keysym k;
     k.scancode = 0;
     k.sym = static_cast<SDLKey>(sym);
     k.mod = static_cast<SDLMod>(mod);
-    k.unicode = 0;
+    k.unicode = static_cast<Uint16>(unicode);
     return k;
 }
 
-// Characters are the key symbols below 256 that are printable; nothing else enters the text.
+// The character is the key's Unicode translation (as SDL gives it with Shift and the layout
+// applied), stored as UTF-8; keys that translate to nothing or to a control character type nothing.
 TEST_F(Controls, EditKeysAppendRemoveAndNotify)
 {
     struct Row {
@@ -215,25 +216,43 @@ TEST_F(Controls, EditKeysAppendRemoveAndNotify)
         const char* before;
         int sym;
         int mod;
+        int unicode;
         const char* after;
         bool posts;
         bool notifies;
     } rows[] = {
-        {"shift+a is lower case", "", SDLK_a, KMOD_LSHIFT, "a", true, false},
-        {"digit", "x", SDLK_1, KMOD_NONE, "x1", true, false},
-        {"space", "x", SDLK_SPACE, KMOD_NONE, "x ", true, false},
-        {"percent sign key", "", SDLK_5, KMOD_NONE, "5", true, false},
-        {"up arrow", "x", SDLK_UP, KMOD_NONE, "x", false, false},
-        {"left shift itself (low byte '0')", "x", SDLK_LSHIFT, KMOD_LSHIFT, "x", false, false},
-        {"right shift itself (low byte '/')", "x", SDLK_RSHIFT, KMOD_RSHIFT, "x", false, false},
-        {"F8 (low byte '!')", "x", SDLK_F8, KMOD_NONE, "x", false, false},
-        {"keypad 0 (low byte 0)", "x", SDLK_KP0, KMOD_NONE, "x", false, false},
-        {"backspace", "ab", SDLK_BACKSPACE, KMOD_NONE, "a", true, false},
-        {"delete", "ab", SDLK_DELETE, KMOD_NONE, "a", true, false},
-        {"backspace on empty", "", SDLK_BACKSPACE, KMOD_NONE, "", false, false},
-        {"delete on empty", "", SDLK_DELETE, KMOD_NONE, "", false, false},
-        {"return", "abc", SDLK_RETURN, KMOD_NONE, "abc", false, true},
-        {"tab", "a", SDLK_TAB, KMOD_NONE, "a", false, false},
+        {"shift+a is upper case", "", SDLK_a, KMOD_LSHIFT, 'A', "A", true, false},
+        {"caps lock a", "", SDLK_a, KMOD_CAPS, 'A', "A", true, false},
+        {"plain a", "", SDLK_a, KMOD_NONE, 'a', "a", true, false},
+        {"shift+2 on a US layout", "P", SDLK_2, KMOD_LSHIFT, '@', "P@", true, false},
+        {"shift+1", "Hi", SDLK_1, KMOD_LSHIFT, '!', "Hi!", true, false},
+        {"shift+slash", "t", SDLK_SLASH, KMOD_LSHIFT, '?', "t?", true, false},
+        {"digit", "x", SDLK_1, KMOD_NONE, '1', "x1", true, false},
+        {"space", "x", SDLK_SPACE, KMOD_NONE, ' ', "x ", true, false},
+        {"two-byte character", "x", SDLK_WORLD_73, KMOD_NONE, 0xE9, "x\xC3\xA9", true, false},
+        {"three-byte character (AltGr+e)", "", SDLK_e, KMOD_MODE, 0x20AC, "\xE2\x82\xAC", true, false},
+        {"keypad 5 with num lock", "", SDLK_KP5, KMOD_NUM, '5', "5", true, false},
+        {"ctrl+a translates to a control character", "x", SDLK_a, KMOD_LCTRL, 1, "x", false, false},
+        {"a key that translates to nothing", "x", SDLK_a, KMOD_NONE, 0, "x", false, false},
+        {"C1 control", "x", SDLK_a, KMOD_NONE, 0x85, "x", false, false},
+        {"surrogate half", "x", SDLK_a, KMOD_NONE, 0xD800, "x", false, false},
+        {"up arrow", "x", SDLK_UP, KMOD_NONE, 0, "x", false, false},
+        {"left shift itself", "x", SDLK_LSHIFT, KMOD_LSHIFT, 0, "x", false, false},
+        {"F8", "x", SDLK_F8, KMOD_NONE, 0, "x", false, false},
+        {"escape", "x", SDLK_ESCAPE, KMOD_NONE, 27, "x", false, false},
+        {"backspace", "ab", SDLK_BACKSPACE, KMOD_NONE, 8, "a", true, false},
+        {"backspace removes a whole two-byte character", "a\xC3\xA9", SDLK_BACKSPACE, KMOD_NONE, 8, "a", true,
+         false},
+        {"backspace removes a whole four-byte character", "a\xF0\x9F\x98\x80", SDLK_BACKSPACE, KMOD_NONE, 8, "a",
+         true, false},
+        {"backspace after a stray continuation byte takes only it", "a\x80\x80", SDLK_BACKSPACE, KMOD_NONE, 8,
+         "a\x80", true, false},
+        {"delete", "ab", SDLK_DELETE, KMOD_NONE, 127, "a", true, false},
+        {"backspace on empty", "", SDLK_BACKSPACE, KMOD_NONE, 8, "", false, false},
+        {"delete on empty", "", SDLK_DELETE, KMOD_NONE, 127, "", false, false},
+        {"return", "abc", SDLK_RETURN, KMOD_NONE, 13, "abc", false, true},
+        {"tab", "a", SDLK_TAB, KMOD_NONE, 9, "a", false, false},
+        {"shift+tab", "a", SDLK_TAB, KMOD_LSHIFT, 9, "a", false, false},
     };
     for (const Row& row : rows) {
         gui::Edit e(root.get(), 0, 0, 100, 20);
@@ -242,8 +261,8 @@ TEST_F(Controls, EditKeysAppendRemoveAndNotify)
         e.Redraw();
         DrainEvents();
         root->notes.clear();
-        e.OnKeyDown(Key(row.sym, row.mod));
-        EXPECT_STREQ(e.GetEditText(), row.after) << row.name;
+        e.OnKeyDown(Key(row.sym, row.mod, row.unicode));
+        EXPECT_EQ(std::string(e.GetEditText()), std::string(row.after)) << row.name;
         EXPECT_EQ(UserEvents(DrainEvents(), 1001).size(), row.posts ? 1u : 0u) << row.name;
         ASSERT_EQ(root->notes.size(), row.notifies ? 1u : 0u) << row.name;
         if (row.notifies) {
@@ -252,6 +271,33 @@ TEST_F(Controls, EditKeysAppendRemoveAndNotify)
         }
         root->RemoveChild(&e);
     }
+}
+
+// The limit counts bytes, and a character that does not fit whole is refused whole.
+TEST_F(Controls, EditRefusesACharacterThatWouldPassItsByteLimit)
+{
+    gui::Edit e(root.get(), 0, 0, 100, 20);
+    EXPECT_EQ(e.GetMaxBytes(), 32767u) << "one string of a message";
+    e.SetMaxBytes(4);
+    e.SetEditText("ab");
+    e.OnKeyDown(Key(SDLK_e, KMOD_MODE, 0x20AC));
+    EXPECT_EQ(std::string(e.GetEditText()), "ab") << "three more bytes would be five";
+    e.OnKeyDown(Key(SDLK_WORLD_73, KMOD_NONE, 0xE9));
+    EXPECT_EQ(std::string(e.GetEditText()), "ab\xC3\xA9");
+    e.OnKeyDown(Key(SDLK_a, KMOD_NONE, 'a'));
+    EXPECT_EQ(std::string(e.GetEditText()), "ab\xC3\xA9") << "full";
+    e.OnKeyDown(Key(SDLK_BACKSPACE, KMOD_NONE, 8));
+    e.OnKeyDown(Key(SDLK_a, KMOD_NONE, 'a'));
+    EXPECT_EQ(std::string(e.GetEditText()), "aba");
+}
+
+// The mask stands for characters, not bytes.
+TEST_F(Controls, EditMasksEachCharacterOnce)
+{
+    gui::Edit e(root.get(), 0, 0, 100, 20);
+    e.SetPasswordChar('*');
+    e.SetEditText("P\xC3\xA9\xE2\x82\xAC!");
+    EXPECT_EQ(e.GetShownText(), "****");
 }
 
 TEST_F(Controls, HidingTheDialogOfAFocusedEditPostsOneFocusRequest)

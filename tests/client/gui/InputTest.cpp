@@ -157,7 +157,7 @@ protected:
     }
     static constexpr auto Motion = &guitest::MotionEvent;
     static constexpr auto Button = &guitest::ButtonEvent;
-    static constexpr auto Key = &guitest::KeyEvent;
+    static SDL_Event Key(bool down, int sym) { return guitest::KeyEvent(down, sym); }
     // Moves the pointer to (x, y) and presses the left button there.
     void PressAt(int x, int y)
     {
@@ -595,6 +595,77 @@ TEST_F(Input, ALeftPressOnASelectableMenuEntryClicksIt)
     EXPECT_FALSE(menu.IsVisible()) << "the chain closed";
     EXPECT_EQ(Commands(5), 1);
     EXPECT_EQ(InputState::m_moving, nullptr);
+}
+
+// A press of any button outside a surface that closes on outside clicks closes it (a menu with
+// its whole chain); a press inside it, or inside a submenu it owns, leaves it open.
+TEST_F(Input, APressOutsideAnOpenMenuClosesItAndStillReachesWhatIsUnderThePointer)
+{
+    gui::Menu menu(root.get());
+    auto* item = new Spy<gui::MenuItem>(&menu, "Entry", nullptr);
+    item->SetAutoDelete(true);
+    item->SetWidth(50, false);
+    item->SetHeight(14, false);
+    item->SetSelectable(false);
+    menu.AddItem(item);
+    menu.Layout();
+    menu.SetX(500);
+    menu.SetY(20);
+    menu.SetClosesOnOutsideClick(true);
+    root->AddChild(&menu);
+    gui::Menu submenu(root.get());
+    auto* inner = new Spy<gui::MenuItem>(&submenu, "Inner", nullptr);
+    inner->SetAutoDelete(true);
+    inner->SetWidth(50, false);
+    inner->SetHeight(14, false);
+    inner->SetSelectable(false);
+    submenu.AddItem(inner);
+    submenu.Layout();
+    submenu.SetClosesOnOutsideClick(true);
+    root->AddChild(&submenu);
+    // An ordinary dialog that closes on outside clicks, as the Escape menu does.
+    Box escapeMenu(root.get(), 10, 300, 100, 60);
+    escapeMenu.SetClosesOnOutsideClick(true);
+    root->AddChild(&escapeMenu);
+
+    struct Row {
+        const char* name;
+        int button;
+        int x, y;
+        bool menuOpen;
+        bool escapeOpen;
+    } rows[] = {
+        {"left press in the menu", SDL_BUTTON_LEFT, 510, 27, true, false},
+        {"left press in its submenu", SDL_BUTTON_LEFT, 560, 27, true, false},
+        {"left press in the escape menu", SDL_BUTTON_LEFT, 20, 310, false, true},
+        {"left press on the background", SDL_BUTTON_LEFT, 300, 20, false, false},
+        {"left press in another dialog", SDL_BUTTON_LEFT, 450, 350, false, false},
+        {"right press on the background", SDL_BUTTON_RIGHT, 300, 20, false, false},
+        {"middle press", SDL_BUTTON_MIDDLE, 300, 20, false, false},
+        {"the wheel is no click", SDL_BUTTON_WHEELUP, 300, 20, true, true},
+    };
+    for (const Row& row : rows) {
+        menu.SetVisible(true);
+        escapeMenu.SetVisible(true);
+        menu.OpenSubmenu(&submenu, 554, 20);
+        root->UpdatePositions();
+        guitest::DrainEvents();
+        root->notes.clear();
+        root->rightClicks = 0;
+        Send(Motion(row.x, row.y, 0, 0));
+        Send(Button(true, row.button, row.x, row.y));
+        Send(Button(false, row.button, row.x, row.y));
+        EXPECT_EQ(menu.IsVisible(), row.menuOpen) << row.name;
+        EXPECT_EQ(submenu.IsVisible(), row.menuOpen) << row.name << ": the submenu goes with its menu";
+        EXPECT_EQ(escapeMenu.IsVisible(), row.escapeOpen) << row.name;
+        if (row.button == SDL_BUTTON_RIGHT) {
+            EXPECT_EQ(root->rightClicks, 1) << row.name << ": the press goes on";
+        }
+    }
+    menu.CloseChain();
+    root->RemoveChild(&escapeMenu);
+    root->RemoveChild(&submenu);
+    root->RemoveChild(&menu);
 }
 
 // ---- destroyed surfaces ----

@@ -240,19 +240,43 @@ TEST_F(MenuTest, APopupEntryOpensItsSubmenuToTheRightAndReusesIt)
     EXPECT_EQ(menu->creates, 1);
 }
 
-TEST_F(MenuTest, ASubmenuThatWouldLeaveTheScreenIsRefusedOnEveryClick)
+// Near the right edge the submenu opens on the menu's left; near the bottom it moves up: it lies
+// wholly on the screen, also when the menu has moved since the submenu was made.
+TEST_F(MenuTest, ASubmenuNearAnEdgeOpensWhollyOnTheScreen)
 {
-    auto menu = MakeMenu(590, 50, {1});
-    gui::PopupMenuItem* popup = Popup(menu.get(), 1);
-    for (int click = 0; click < 2; ++click) {
-        testing::internal::CaptureStdout();
-        popup->OnClick(0, 0);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find(" * m_pclSubmenu offscreen\n"), std::string::npos) << out;
-        EXPECT_EQ(popup->GetSubmenu(), nullptr);
+    struct Row {
+        const char* name;
+        short x, y;
+    } rows[] = {
+        {"right edge", 590, 50},
+        {"bottom edge", 100, 470},
+        {"bottom right corner", 600, 460},
+        {"room on the right", 100, 50},
+    };
+    for (const Row& row : rows) {
+        auto menu = MakeMenu(row.x, row.y, {1});
+        gui::PopupMenuItem* popup = Popup(menu.get(), 1);
+        for (int click = 0; click < 2; ++click) {
+            const int mx = menu->GetX();
+            testing::internal::CaptureStdout();
+            popup->OnClick(0, 0);
+            testing::internal::GetCapturedStdout();
+            Menu* sub = popup->GetSubmenu();
+            ASSERT_NE(sub, nullptr) << row.name;
+            EXPECT_TRUE(sub->IsVisible()) << row.name;
+            EXPECT_GE(sub->GetScreenX(), 0) << row.name;
+            EXPECT_GE(sub->GetScreenY(), 0) << row.name;
+            EXPECT_LE(sub->GetScreenX() + sub->GetWidth(), 640) << row.name;
+            EXPECT_LE(sub->GetScreenY() + sub->GetHeight(), 480) << row.name;
+            bool right = sub->GetX() == menu->GetX() + menu->GetWidth();
+            bool left = sub->GetX() + sub->GetWidth() == menu->GetX();
+            EXPECT_TRUE(right || left) << row.name << ": beside the menu";
+            EXPECT_EQ(right, mx + menu->GetWidth() + sub->GetWidth() <= 640) << row.name;
+            // The menu moves to the other corner; the next click places the same submenu anew.
+            menu->SetX(static_cast<short>(630 - row.x > 0 ? 630 - row.x : 0));
+        }
+        EXPECT_EQ(menu->creates, 1) << row.name << ": made once";
     }
-    EXPECT_EQ(menu->creates, 2) << "the next click tries again";
-    EXPECT_EQ(host->GetChildren().size(), 1u) << "only the menu itself";
 }
 
 TEST_F(MenuTest, NoSubmenuFromTheMenuIsReported)

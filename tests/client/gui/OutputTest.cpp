@@ -1,5 +1,6 @@
-// gui::Output: exactly as many lines as fit, newest at the bottom, the repaint requests of
-// AddLine, painting, and lines added from another thread while the GUI thread paints.
+// gui::Output: as many whole rows as fit, newest at the bottom, the scrollback and the view into
+// it, following the parent's size, the repaint requests of AddLine, painting, and lines added
+// from another thread while the GUI thread paints and scrolls.
 #include "client/gui/Font.h"
 #include "client/gui/Output.h"
 #include "client/gui/PackedRect.h"
@@ -52,60 +53,169 @@ protected:
     std::string lastStdout;
 };
 
+// The rows a height holds at the test font: the bottom row's drawn line ends at the bottom edge,
+// the rows above it are 10 pixels apart and lie wholly inside.
+int RowsFor(const Font& f, int height)
+{
+    return (height - f.GetLineHeight()) / f.GetSize() + 1;
+}
+
 TEST_F(OutputTest, TheFirstLineIsPaddedToTheLineCountAndDrawnAtTheBottom)
 {
     Add("Hello");
-    EXPECT_EQ(output->GetMaxLines(), 20);
+    const int rows = RowsFor(*font, 200);
+    ASSERT_GE(rows, 18);
+    EXPECT_LT(rows, 20) << "a 20th row would cut the descenders of the bottom one";
+    EXPECT_EQ(output->GetMaxLines(), rows);
     std::vector<std::string> lines = output->GetLines();
-    ASSERT_EQ(lines.size(), 20u);
-    for (int i = 0; i < 19; ++i) {
+    ASSERT_EQ(lines.size(), static_cast<size_t>(rows));
+    for (int i = 0; i < rows - 1; ++i) {
         EXPECT_EQ(lines[i], "") << i;
     }
-    EXPECT_EQ(lines[19], "Hello");
+    EXPECT_EQ(lines[rows - 1], "Hello");
     output->Redraw();
     SDL_Surface* img = output->GetSDLSurface();
     SDL_Rect ink = guitest::InkBox(img, guitest::RawPixel(img, 299, 0), guitest::Whole(img));
     ASSERT_GT(ink.w, 0);
-    EXPECT_EQ(ink.y + ink.h - 1, 199) << "baseline at y = 200";
-    EXPECT_LT(ink.y, 199 - 5);
+    EXPECT_GE(ink.y + ink.h - 1, 200 - font->GetLineHeight()) << "in the bottom row";
     EXPECT_LE(ink.x, 2) << "drawn at x = 0";
 }
 
-TEST_F(OutputTest, OnlyTheNewestLinesRemainOldestFirst)
+// Descenders of the bottom row are drawn whole: the ink of a line with g, y and p is as tall in
+// the output as on an image with room to spare.
+TEST_F(OutputTest, NoGlyphOfTheBottomRowIsCut)
 {
-    for (int i = 0; i < 25; ++i) {
-        Add("line " + std::to_string(i));
-    }
-    std::vector<std::string> lines = output->GetLines();
-    ASSERT_EQ(lines.size(), 20u);
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(lines[i], "line " + std::to_string(i + 5));
+    const std::string text = "bob says 'gyp'";
+    for (int height : {200, 90, 47, 31}) {
+        Output tall(root.get(), 0, 0, 300, 400);
+        Output shown(root.get(), 0, 0, 300, static_cast<short>(height));
+        root->AddChild(&tall);
+        root->AddChild(&shown);
+        testing::internal::CaptureStdout();
+        tall.AddLine(text);
+        shown.AddLine(text);
+        testing::internal::GetCapturedStdout();
+        tall.Redraw();
+        shown.Redraw();
+        SDL_Surface* a = tall.GetSDLSurface();
+        SDL_Surface* b = shown.GetSDLSurface();
+        SDL_Rect free = guitest::InkBox(a, guitest::RawPixel(a, 299, 0), guitest::Whole(a));
+        SDL_Rect bottom = guitest::InkBox(b, guitest::RawPixel(b, 299, 0), guitest::Whole(b));
+        EXPECT_EQ(bottom.h, free.h) << height;
+        EXPECT_LT(bottom.y + bottom.h, height + 1) << height;
+        EXPECT_GT(bottom.y + bottom.h, height - 4) << height << ": at the bottom";
+        root->RemoveChild(&shown);
+        root->RemoveChild(&tall);
+        DrainEvents();
     }
 }
 
-TEST_F(OutputTest, ResizingChangesTheCountAtTheNextLine)
+TEST_F(OutputTest, TheScrollbackKeepsTheNewestThousandLines)
 {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         Add("line " + std::to_string(i));
     }
-    output->SetHeight(300, true);
-    EXPECT_EQ(output->GetLines().size(), 20u) << "nothing changes before the next line";
-    Add("taller");
+    std::vector<std::string> kept = output->GetScrollback();
+    ASSERT_EQ(kept.size(), 1000u);
+    EXPECT_EQ(kept.front(), "line 200");
+    EXPECT_EQ(kept.back(), "line 1199");
+    const int rows = output->GetMaxLines();
     std::vector<std::string> lines = output->GetLines();
-    ASSERT_EQ(lines.size(), 30u);
-    EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[8], "");
-    EXPECT_EQ(lines[9], "line 0");
-    EXPECT_EQ(lines[29], "taller");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        EXPECT_EQ(lines[i], "line " + std::to_string(1200 - rows + i));
+    }
+}
+
+TEST_F(OutputTest, ScrollingBackAndForwardStopsAtTheOldestAndTheNewestLine)
+{
+    for (int i = 0; i < 50; ++i) {
+        Add("line " + std::to_string(i));
+    }
+    const int rows = output->GetMaxLines();
+    DrainEvents();
+    output->Scroll(10);
+    EXPECT_EQ(output->GetScrollOffset(), 10);
+    EXPECT_EQ(output->GetLines().back(), "line 39");
+    EXPECT_EQ(UserEvents(DrainEvents(), 1001).size(), 1u) << "repainted";
+    output->Scroll(1000);
+    EXPECT_EQ(output->GetScrollOffset(), 50 - rows);
+    EXPECT_EQ(output->GetLines().front(), "line 0") << "no further than the oldest line";
+    output->Scroll(-3);
+    EXPECT_EQ(output->GetLines().front(), "line 3");
+    output->Scroll(-1000);
+    EXPECT_EQ(output->GetScrollOffset(), 0);
+    EXPECT_EQ(output->GetLines().back(), "line 49");
+}
+
+TEST_F(OutputTest, ANewLineMovesTheViewOnlyWhileItShowsTheNewestLine)
+{
+    for (int i = 0; i < 50; ++i) {
+        Add("line " + std::to_string(i));
+    }
+    output->Scroll(5);
+    const std::vector<std::string> before = output->GetLines();
+    Add("new while scrolled back");
+    EXPECT_EQ(output->GetLines(), before) << "the view stays on its lines";
+    EXPECT_EQ(output->GetScrollOffset(), 6);
+    output->Scroll(-6);
+    EXPECT_EQ(output->GetLines().back(), "new while scrolled back");
+    Add("new at the newest");
+    EXPECT_EQ(output->GetLines().back(), "new at the newest") << "the view follows";
+    EXPECT_EQ(output->GetScrollOffset(), 0);
+}
+
+TEST_F(OutputTest, AViewAtTheOldestLineStaysThereWhileOldLinesAreDropped)
+{
+    for (int i = 0; i < 1000; ++i) {
+        Add("line " + std::to_string(i));
+    }
+    output->Scroll(2000);
+    EXPECT_EQ(output->GetLines().front(), "line 0");
+    Add("line 1000");
+    EXPECT_EQ(output->GetLines().front(), "line 1") << "line 0 is gone; the view shows the oldest kept";
+}
+
+TEST_F(OutputTest, ResizingChangesTheRowsAtOnce)
+{
+    for (int i = 0; i < 40; ++i) {
+        Add("line " + std::to_string(i));
+    }
+    const int rows200 = output->GetMaxLines();
+    output->SetHeight(300, true);
+    const int rows300 = output->GetMaxLines();
+    EXPECT_EQ(rows300, RowsFor(*font, 300));
+    EXPECT_EQ(rows300, rows200 + 10);
+    std::vector<std::string> lines = output->GetLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(rows300));
+    EXPECT_EQ(lines.front(), "line " + std::to_string(40 - rows300));
+    EXPECT_EQ(lines.back(), "line 39");
 
     output->SetHeight(100, true);
-    Add("shorter");
     lines = output->GetLines();
-    ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines[0], "line 12");
-    EXPECT_EQ(lines[7], "line 19");
-    EXPECT_EQ(lines[8], "taller");
-    EXPECT_EQ(lines[9], "shorter");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(RowsFor(*font, 100)));
+    EXPECT_EQ(lines.back(), "line 39");
+}
+
+TEST_F(OutputTest, TheOutputKeepsItsMarginsWhenItsParentIsResized)
+{
+    Surface box(root.get(), 0, 0, 310, 210);
+    root->AddChild(&box);
+    Output inner(&box, 5, 5, 300, 200);
+    box.AddChild(&inner);
+    box.SetWidth(410, false);
+    box.SetHeight(310, false);
+    box.RecreateSurface();
+    EXPECT_EQ(inner.GetWidth(), 400);
+    EXPECT_EQ(inner.GetHeight(), 300);
+    ASSERT_NE(inner.GetSDLSurface(), nullptr);
+    EXPECT_EQ(inner.GetSDLSurface()->h, 300);
+    box.SetHeight(20, true);
+    EXPECT_EQ(inner.GetHeight(), 10);
+    box.SetHeight(5, true);
+    EXPECT_EQ(inner.GetHeight(), 1) << "never below one pixel";
+    box.RemoveChild(&inner);
+    root->RemoveChild(&box);
 }
 
 TEST_F(OutputTest, AnEmptyLineTakesARow)
@@ -113,12 +223,13 @@ TEST_F(OutputTest, AnEmptyLineTakesARow)
     Add("first");
     Add("");
     std::vector<std::string> lines = output->GetLines();
-    EXPECT_EQ(lines[18], "first");
-    EXPECT_EQ(lines[19], "");
+    const size_t rows = lines.size();
+    EXPECT_EQ(lines[rows - 2], "first");
+    EXPECT_EQ(lines[rows - 1], "");
     output->Redraw();
     SDL_Surface* img = output->GetSDLSurface();
     SDL_Rect ink = guitest::InkBox(img, guitest::RawPixel(img, 299, 0), guitest::Whole(img));
-    EXPECT_EQ(ink.y + ink.h - 1, 189) << "the first line moved up one row";
+    EXPECT_LT(ink.y + ink.h - 1, 200 - font->GetLineHeight()) << "the first line moved up one row";
 }
 
 TEST_F(OutputTest, AddingALinePostsOneRepaintAndTheRectangleOfTheWidestLine)
@@ -178,12 +289,13 @@ TEST_F(OutputTest, AFloodOfLinesPostsOneDamageRequestUntilThePaint)
     EXPECT_EQ(UserEvents(DrainEvents(), 1002).size(), 1u);
 }
 
-TEST_F(OutputTest, WithoutAFontOnlyTheNewestLineIsKept)
+TEST_F(OutputTest, WithoutAFontOneRowShowsTheNewestLine)
 {
     Output orphan(nullptr, 0, 0, 100, 100);
     orphan.AddLine("one");
     orphan.AddLine("two");
     EXPECT_EQ(orphan.GetLines(), std::vector<std::string>{"two"});
+    EXPECT_EQ(orphan.GetScrollback(), (std::vector<std::string>{"one", "two"}));
     orphan.Redraw();
 }
 
@@ -192,6 +304,7 @@ TEST_F(OutputTest, WithoutAFontOnlyTheNewestLineIsKept)
 TEST_F(OutputTest, LinesFromAnotherThreadNeverLeaveAHalfUpdatedList)
 {
     Add("start");
+    const size_t rows = static_cast<size_t>(output->GetMaxLines());
     const int kLines = 1500;
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -205,8 +318,11 @@ TEST_F(OutputTest, LinesFromAnotherThreadNeverLeaveAHalfUpdatedList)
     while (!done || checks < 10) {
         root->Redraw();
         std::vector<std::string> lines = output->GetLines();
-        if (lines.size() != 20u) {
+        if (lines.size() != rows) {
             ++bad;
+        }
+        if (checks % 4 == 0) {
+            output->Scroll(checks % 8 == 0 ? 2 : -2);
         }
         // Consecutive numbers from the first numbered line on.
         int expectNext = -1;
@@ -225,10 +341,11 @@ TEST_F(OutputTest, LinesFromAnotherThreadNeverLeaveAHalfUpdatedList)
     }
     writer.join();
     EXPECT_EQ(bad, 0);
+    output->Scroll(-kLines);
     std::vector<std::string> lines = output->GetLines();
-    ASSERT_EQ(lines.size(), 20u);
+    ASSERT_EQ(lines.size(), rows);
     EXPECT_EQ(lines.back(), "line " + std::to_string(kLines - 1));
-    EXPECT_EQ(lines.front(), "line " + std::to_string(kLines - 20));
+    EXPECT_EQ(lines.front(), "line " + std::to_string(kLines - static_cast<int>(rows)));
     root->Redraw();
 }
 

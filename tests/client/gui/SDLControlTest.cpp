@@ -219,4 +219,44 @@ TEST_F(SDLControlFailureTest, FailedInitialisationOpensNoMode)
     EXPECT_EQ(SplitLines(capture.Err()).size(), 1u) << capture.Err();
 }
 
+// An off-screen driver is a window only when SDL_VIDEODRIVER asked for it; a real one always is.
+TEST(SDLControlDriverTest, OffScreenDriversShowAWindowOnlyWhenAskedFor)
+{
+    const struct {
+        const char* driver;
+        const char* requested;
+        bool shows;
+    } rows[] = {
+        {"x11", nullptr, true},
+        {"x11", "x11", true},
+        {"wayland", "dummy", true},
+        {"dummy", nullptr, false},
+        {"dummy", "", false},
+        {"dummy", "x11", false},
+        {"dummy", "dummy", true},
+        {"dummy", "DUMMY", true},
+        {"offscreen", nullptr, false},
+        {"offscreen", "offscreen", true},
+        {"evdev", nullptr, false},
+        {"", nullptr, false},
+        {nullptr, "dummy", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(gui::SDLControl::ShowsWindow(row.driver, row.requested), row.shows)
+            << (row.driver ? row.driver : "(null)") << " / " << (row.requested ? row.requested : "(null)");
+    }
+}
+
+TEST(SDLControlDriverTest, HelpIsMinusHOrDoubleDashHelpAnywhere)
+{
+    Arguments alone({"-h"});
+    EXPECT_TRUE(gui::SDLControl::IsHelpRequest(alone.argc(), alone.argv()));
+    Arguments late({"-width", "800", "--help"});
+    EXPECT_TRUE(gui::SDLControl::IsHelpRequest(late.argc(), late.argv()));
+    Arguments none({"-hw", "-help", "--h", "h"});
+    EXPECT_FALSE(gui::SDLControl::IsHelpRequest(none.argc(), none.argv()));
+    Arguments program({});
+    EXPECT_FALSE(gui::SDLControl::IsHelpRequest(program.argc(), program.argv()));
+}
+
 } // namespace

@@ -232,7 +232,7 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
     }
 }
 
-TEST(ClientProcessTest, FailedVideoStartEndsWithStatusZeroAndStillWritesSettings)
+TEST(ClientProcessTest, FailedVideoStartEndsWithStatusOneAndStillWritesSettings)
 {
     TempDir dir;
     dir.Write("globals.dat", "port 4000\n");
@@ -240,7 +240,7 @@ TEST(ClientProcessTest, FailedVideoStartEndsWithStatusZeroAndStillWritesSettings
     ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), {}, ChildEnvironment("no-such-driver")));
     EXPECT_TRUE(client.Finish(kEndTimeoutMs));
     EXPECT_TRUE(client.Exited());
-    EXPECT_EQ(client.ExitStatus(), 0);
+    EXPECT_EQ(client.ExitStatus(), 1) << "no window was opened";
     ExpectLines(client.Out(),
                 Literals(Concat(kViewGridReport,
                                 {"read_config()", "Init_SDL()", "SDL_Init()", "SDL_Init() ej ok", "Ej OK",
@@ -252,6 +252,28 @@ TEST(ClientProcessTest, FailedVideoStartEndsWithStatusZeroAndStillWritesSettings
     EXPECT_EQ(errors[1], "Error in init, exiting...");
     EXPECT_EQ(dir.Read("globals.dat"),
               "host localhost\nport 4000\nzx -0.852693\nzy 0.353394\nscale 0.000596\n");
+}
+
+TEST(ClientProcessTest, HelpPrintsTheUsageAndEndsWithStatusZeroWithoutStartingSdl)
+{
+    for (const char* option : {"-h", "--help"}) {
+        TempDir dir;
+        ClientProcess client;
+        ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), {"-width", "800", option}, ChildEnvironment("dummy")));
+        EXPECT_TRUE(client.Finish(kEndTimeoutMs)) << option;
+        EXPECT_TRUE(client.Exited()) << option;
+        EXPECT_EQ(client.ExitStatus(), 0) << option;
+        ExpectLines(client.Out(),
+                    Literals(Concat(kViewGridReport,
+                                    {"Usage: " + std::string(CLIENT_BINARY) + " [-width xx] [-height xx] [-bpp xx]",
+                                     "          [-hw] [-hwpalette] [-noframe] [-fullscreen]",
+                                     "       " + std::string(CLIENT_BINARY) + " -h | --help"})),
+                    option);
+        EXPECT_EQ(client.Err(), "") << option;
+        bool written = true;
+        dir.Read("globals.dat", &written);
+        EXPECT_FALSE(written) << option << ": the help touches no settings";
+    }
 }
 
 } // namespace

@@ -593,9 +593,9 @@ TEST_F(MainWindowTest, PlayerDialogClosedWithoutAConnectionSendsNothing)
 TEST_F(MainWindowTest, ReturnWithoutAConnectionEchoesAndClearsTheLine)
 {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"hi", "Input: 'hi'\n"},
+        {"hi", "### Not connected: the line was not sent.\nInput: 'hi'\n"},
         {"", "Input: ''\n"},
-        {"100% sure", "Input: '100% sure'\n"},
+        {"100% sure", "### Not connected: the line was not sent.\nInput: '100% sure'\n"},
     };
     MainWindow& window = Window();
     for (const auto& row : rows) {
@@ -628,6 +628,24 @@ TEST_F(MainWindowTest, ReturnWhileConnectedSendsTheLineAsAChatCommand)
     EXPECT_NE(capture.Out().find("Input: 'hi'\n"), std::string::npos) << capture.Out();
 }
 
+TEST_F(MainWindowTest, AChatLineGoesOutWithItsUtf8BytesAsTyped)
+{
+    LoopbackServer server;
+    OutputCapture capture;
+    Connect(server);
+    const std::string text = "Hi! What? Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC";
+    Window().GetInput()->SetEditText(text);
+    PressReturn(Window().GetInput());
+    const size_t frameSize = 5 + 1 + 4 + 2 + text.size();
+    const bool arrived = server.WaitBytes(frameSize, kWaitMs);
+    m_window.reset();
+    capture.Stop();
+    ASSERT_TRUE(arrived);
+    const std::string got = server.Received();
+    ASSERT_EQ(got.size(), frameSize) << Hex(got);
+    EXPECT_EQ(Hex(got.substr(10)), Hex(WireString(text)));
+}
+
 // The repaint requests for packed rectangles (1002) in the queue.
 std::vector<SDL_Rect> PostedRects()
 {
@@ -638,6 +656,41 @@ std::vector<SDL_Rect> PostedRects()
         }
     }
     return rects;
+}
+
+// Near the right or the bottom edge the menu moves left or up: it lies wholly on the screen.
+TEST_F(MainWindowTest, ContextMenuOpenedAtAnEdgeLiesWhollyOnTheScreen)
+{
+    MainWindow& window = Window();
+    const struct {
+        short x, y;
+    } rows[] = {{639, 10}, {10, 479}, {639, 479}, {600, 400}, {0, 0}};
+    for (const auto& row : rows) {
+        window.OnRightClick(row.x, row.y);
+        TestMenu* menu = window.GetTestMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_GE(menu->GetScreenX(), 0);
+        EXPECT_GE(menu->GetScreenY(), 0);
+        EXPECT_LE(menu->GetScreenX() + menu->GetWidth(), 640) << row.x << "," << row.y;
+        EXPECT_LE(menu->GetScreenY() + menu->GetHeight(), 480) << row.x << "," << row.y;
+        EXPECT_EQ(menu->GetScreenX(), std::min<int>(row.x, 640 - menu->GetWidth()));
+        EXPECT_EQ(menu->GetScreenY(), std::min<int>(row.y, 480 - menu->GetHeight()));
+        DrainEvents();
+    }
+}
+
+TEST_F(MainWindowTest, EscapeShowsTheMenuAndHidesItAgain)
+{
+    MainWindow& window = Window();
+    window.ToggleMenuDialog();
+    ASSERT_NE(window.GetMenuDialog(), nullptr);
+    EXPECT_TRUE(window.GetMenuDialog()->IsVisible());
+    window.ToggleMenuDialog();
+    EXPECT_FALSE(window.GetMenuDialog()->IsVisible());
+    window.ToggleMenuDialog();
+    EXPECT_TRUE(window.GetMenuDialog()->IsVisible());
+    EXPECT_TRUE(IsTopChild(window.GetMenuDialog()));
+    DrainEvents();
 }
 
 TEST_F(MainWindowTest, ContextMenuOpensAtThePointerAndMovesThereOnLaterClicks)
@@ -767,7 +820,7 @@ TEST_F(MainWindowTest, DisconnectWithoutAConnectionLogsNotConnected)
     EXPECT_FALSE(window.IsConnected());
 }
 
-TEST_F(MainWindowTest, FailedConnectionsStayObjectsUntilDisconnected)
+TEST_F(MainWindowTest, AFailedConnectionIsLoggedAndTheNextClickConnectsAgain)
 {
     // A port where nothing listens: the listener is gone again before the connection starts.
     int closedPort = 0;
@@ -775,30 +828,56 @@ TEST_F(MainWindowTest, FailedConnectionsStayObjectsUntilDisconnected)
         LoopbackServer probe;
         closedPort = probe.GetPort();
     }
-    const std::vector<std::pair<std::string, int>> rows = {
-        {"127.0.0.1", closedPort},
-        {"no-such-host.invalid", 2056},
+    const struct {
+        std::string host;
+        int port;
+        std::string line;
+    } rows[] = {
+        {"127.0.0.1", closedPort,
+         "### Could not connect to 127.0.0.1 port " + std::to_string(closedPort) + ": Connection refused.\n"},
+        {"no-such-host.invalid", 2056,
+         "### Could not connect to no-such-host.invalid port 2056: the host name could not be resolved.\n"},
+        {"127.0.0.1", 70000, "### Could not connect to 127.0.0.1 port 70000: the port is not between 1 and 65535.\n"},
     };
     MainWindow& window = Window();
     for (const auto& row : rows) {
-        g_settings.m_host = row.first;
-        g_settings.m_port = row.second;
+        g_settings.m_host = row.host;
+        g_settings.m_port = row.port;
         OutputCapture capture;
         window.ToggleConnection();
-        EXPECT_TRUE(window.IsConnected()) << row.first;
+        const bool made = window.IsConnected();
         for (int i = 0; i < kWaitMs / 10 && window.GetConnectThread()->IsRunning(); ++i) {
             SDL_Delay(10);
         }
         window.ShowMenuDialog();
-        EXPECT_STREQ(window.GetMenuDialog()->GetConnectButton()->GetText(), "Disconnect") << row.first;
-        window.ToggleConnection();
+        const std::string caption = window.GetMenuDialog()->GetConnectButton()->GetText();
         capture.Stop();
-        EXPECT_FALSE(window.IsConnected()) << row.first;
-        EXPECT_NE(capture.Err().find("connect() failed"), std::string::npos) << row.first << capture.Err();
+        EXPECT_TRUE(made) << row.host;
+        EXPECT_EQ(caption, "Connect") << row.host;
+        EXPECT_FALSE(window.HasLiveConnection()) << row.host;
+        EXPECT_NE(capture.Out().find(row.line), std::string::npos) << capture.Out();
+        EXPECT_NE(capture.Err().find("connect() failed"), std::string::npos) << row.host << capture.Err();
     }
+
+    // The click after the failure connects, to the settings as they are now.
+    LoopbackServer server;
+    g_settings.m_host = "127.0.0.1";
+    g_settings.m_port = server.GetPort();
+    OutputCapture quiet;
+    window.ToggleConnection();
+    const bool accepted = server.WaitAccepted(kWaitMs);
+    const bool live = window.HasLiveConnection();
+    window.ShowMenuDialog();
+    const std::string caption = window.GetMenuDialog()->GetConnectButton()->GetText();
+    window.ToggleConnection();
+    quiet.Stop();
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(caption, "Disconnect");
+    EXPECT_FALSE(window.IsConnected());
 }
 
-TEST_F(MainWindowTest, ServerClosingLogsBothLinesInOrderAndTheMenuStillOffersDisconnect)
+TEST_F(MainWindowTest, ServerClosingLogsBothLinesInOrderAndTheMenuThenOffersConnect)
 {
     LoopbackServer server;
     OutputCapture capture;
@@ -811,12 +890,17 @@ TEST_F(MainWindowTest, ServerClosingLogsBothLinesInOrderAndTheMenuStillOffersDis
     bool ended = !connection->IsRunning();
     Window().ShowMenuDialog();
     std::string caption = Window().GetMenuDialog()->GetConnectButton()->GetText();
+    LoopbackServer next;
+    g_settings.m_port = next.GetPort();
     Window().ToggleConnection();
-    bool connected = Window().IsConnected();
+    bool accepted = next.WaitAccepted(kWaitMs);
+    bool live = Window().HasLiveConnection();
+    Window().Disconnect();
     capture.Stop();
     EXPECT_TRUE(ended);
-    EXPECT_EQ(caption, "Disconnect");
-    EXPECT_FALSE(connected);
+    EXPECT_EQ(caption, "Connect");
+    EXPECT_TRUE(accepted) << "the click connected anew";
+    EXPECT_TRUE(live);
     size_t closed = capture.Out().find("### You have been disconnected from the server.\n");
     size_t disconnected = capture.Out().find("### Disconnected from server.\n");
     ASSERT_NE(closed, std::string::npos) << capture.Out();

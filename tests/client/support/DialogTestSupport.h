@@ -151,7 +151,25 @@ protected:
         Send(KeyEvent(true, sym));
         Send(KeyEvent(false, sym));
     }
-    // Types lower-case letters, digits and punctuation as their key symbols.
+    // A key pressed with modifiers held (Shift+Tab).
+    void Key(int sym, int mod)
+    {
+        SDL_Event down = KeyEvent(true, sym);
+        down.key.keysym.mod = static_cast<SDLMod>(mod);
+        SDL_Event up = KeyEvent(false, sym);
+        up.key.keysym.mod = static_cast<SDLMod>(mod);
+        Send(down);
+        Send(up);
+    }
+    // A key whose Unicode translation is the code point (a character beyond ASCII, as a layout or
+    // a dead key gives it).
+    void TypeCharacter(int codePoint)
+    {
+        Send(KeyEvent(true, SDLK_WORLD_0, codePoint));
+        Send(KeyEvent(false, SDLK_WORLD_0, 0));
+    }
+    // Types ASCII text, each character the translation of its own key (mixed case and punctuation
+    // as typed).
     void Type(const std::string& text)
     {
         for (char c : text) {

@@ -125,7 +125,9 @@ inline SDL_Event ButtonEvent(bool down, int button, int x, int y)
     return e;
 }
 
-inline SDL_Event KeyEvent(bool down, int sym)
+// A key press with SDL's Unicode translation: an ASCII key symbol types itself (as an unshifted
+// key does), any other types nothing unless unicode says what.
+inline SDL_Event KeyEvent(bool down, int sym, int unicode = -1)
 {
     SDL_Event e;
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -135,7 +137,7 @@ inline SDL_Event KeyEvent(bool down, int sym)
     e.key.keysym.scancode = 0;
     e.key.keysym.sym = static_cast<SDLKey>(sym);
     e.key.keysym.mod = KMOD_NONE;
-    e.key.keysym.unicode = 0;
+    e.key.keysym.unicode = static_cast<Uint16>(unicode >= 0 ? unicode : (sym > 0 && sym < 128 ? sym : 0));
     return e;
 }
 

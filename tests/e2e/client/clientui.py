@@ -9,7 +9,8 @@ border) inside the dialog's own place:
                                 OK (5, 125), Cancel (105, 125)
   options dialog at (200, 200): host field (5, 35), port field (5, 95),
                                 OK (5, 125), Cancel (105, 125)
-  player dialog  at (220, 100): player button k 190 x 25 at (5, 5 + 30 k)
+  player dialog  at (220, 100), 200 x 230: its title at (5, 5), player button k 190 x 25 at
+                                (5, 35 + 30 k)
   text dialog    at (120, 190), 400 x 100: its output at (5, 5), 390 x 90
   input line     at (0, 455), 640 x 25
 """
@@ -101,13 +102,16 @@ PORT_FIELD_BOX = (OPTIONS_DIALOG[0] + BORDER + 5 + 1, OPTIONS_DIALOG[1] + BORDER
 PLAYER_DIALOG = (220, 100)
 
 
+PLAYER_FIRST_Y = 35
+
+
 def player_button(k):
-    return client_point(PLAYER_DIALOG, 100, 5 + 30 * k + 12)
+    return client_point(PLAYER_DIALOG, 100, PLAYER_FIRST_Y + 30 * k + 12)
 
 
 def player_button_probe(k):
     """A point of player button k's own background, left of its centred caption."""
-    return client_point(PLAYER_DIALOG, 8, 5 + 30 * k + 3)
+    return client_point(PLAYER_DIALOG, 8, PLAYER_FIRST_Y + 30 * k + 3)
 
 
 TEXT_OUTPUT_BOX = (120 + BORDER + 5, 190 + BORDER + 5, 390, 90)
@@ -288,7 +292,12 @@ class Client:
         return luminance(image.pixel(*MENU_VISIBLE_PROBE)) < 140
 
     def open_menu(self):
-        """Escape, then waits until the menu is on the screen; returns that picture."""
+        """Escape, then waits until the menu is on the screen, on top; returns that picture. A
+        menu shown already is hidden first (Escape hides a shown menu), so that it comes back
+        above everything else."""
+        if self.menu_shown(self.grab()):
+            self.key("Escape")
+            self.wait_image(lambda image: not self.menu_shown(image), "the menu hidden")
         self.key("Escape")
         return self.wait_image(self.menu_shown, "the menu")
 

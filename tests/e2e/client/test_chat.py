@@ -1,6 +1,7 @@
 """The client as a person uses it to chat: Escape opens the menu, Connect reaches the server of
 globals.dat, a say event shows in standard output and in the text window, a typed line goes out as
-the chat command; the menu then offers Disconnect; a server that closes gives both lines in order.
+the chat command; the menu then offers Disconnect; a server that closes gives both lines in order, and the menu then
+offers Connect again.
 """
 
 import unittest
@@ -70,7 +71,7 @@ class ChatTest(unittest.TestCase):
             server.accept(timeout=10)
             self.assertEqual(client.exit_by_menu(), 0)
 
-    def test_server_closing_gives_both_lines_in_order_and_disconnect_still_offered(self):
+    def test_server_closing_gives_both_lines_in_order_and_the_menu_then_connects(self):
         with gs.GameServer() as server, Client(server.port) as client:
             connect_caption = client.connect_caption()
             client.click(MENU_BUTTONS["connect"])
@@ -83,12 +84,12 @@ class ChatTest(unittest.TestCase):
             self.assertLess(first, second)
             client.wait_err("disconnected (read() returns 0)")
 
-            # The ended connection is still an object: the menu offers Disconnect for it.
-            self.assertNotEqual(client.connect_caption(), connect_caption)
+            # The connection has ended: the menu offers Connect, and the first click connects.
+            self.assertEqual(client.connect_caption(), connect_caption)
             start = len(client.out())
             client.click(MENU_BUTTONS["connect"])
             client.wait_out("~IOThread()", timeout=5, start=start)
-            self.assertEqual(client.connect_caption(), connect_caption)
+            server.accept(timeout=10)
             self.assertEqual(client.exit_by_menu(), 0)
 
 

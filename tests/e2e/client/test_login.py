@@ -93,7 +93,10 @@ class LoginTest(unittest.TestCase):
             client.click(INPUT_LINE)
             client.wait_image(lambda im: ink_box(im, LOGIN_FIELD_BOX) is not None, "typed text")
             session.login_form()
-            client.wait_image(lambda im: ink_box(im, LOGIN_FIELD_BOX) is None, "an emptied field")
+            # Empty but for the caret: the login field has the focus again.
+            client.wait_image(lambda im: ink_box(im, LOGIN_FIELD_BOX) is None
+                              or ink_box(im, LOGIN_FIELD_BOX)[2] - ink_box(im, LOGIN_FIELD_BOX)[0] < 12,
+                              "an emptied field")
             client.click(LOGIN_OK)
             reply = session.expect(gp.FORM_LOGIN, timeout=10)
             self.assertEqual(reply.raw, gp.login_form("", "", True).encode())

@@ -5,8 +5,8 @@ cancelled, and written to globals.dat at exit.
 
 import unittest
 
-from clientui import (Client, HOST_FIELD, INPUT_LINE, MENU_BUTTONS, OPTIONS_CANCEL, OPTIONS_OK,
-                      PORT_FIELD, PORT_FIELD_BOX, crop, gs)
+from clientui import (Client, HOST_FIELD, INPUT_LINE, OPTIONS_CANCEL, OPTIONS_OK, PORT_FIELD,
+                      PORT_FIELD_BOX, crop, gs)
 
 
 class OptionsTest(unittest.TestCase):
@@ -18,8 +18,9 @@ class OptionsTest(unittest.TestCase):
             client.type("abc", inside=None)
             client.click(OPTIONS_OK)
             client.wait_image(lambda im: not client.options_shown(im), "the options dialog closed")
-            # The menu is still open: its Connect now tries port 0, fails and leaves the client.
-            client.click(MENU_BUTTONS["connect"])
+            # The click into the dialog closed the menu; Connect now tries port 0, fails and
+            # leaves the client running.
+            client.menu("connect")
             client.wait_out(" ip 0100007f")
             client.wait_err("connect() failed")
             self.assertIsNone(client.process.process.poll())
@@ -36,7 +37,7 @@ class OptionsTest(unittest.TestCase):
             client.type("%dx" % server.port, inside=None)
             client.click(OPTIONS_OK)
             client.wait_image(lambda im: not client.options_shown(im), "the options dialog closed")
-            client.click(MENU_BUTTONS["connect"])
+            client.menu("connect")
             session = server.accept(timeout=10)
             session.sync()
             client.wait_out(" ip 0100007f")
@@ -55,7 +56,7 @@ class OptionsTest(unittest.TestCase):
             client.wait_image(lambda im: crop(im, PORT_FIELD_BOX) != shown, "the edited port")
             client.click(OPTIONS_CANCEL)
             client.wait_image(lambda im: not client.options_shown(im), "the options dialog closed")
-            client.click(MENU_BUTTONS["options"])
+            client.menu("options")
             client.wait_image(lambda im: client.options_shown(im)
                               and crop(im, PORT_FIELD_BOX) == shown, "the port setting again")
             self.assertEqual(client.exit_by_menu(), 0)

@@ -106,6 +106,57 @@ class UrlWithoutAt(unittest.TestCase):
         self.assertEqual(read_file(os.path.join(self.scratch.client, "sub", "a.dat")), b"abc")
 
 
+class Quiet(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_only_failures_warnings_and_the_summary(self):
+        text = ("#-#pakfetch 101\n" + entry("new.dat", 3, T0) + entry("same.dat", 4, T0) + entry("mode.dat", 4, T0)
+                + "O./gone.dat\nO./full\n")
+        write_file(os.path.join(self.scratch.www, "dir", "packing.lst"), text.encode())
+        write_file(os.path.join(self.scratch.www, "dir", "new.dat"), b"new")
+        write_file(os.path.join(self.scratch.client, "same.dat"), b"same", T0)
+        write_file(os.path.join(self.scratch.client, "mode.dat"), b"mode", T0, 0o400)
+        write_file(os.path.join(self.scratch.client, "gone.dat"), b"gone")
+        write_file(os.path.join(self.scratch.client, "full", "kept.dat"), b"kept")
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            result = run(["-q", server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(result.returncode, 0, result)
+        # The directory that could not go is named with its warning; nothing else but the summary.
+        self.assertEqual(result.out, "Removing obsolete directory: full\n"
+                                     "...Warning: Directory not removed: Directory not empty\n"
+                                     "Skipped 1 unchanged files\n")
+        self.assertEqual(result.err, "")
+        self.assertEqual(read_file(os.path.join(self.scratch.client, "new.dat")), b"new")
+        self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "gone.dat")))
+        self.assertEqual(os.stat(os.path.join(self.scratch.client, "mode.dat")).st_mode & 0o777, 0o644)
+
+    def test_a_failure_is_reported_as_always(self):
+        text = "#-#pakfetch 101\n" + entry("missing.dat", 3, T0)
+        write_file(os.path.join(self.scratch.www, "dir", "packing.lst"), text.encode())
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            quiet = run(["-q", server.url("dir/packing.lst")], self.scratch.client)
+            plain = run([server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(quiet.returncode, 255, quiet)
+        self.assertEqual(quiet.err, "Terminated. Could not transfer missing.dat\n")
+        self.assertEqual(quiet.err, plain.err)
+        # The HTTP status line stays, without the lines of progress in front of it.
+        self.assertTrue(quiet.out.startswith("Error: dir/missing.dat HTTP status 404"), quiet)
+        self.assertTrue(plain.out.endswith(quiet.out), (plain, quiet))
+
+    def test_status_lines_are_not_quietened(self):
+        self.scratch.publish({"a.dat": (b"abc", T0, 0o644)})
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            loud = run(["-a", server.url("dir/packing.lst")], self.scratch.client)
+            os.remove(os.path.join(self.scratch.client, "a.dat"))
+            quiet = run(["-a", "-q", server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(quiet.returncode, 0, quiet)
+        self.assertEqual(quiet.out, loud.out)
+
+
 class ValueOptions(unittest.TestCase):
     def setUp(self):
         self.scratch = Scratch()

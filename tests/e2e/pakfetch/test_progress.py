@@ -151,8 +151,8 @@ class OnATerminal(unittest.TestCase):
         self.assertEqual(status, 0, (data, err))
         self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\nSkipped 0 unchanged files\r\n")
 
-    def test_status_lines_and_traces_on_a_terminal_show_nothing_of_it(self):
-        for option in ("-a", "-v"):
+    def test_status_lines_traces_and_quiet_on_a_terminal_show_nothing_of_it(self):
+        for option in ("-a", "-v", "-q"):
             with self.subTest(option=option):
                 for name in os.listdir(self.scratch.client):
                     os.remove(os.path.join(self.scratch.client, name))

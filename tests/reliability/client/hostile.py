@@ -669,17 +669,19 @@ class HostileClient:
         return self.out.count(ADDRESS_LINE) > self.out.count(DELETED_LINE)
 
     def connect(self, server, attempts=4):
-        """Connects from the menu (a connection object that has ended is first deleted with
-        Disconnect); returns the server's session."""
+        """Connects from the menu and returns the server's session. The menu's first button says
+        Connect whenever no connection is up: pressed while the client still holds one that has
+        ended, it deletes that one and connects anew in the same press. A press that came while
+        an earlier connection was still up only deletes it (its caption was Disconnect); the next
+        attempt then connects."""
         for attempt in range(attempts):
             careful = attempt > 0
-            if self.holds_connection():
-                deleted = self.out.count(DELETED_LINE)
-                self._press_connect(careful)
-                if not self.out.wait_count(DELETED_LINE, deleted + 1, 3 * SLOW):
-                    continue
+            held = self.holds_connection()
+            deleted = self.out.count(DELETED_LINE)
             created = self.out.count(ADDRESS_LINE)
             self._press_connect(careful)
+            if held and not self.out.wait_count(DELETED_LINE, deleted + 1, 3 * SLOW):
+                continue
             if not self.out.wait_count(ADDRESS_LINE, created + 1, 3 * SLOW):
                 continue
             return server.accept(timeout=10 * SLOW)

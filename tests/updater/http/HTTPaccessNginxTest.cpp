@@ -103,7 +103,7 @@ protected:
     {
         ASSERT_TRUE(s_started) << "nginx did not start";
         Socket_Startup(1, 1);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
         url = "http://127.0.0.1:" + std::to_string(s_server->GetPort()) + "/";
         char* uri = nullptr;
@@ -143,7 +143,7 @@ protected:
     void TearDown() override
     {
         HTTPaccess_CloseConn(&http);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
     }
     std::string Fetch(const char* uri, BodySink* sink)
     {
@@ -224,7 +224,7 @@ TEST_F(Nginx, ARunOfRequestsUsesOneConnection)
 {
     const char* uris[] = {"list.txt",  "big.bin",         "sub/file.txt", "chunked/list.txt",
                           "empty.txt", "chunked/big.bin", "list.txt",     "/sub/file.txt"};
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (const char* uri : uris) {
@@ -297,7 +297,7 @@ TEST_F(Nginx, BasicAuthorization)
 
 TEST_F(Nginx, NotFoundIsFinal)
 {
-    HTTPaccess_SetReporting(0, 1);
+    Reporter_Init(Reporter_Process(), 1, 0);
     testing::internal::CaptureStdout();
     BodySink sink;
     EXPECT_EQ(Fetch("no/such/file", &sink), "E-1-HTTPaccess_Retrieve Status code is not 200");
@@ -327,7 +327,7 @@ TEST(NginxThroughTinyproxy, AbsoluteFormReachesTheOrigin)
     ASSERT_TRUE(proxy.Start("tinyproxy.py", {"--workdir", proxyWork}, true));
 
     Socket_Startup(1, 1);
-    HTTPaccess_SetReporting(0, 0);
+    Reporter_Init(Reporter_Process(), 0, 0);
     char buffer[8192];
     HTTPaccess http;
     HTTPaccess_Init(&http, buffer, sizeof buffer);

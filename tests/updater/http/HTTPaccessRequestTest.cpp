@@ -412,13 +412,13 @@ protected:
         g_lookups.clear();
         Socket_SetLookup(TestLookup);
         Socket_Startup(1, 1);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
     }
     void TearDown() override
     {
         HTTPaccess_CloseConn(&record.http);
         Socket_SetLookup(nullptr);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
     }
     void SetUrl(const std::string& url, const char* proxy = nullptr)
     {
@@ -437,7 +437,7 @@ TEST_F(HTTPaccessOpenConn, ConnectsAndCachesTheAddress)
 {
     Listener listener;
     SetUrl("http://loop.test:" + std::to_string(listener.port) + "/x");
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     ASSERT_EQ(HTTPaccess_OpenConn(&record.http), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[connect]");
@@ -489,7 +489,7 @@ TEST_F(HTTPaccessOpenConn, ADottedQuadIsOfferedToTheResolverFirst)
 TEST_F(HTTPaccessOpenConn, UnresolvableName)
 {
     SetUrl("http://no.such.test/x");
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStderr();
     EXPECT_STREQ(HTTPaccess_OpenConn(&record.http), "E-3-HTTPaccess_OpenConn: could not resolve name");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not resolve hostname 'no.such.test'\n");
@@ -551,7 +551,7 @@ TEST_F(HTTPaccessOpenConn, SendRequestTurnsEveryOpenFailureIntoClassOne)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        HTTPaccess_SetReporting(row.verbose, row.statusLines);
+        Reporter_Init(Reporter_Process(), row.statusLines, row.verbose);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const char* error = HTTPaccess_SendRequest(&record.http, "GET / HTTP/1.1\r\n\r\n");

@@ -3,7 +3,7 @@
 // split in two at every offset, through the piece-serving transport.
 #include "FakeTransport.h"
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessResponse.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -212,12 +212,12 @@ TEST(HTTPaccessHead, SizeLimit)
 
 TEST(HTTPaccessHead, VerboseTraces)
 {
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\n";
     Outcome outcome = RunResponse({head, "abc"}, 8192);
     std::string out = testing::internal::GetCapturedStdout();
-    HTTPaccess_SetReporting(0, 0);
+    Reporter_Init(Reporter_Process(), 0, 0);
     EXPECT_EQ(outcome.sink.body, "abc");
     EXPECT_EQ(out, "R" + std::to_string(head.size()) + "[C]L3");
 }
@@ -402,12 +402,12 @@ TEST(HTTPaccessBody, ASizeLineThatFillsTheBufferIsBad)
 
 TEST(HTTPaccessBody, ChunkSizeTraces)
 {
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     const std::string input = kChunkedHead + "3\r\nabc\r\na\r\n0123456789\r\n0\r\n\r\n";
     Outcome outcome = RunResponse({input}, 8192);
     std::string out = testing::internal::GetCapturedStdout();
-    HTTPaccess_SetReporting(0, 0);
+    Reporter_Init(Reporter_Process(), 0, 0);
     EXPECT_EQ(outcome.sink.body, "abc0123456789");
     EXPECT_EQ(out, "R" + std::to_string(input.size()) + "C3C10C0");
 }

@@ -23,14 +23,14 @@ protected:
     void SetUp() override
     {
         Socket_Startup(1, 1);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
     }
     void TearDown() override
     {
         HTTPaccess_CloseConn(&http);
         server.Stop();
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
     }
     // Starts the server with the script and points the record at it.
     void Serve(const std::string& script, const std::string& scheme = "http")
@@ -187,7 +187,7 @@ TEST_F(Retrieve, ContentLengthZeroGivesNoCallback)
 TEST_F(Retrieve, ANonHttpAnswerIsTriedThreeTimesAsEachVersion)
 {
     Serve(R"({"default": {"raw": "<html>not an HTTP answer</html>\r\n\r\n"}})");
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     BodySink sink;
@@ -214,7 +214,7 @@ TEST_F(Retrieve, ANonHttpAnswerIsTriedThreeTimesAsEachVersion)
     EXPECT_EQ(retries, expected);
 
     // Once fallen back, a resource gets three attempts only.
-    HTTPaccess_SetReporting(0, 0);
+    Reporter_Init(Reporter_Process(), 0, 0);
     BodySink again;
     EXPECT_EQ(Fetch("other", &again, &calls), "E-4-HTTPaccess_Retrieve failure after retries");
     EXPECT_EQ(server.RequestLines().size(), 9u);
@@ -234,7 +234,7 @@ TEST_F(Retrieve, AnOversizedHeadIsFinalAtOnce)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Serve(R"({"default": {"pad_head": 9000, "body": "x"}})");
-        HTTPaccess_SetReporting(0, row.statusLines);
+        Reporter_Init(Reporter_Process(), row.statusLines, 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         BodySink sink;
@@ -289,7 +289,7 @@ TEST_F(Retrieve, OtherStatusesAreFinal)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Serve("{\"default\": " + row.answer + "}");
-        HTTPaccess_SetReporting(0, row.statusLines);
+        Reporter_Init(Reporter_Process(), row.statusLines, 0);
         testing::internal::CaptureStdout();
         BodySink sink;
         int calls = 0;
@@ -443,7 +443,7 @@ TEST_F(Retrieve, TheVerboseRequestHidesTheCredentials)
     Serve(R"({"default": {"body": "x"}})");
     http.user = "Aladdin";
     http.password = "open sesame";
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     BodySink sink;
@@ -461,35 +461,47 @@ TEST_F(Retrieve, TheVerboseRequestHidesTheCredentials)
               std::string::npos);
 }
 
+// The report is fatal and the retrieval hands the failure back: the run ends above it.
 TEST_F(Retrieve, ARequestThatDoesNotFitEndsTheRun)
 {
     struct Row {
         const char* name;
         int statusLines;
-        const char* report;
+        const char* out;
+        const char* err;
     } rows[] = {
-        {"plain", 0, "^Terminated\\. Could not format request into buffer\n$"},
-        {"status line", 1, "^\\[f\\] 100 \\{Could not format request into buffer\\}\n$"},
+        {"plain", 0, "", "Terminated. Could not format request into buffer\n"},
+        {"status line", 1, "[f] 100 {Could not format request into buffer}\n", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EXIT(
-            {
-                // Standard output joins the error stream so that both report styles can be matched.
-                dup2(2, 1);
-                HTTPaccess_SetReporting(0, row.statusLines);
-                char small[160];
-                HTTPaccess record;
-                HTTPaccess_Init(&record, small, sizeof small);
-                char address[] = "http://127.0.0.1:9/";
-                char* uri = nullptr;
-                HTTPaccess_SetURL(&record, address, nullptr, &uri);
-                std::string longUri(100, 'u');
-                BodySink sink;
-                HTTPaccess_Retrieve(&record, longUri.c_str(), BodySink::Collect, &sink);
-                _exit(0);
-            },
-            ::testing::ExitedWithCode(255), row.report);
+        char* outText = nullptr;
+        char* errText = nullptr;
+        size_t outSize = 0;
+        size_t errSize = 0;
+        Reporter reporter;
+        Reporter_Init(&reporter, row.statusLines, 0);
+        reporter.out = open_memstream(&outText, &outSize);
+        reporter.err = open_memstream(&errText, &errSize);
+        char small[160];
+        HTTPaccess record;
+        HTTPaccess_Init(&record, small, sizeof small);
+        record.reporter = &reporter;
+        char address[] = "http://127.0.0.1:9/";
+        char* uri = nullptr;
+        ASSERT_EQ(HTTPaccess_SetURL(&record, address, nullptr, &uri), nullptr);
+        std::string longUri(100, 'u');
+        BodySink sink;
+        EXPECT_STREQ(HTTPaccess_Retrieve(&record, longUri.c_str(), BodySink::Collect, &sink),
+                     "E-5-HTTPaccess_Retrieve failure");
+        EXPECT_EQ(reporter.fatal, 100);
+        EXPECT_EQ(record.sock, 0);
+        fclose(reporter.out);
+        fclose(reporter.err);
+        EXPECT_EQ(std::string(outText, outSize), row.out);
+        EXPECT_EQ(std::string(errText, errSize), row.err);
+        free(outText);
+        free(errText);
     }
 }
 
@@ -578,7 +590,7 @@ TEST_F(Retrieve, AContentCodingIsRefusedAsFinal)
         SCOPED_TRACE(row.name);
         Serve(std::string(R"({"default": {"body": "hello", "headers": [["Content-Encoding", ")") + row.coding +
               "\"]]}}");
-        HTTPaccess_SetReporting(0, row.statusLines);
+        Reporter_Init(Reporter_Process(), row.statusLines, 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         BodySink sink;

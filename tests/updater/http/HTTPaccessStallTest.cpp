@@ -30,7 +30,7 @@ protected:
         Socket_Startup(1, 1);
         saved = Socket_GetTimeout();
         Socket_SetTimeout(kTimeoutMs);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
     }
     void TearDown() override

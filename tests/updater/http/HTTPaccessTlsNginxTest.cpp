@@ -29,12 +29,12 @@ protected:
         WriteWholeFile(m_root + "/empty.txt", "");
         WriteWholeFile(m_root + "/sub/file.txt", "in a folder\n");
         Socket_Startup(1, 1);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
     }
     void TearDown() override
     {
         HTTPaccess_CloseConn(&http);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         m_server.Stop();
         RemoveTree(m_root);
         RemoveTree(m_work);
@@ -119,7 +119,7 @@ TEST_F(TlsNginx, ARunOfRequestsUsesOneKeptAliveTlsConnection)
     Serve(GetTestCa().localhost);
     const char* uris[] = {"list.txt",  "big.bin",         "sub/file.txt", "chunked/list.txt",
                           "empty.txt", "chunked/big.bin", "list.txt",     "/sub/file.txt"};
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (const char* uri : uris) {
@@ -253,7 +253,7 @@ TEST_F(TlsNginx, AFinalStatusOverTlsIsFinal)
 {
     TrustStore trust(GetTestCa().ca.c_str(), nullptr);
     Serve(GetTestCa().localhost);
-    HTTPaccess_SetReporting(0, 1);
+    Reporter_Init(Reporter_Process(), 1, 0);
     testing::internal::CaptureStdout();
     BodySink sink;
     EXPECT_EQ(FetchResource(&http, "no/such/file", &sink), "E-1-HTTPaccess_Retrieve Status code is not 200");
@@ -307,7 +307,7 @@ TEST_F(TlsNginx, CertificatesThatDoNotVerifyAreFinalFailures)
         };
         for (const Style& style : styles) {
             SCOPED_TRACE(style.name);
-            HTTPaccess_SetReporting(style.verbose, style.statusLines);
+            Reporter_Init(Reporter_Process(), style.statusLines, style.verbose);
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
             BodySink sink;
@@ -329,7 +329,7 @@ TEST_F(TlsNginx, CertificatesThatDoNotVerifyAreFinalFailures)
             EXPECT_EQ(http.sock, 0);
             EXPECT_EQ(http.tls, nullptr);
         }
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         EXPECT_EQ(ReadWholeFile(m_server.GetValue("ACCESS_LOG")), "");
     }
 }

@@ -18,14 +18,14 @@ protected:
     {
         ASSERT_TRUE(GetTestCa().made) << "the test CA could not be made";
         Socket_Startup(1, 1);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
     }
     void TearDown() override
     {
         HTTPaccess_CloseConn(&http);
         server.Stop();
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
     }
     // Starts the server with TLS (certificate for localhost) and points a fresh record at it.
     void Serve(const std::string& script, const std::string& host = "localhost",

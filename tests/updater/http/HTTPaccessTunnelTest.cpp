@@ -5,7 +5,7 @@
 #include "updater/http/HTTPaccessTunnel.h"
 #include "TlsTestSupport.h"
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessInternal.h"
+#include "updater/http/HTTPaccessTransport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -183,11 +183,11 @@ TEST(HTTPaccessOpenTunnel, TheVerboseTraceShowsTheRequest)
     Record record;
     FakeTransport transport({"HTTP/1.1 200 OK\r\n\r\n"});
     transport.Attach(&record.http);
-    HTTPaccess_SetReporting(1, 0);
+    Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(HTTPaccess_OpenTunnel(&record.http), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kConnect);
-    HTTPaccess_SetReporting(0, 0);
+    Reporter_Init(Reporter_Process(), 0, 0);
     record.http.sock = 0;
 }
 
@@ -241,7 +241,7 @@ struct Listener {
 TEST(HTTPaccessSecureConnection, TheTunnelComesFirstThenTheHandshakeForTheOrigin)
 {
     Socket_Startup(1, 1);
-    HTTPaccess_SetReporting(0, 0);
+    Reporter_Init(Reporter_Process(), 0, 0);
     Listener proxy;
     Record record("https://origin.test/list", "127.0.0.1:" + std::to_string(proxy.port));
     FakeTransport transport({"HTTP/1.1 200 Connection established\r\n\r\n"});
@@ -279,13 +279,13 @@ protected:
         WriteWholeFile(m_root + "/list.txt", kList);
         WriteWholeFile(m_root + "/big.bin", Pattern(150000));
         Socket_Startup(1, 1);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
     }
     void TearDown() override
     {
         HTTPaccess_CloseConn(&http);
-        HTTPaccess_SetReporting(0, 0);
+        Reporter_Init(Reporter_Process(), 0, 0);
         m_proxy.Stop();
         m_origin.Stop();
         RemoveTree(m_root);
@@ -368,7 +368,7 @@ TEST_F(TinyproxyTunnel, ARefusedTunnelIsAFinalFailure)
     // Tunnels are allowed to one port only, and it is not the origin's.
     Serve(GetTestCa().localhost, {"--connect-port", "1"});
     const std::string reported = "E-2-HTTPaccess_OpenConn: proxy refused the tunnel: CONNECT status 403";
-    HTTPaccess_SetReporting(0, 1);
+    Reporter_Init(Reporter_Process(), 1, 0);
     testing::internal::CaptureStdout();
     BodySink sink;
     int calls = 0;

@@ -66,18 +66,19 @@ private:
     std::filesystem::path m_oldDir;
 };
 
-// A list that reports into captured streams and records failures instead of ending the process.
+// A list whose reporter writes into captured streams.
 struct TestList {
-    PackingList list;
     CapturedStream out;
     CapturedStream err;
+    Reporter reporter;
+    PackingList list;
 
     explicit TestList(int statusLines = 0)
     {
-        PackingList_Init(&list, statusLines);
-        list.exitOnFailure = 0;
-        list.out = out.Get();
-        list.err = err.Get();
+        Reporter_Init(&reporter, statusLines, 0);
+        reporter.out = out.Get();
+        reporter.err = err.Get();
+        PackingList_Init(&list, &reporter);
     }
     ~TestList() { PackingList_Free(&list); }
     TestList(const TestList&) = delete;

@@ -384,17 +384,15 @@ const std::vector<ReportRow> kReportRows = {
 TEST(PackingListReport, BothStylesOnTheirStreams)
 {
     for (const ReportRow& row : kReportRows) {
-        CapturedStream out1, err1, out2, err2;
-        EXPECT_EQ(PackingList_WriteReport(out1.Get(), err1.Get(), 1, row.status, row.arg), 0);
-        EXPECT_EQ(out1.Text(), row.statusLine) << row.status;
-        EXPECT_EQ(err1.Text(), "") << row.status;
-        EXPECT_EQ(PackingList_WriteReport(out2.Get(), err2.Get(), 0, row.status, row.arg), 0);
-        EXPECT_EQ(out2.Text(), "") << row.status;
-        EXPECT_EQ(err2.Text(), row.plain) << row.status;
+        TestList lines(1);
+        PackingList_Fail(&lines.list, row.status, row.arg);
+        EXPECT_EQ(lines.out.Text(), row.statusLine) << row.status;
+        EXPECT_EQ(lines.err.Text(), "") << row.status;
+        TestList plain(0);
+        PackingList_Fail(&plain.list, row.status, row.arg);
+        EXPECT_EQ(plain.out.Text(), "") << row.status;
+        EXPECT_EQ(plain.err.Text(), row.plain) << row.status;
     }
-    CapturedStream out, err;
-    EXPECT_EQ(PackingList_WriteReport(out.Get(), err.Get(), 1, 111, 0), -1);
-    EXPECT_EQ(out.Text() + err.Text(), "");
 }
 
 TEST(PackingListReport, OnlyTheFirstFailureIsReported)
@@ -406,41 +404,33 @@ TEST(PackingListReport, OnlyTheFirstFailureIsReported)
     EXPECT_EQ(t.out.Text(), "[f] 105 {Packing list includes unrecognized line.}\n");
 }
 
-// The run's record ends the process after the one report, with exit status -1 (255).
-TEST(PackingListReportDeathTest, FailureEndsTheProcessInPlainStyle)
+// A failure is reported once and handed back: the reader stops, and the caller ends the run.
+TEST(PackingListReport, AFailureIsHandedBackAfterItsReportInPlainStyle)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            PackingList list;
-            PackingList_Init(&list, 0);
-            PackingList_Append(&list, "#-#pakfetch 201\n", 16);
-            PackingList_NextLine(&list, nullptr, 0);
-            fputs("not reached\n", stderr);
-        },
-        testing::ExitedWithCode(255),
-        "^Terminated: This packing list requires newer version of pakfetch\\.\n$");
+    TestList t(0);
+    PackingList_Append(&t.list, "#-#pakfetch 201\n", 16);
+    EXPECT_EQ(PackingList_NextLine(&t.list, nullptr, 0), nullptr);
+    EXPECT_EQ(t.list.failure, PackingListNewerVersion);
+    EXPECT_EQ(PackingList_NextLine(&t.list, nullptr, 0), nullptr);
+    EXPECT_EQ(t.out.Text(), "");
+    EXPECT_EQ(t.err.Text(), "Terminated: This packing list requires newer version of pakfetch.\n");
+    EXPECT_EQ(t.reporter.fatal, PackingListNewerVersion);
 }
 
-TEST(PackingListReportDeathTest, FailureEndsTheProcessInStatusLineStyle)
+TEST(PackingListReport, AFailureIsHandedBackAfterItsReportInStatusLineStyle)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            PackingList list;
-            PackingList_Init(&list, 1);
-            // The status line goes to standard output; here it is sent where the test can see it.
-            list.out = stderr;
-            PackingList_Append(&list, "./a 1\n", 6);
-            const char* line = PackingList_NextLine(&list, nullptr, 0);
-            int64_t time = 0;
-            int mode = 0;
-            PackingList_ParseStatus(&list, line + 3, &time, &mode);
-            fputs("not reached\n", stderr);
-        },
-        testing::ExitedWithCode(255),
-        "^\\[s\\] 110 \\{Packing List Progress Report\\} 6\n\\[f\\] 124 \\{Packing file status information "
-        "missing\\}\n$");
+    TestList t(1);
+    PackingList_Append(&t.list, "./a 1\n", 6);
+    const char* line = PackingList_NextLine(&t.list, nullptr, 0);
+    ASSERT_NE(line, nullptr);
+    int64_t time = 0;
+    int mode = 0;
+    PackingList_ParseStatus(&t.list, line + 3, &time, &mode);
+    EXPECT_EQ(t.list.failure, PackingListStatusMissing);
+    EXPECT_EQ(PackingList_NextLine(&t.list, nullptr, 0), nullptr);
+    EXPECT_EQ(t.out.Text(),
+              "[s] 110 {Packing List Progress Report} 6\n[f] 124 {Packing file status information missing}\n");
+    EXPECT_EQ(t.err.Text(), "");
 }
 
 } // namespace

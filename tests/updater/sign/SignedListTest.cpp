@@ -498,11 +498,12 @@ ReaderView ReadWithTodaysReader(const std::string& text)
     char* buffer = nullptr;
     size_t size = 0;
     FILE* reports = open_memstream(&buffer, &size);
+    Reporter reporter;
+    Reporter_Init(&reporter, 0, 0);
+    reporter.out = reports;
+    reporter.err = reports;
     PackingList list;
-    PackingList_Init(&list, 0);
-    list.exitOnFailure = 0;
-    list.out = reports;
-    list.err = reports;
+    PackingList_Init(&list, &reporter);
     if (!text.empty()) {
         PackingList_Append(&list, text.data(), static_cast<int>(text.size()));
     }

@@ -62,13 +62,8 @@ TEST(CheckEntry, ReasonCodesInOrder)
         if (row.local != nullptr) {
             WriteFile("f.dat", row.local, row.localTime, row.localMode);
         }
-        SyncState run;
-        HTTPaccess http;
-        char buffer[64];
-        HTTPaccess_Init(&http, buffer, sizeof buffer);
-        http.host = "h";
-        SyncState_Init(&run, &http, nullptr, 0, 0, "", row.mask);
-        run.list.exitOnFailure = 0;
+        BareRun bare(0, 0, row.mask);
+        SyncState& run = bare.run;
         SyncListed listed;
         const char* reason = PackingList_CheckEntry(&run, "f.dat", row.status, &listed);
         if (row.expected == nullptr) {
@@ -78,26 +73,20 @@ TEST(CheckEntry, ReasonCodesInOrder)
             EXPECT_STREQ(reason, row.expected) << row.name;
         }
         EXPECT_EQ(listed.size, 5) << row.name;
-        SyncState_Free(&run);
     }
 }
 
 TEST(CheckEntry, ListedFieldsComeBack)
 {
     ScratchDir dir;
-    SyncState run;
-    HTTPaccess http;
-    char buffer[64];
-    HTTPaccess_Init(&http, buffer, sizeof buffer);
-    http.host = "h";
-    SyncState_Init(&run, &http, nullptr, 0, 0, "", 022);
+    BareRun bare;
+    SyncState& run = bare.run;
     SyncListed listed;
     std::string status = " 1234 Tue, 29 Feb 2000 12:00:00 GMT 640\n";
     EXPECT_STREQ(PackingList_CheckEntry(&run, "missing", status.c_str(), &listed), "N");
     EXPECT_EQ(listed.size, 1234);
     EXPECT_EQ(listed.time, 951825600);
     EXPECT_EQ(listed.mode, 0640);
-    SyncState_Free(&run);
 }
 
 TEST(CheckEntry, NamesThatAreNotRegularFilesAreMissing)
@@ -107,12 +96,8 @@ TEST(CheckEntry, NamesThatAreNotRegularFilesAreMissing)
     ASSERT_EQ(symlink("target.dat", "link.dat"), 0);
     ASSERT_EQ(mkdir("dir.dat", 0755), 0);
     ASSERT_EQ(mkfifo("fifo.dat", 0644), 0);
-    SyncState run;
-    HTTPaccess http;
-    char buffer[64];
-    HTTPaccess_Init(&http, buffer, sizeof buffer);
-    http.host = "h";
-    SyncState_Init(&run, &http, nullptr, 0, 0, "", 022);
+    BareRun bare;
+    SyncState& run = bare.run;
     std::string status = Status(5, kListed, "644");
     SyncListed listed;
     EXPECT_EQ(PackingList_CheckEntry(&run, "target.dat", status.c_str(), &listed), nullptr);
@@ -121,19 +106,14 @@ TEST(CheckEntry, NamesThatAreNotRegularFilesAreMissing)
         ASSERT_NE(reason, nullptr) << name;
         EXPECT_STREQ(reason, "N") << name;
     }
-    SyncState_Free(&run);
 }
 
 TEST(CheckEntry, VerboseNamesUnchangedFilesOutsideTheCountingPass)
 {
     ScratchDir dir;
     WriteFile("same.dat", "abcde", kListed, 0644);
-    SyncState run;
-    HTTPaccess http;
-    char buffer[64];
-    HTTPaccess_Init(&http, buffer, sizeof buffer);
-    http.host = "h";
-    SyncState_Init(&run, &http, nullptr, 0, 1, "", 022);
+    BareRun bare(0, 1);
+    SyncState& run = bare.run;
     std::string status = Status(5, kListed, "644");
     SyncListed listed;
     CapturedOutput output;
@@ -142,25 +122,18 @@ TEST(CheckEntry, VerboseNamesUnchangedFilesOutsideTheCountingPass)
     run.counting = 0;
     EXPECT_EQ(PackingList_CheckEntry(&run, "same.dat", status.c_str(), &listed), nullptr);
     EXPECT_EQ(output.Out(), "same.dat Unmodified from packing list\n");
-    SyncState_Free(&run);
 }
 
 TEST(CheckEntry, MissingStatusFieldsAreTheListsFailure)
 {
     ScratchDir dir;
-    SyncState run;
-    HTTPaccess http;
-    char buffer[64];
-    HTTPaccess_Init(&http, buffer, sizeof buffer);
-    http.host = "h";
-    SyncState_Init(&run, &http, nullptr, 0, 0, "", 022);
-    run.list.exitOnFailure = 0;
+    BareRun bare;
+    SyncState& run = bare.run;
     CapturedOutput output;
     SyncListed listed;
     EXPECT_EQ(PackingList_CheckEntry(&run, "a.dat", " 12\n", &listed), nullptr);
     EXPECT_EQ(run.list.failure, PackingListStatusMissing);
     EXPECT_EQ(output.Err(), "Terminated: Packing list syntax. File status information missing\n");
-    SyncState_Free(&run);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The command line: options attached and separate, values that begin with '-', the URL argument's
 // first character, the failures, and the password taken out of the argument list and zeroed.
 #include "updater/sync/CommandLine.h"
-#include "updater/sync/SyncReport.h"
+#include "updater/report/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +95,12 @@ TEST(CommandLine, Table)
         {"an empty password", {"pakfetch", "-u", "me", "-p", "", "@u"}, 0, 0, 0, "me", "", nullptr, "", "u"},
         {"the later value counts", {"pakfetch", "-ua", "-ub", "-t", "one", "-ttwo", "@u"}, 0, 0, 0, "b", nullptr,
          nullptr, "two/", "u"},
-        {"no URL", {"pakfetch", "-a"}, SyncReportUsage, 1, 0, nullptr, nullptr, nullptr, "", nullptr},
-        {"value option last", {"pakfetch", "-v", "-u"}, SyncReportUsage, 0, 1, nullptr, nullptr, nullptr, "", nullptr},
-        {"empty -t", {"pakfetch", "-t", "", "@u"}, SyncReportUsage, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-        {"unknown letter", {"pakfetch", "-a", "-k", "@u"}, SyncReportUnknownOption, 1, 0, nullptr, nullptr, nullptr, "",
+        {"no URL", {"pakfetch", "-a"}, ReportUsage, 1, 0, nullptr, nullptr, nullptr, "", nullptr},
+        {"value option last", {"pakfetch", "-v", "-u"}, ReportUsage, 0, 1, nullptr, nullptr, nullptr, "", nullptr},
+        {"empty -t", {"pakfetch", "-t", "", "@u"}, ReportUsage, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"unknown letter", {"pakfetch", "-a", "-k", "@u"}, ReportUnknownOption, 1, 0, nullptr, nullptr, nullptr, "",
          nullptr},
-        {"-m not first", {"pakfetch", "-m", "@u"}, SyncReportUnknownOption, 0, 0, nullptr, nullptr, nullptr, "", nullptr},
+        {"-m not first", {"pakfetch", "-m", "@u"}, ReportUnknownOption, 0, 0, nullptr, nullptr, nullptr, "", nullptr},
     };
     for (const Row& row : rows) {
         Arguments args(row.args);
@@ -136,12 +136,12 @@ TEST(CommandLine, HelpVersionAndQuiet)
         {"--version", {"pakfetch", "--version"}, 0, CommandLineVersion, 0, nullptr},
         {"help among other options", {"pakfetch", "-a", "-u", "me", "-h", "@u"}, 0, CommandLineHelp, 0, nullptr},
         {"help wins over an unknown option behind it", {"pakfetch", "--help", "-k"}, 0, CommandLineHelp, 0, nullptr},
-        {"an unknown option before help", {"pakfetch", "-k", "--help"}, SyncReportUnknownOption, CommandLineRun, 0,
+        {"an unknown option before help", {"pakfetch", "-k", "--help"}, ReportUnknownOption, CommandLineRun, 0,
          nullptr},
         {"a -h behind the URL is no option", {"pakfetch", "@u", "-h"}, 0, CommandLineRun, 0, "u"},
         {"-q", {"pakfetch", "-q", "@u"}, 0, CommandLineRun, 1, "u"},
-        {"-q alone", {"pakfetch", "-q"}, SyncReportUsage, CommandLineRun, 1, nullptr},
-        {"--helpme is unknown", {"pakfetch", "--helpme", "@u"}, SyncReportUnknownOption, CommandLineRun, 0, nullptr},
+        {"-q alone", {"pakfetch", "-q"}, ReportUsage, CommandLineRun, 1, nullptr},
+        {"--helpme is unknown", {"pakfetch", "--helpme", "@u"}, ReportUnknownOption, CommandLineRun, 0, nullptr},
         {"-V's value letters are ignored", {"pakfetch", "-Vx"}, 0, CommandLineVersion, 0, nullptr},
     };
     for (const auto& row : rows) {
@@ -161,7 +161,7 @@ TEST(CommandLine, UnknownLetterIsNamed)
                                                                               {"-Z9", "Z"}}) {
         Arguments args({"pakfetch", pair.first, "@u"});
         CommandLine line;
-        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), SyncReportUnknownOption) << pair.first;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), ReportUnknownOption) << pair.first;
         EXPECT_STREQ(line.letter, pair.second.c_str()) << pair.first;
         CommandLine_Free(&line);
     }

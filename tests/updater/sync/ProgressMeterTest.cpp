@@ -1,6 +1,7 @@
 // The progress meter and its terminal display: when it draws (not in the first half second, at most
 // ten times a second), what it says at known times and byte counts, how it shortens to the room on the
 // line, and that the display is erased to leave the line's own text.
+#include "updater/report/Report.h"
 #include "updater/sync/ProgressDisplay.h"
 #include "updater/sync/ProgressMeter.h"
 
@@ -221,15 +222,22 @@ TEST_F(DisplayTest, KeepsOffTheLastColumn)
 
 TEST(ProgressDisplayWantedTest, OnlyOnATerminalWithoutOtherOutputModes)
 {
-    FILE* file = tmpfile();
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(ProgressDisplay_Wanted(file, 0, 0, 0), 0);
-    fclose(file);
+    Reporter reporter;
+    Reporter_Init(&reporter, 0, 0);
+    reporter.out = tmpfile();
+    ASSERT_NE(reporter.out, nullptr);
+    EXPECT_EQ(ProgressDisplay_Wanted(&reporter), 0);
+    fclose(reporter.out);
     // A terminal is tested by the program's tests in a pseudo-terminal; here the modes that rule it
     // out whatever the output is.
-    EXPECT_EQ(ProgressDisplay_Wanted(stdout, 1, 0, 0), 0);
-    EXPECT_EQ(ProgressDisplay_Wanted(stdout, 0, 1, 0), 0);
-    EXPECT_EQ(ProgressDisplay_Wanted(stdout, 0, 0, 1), 0);
+    const struct {
+        int statusLines, verbose, quiet;
+    } modes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (const auto& mode : modes) {
+        Reporter_Init(&reporter, mode.statusLines, mode.verbose);
+        reporter.quiet = mode.quiet;
+        EXPECT_EQ(ProgressDisplay_Wanted(&reporter), 0) << mode.statusLines << mode.verbose << mode.quiet;
+    }
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "updater/sign/SignedList.h"
 #include "updater/sync/CommandLine.h"
 #include "updater/sync/SignCheck.h"
-#include "updater/sync/SyncReport.h"
+#include "updater/report/Report.h"
 #include "updater/sync/SyncRun.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ TEST_F(SignCheckTest, TheAcceptedTimeIsKeptAndAnOlderListRefused)
     // The same list again is no older.
     ASSERT_EQ(RunWithKey(), 0);
     std::string saved = ReadFile("packing.lst");
-    EXPECT_EQ(RunWithKey(), SyncReportOlderThanAccepted);
+    EXPECT_EQ(RunWithKey(), ReportOlderThanAccepted);
     EXPECT_EQ(ReadFile("packing.lst"), saved);
     EXPECT_EQ(ReadFile("packing.lst.signed"), std::to_string(kT0 + 20) + "\n");
 }
@@ -108,10 +108,10 @@ TEST_F(SignCheckTest, WithAPrefixTheLaterOfBothKeptTimesCounts)
     // The caller moved an earlier time into the directory; the stage holds a later one.
     WriteFile("packing.lst.signed", std::to_string(kT0) + "\n");
     WriteFile("stage/packing.lst.signed", std::to_string(kT0 + 11) + "\n");
-    EXPECT_EQ(RunWithKey(1, "stage/"), SyncReportOlderThanAccepted);
+    EXPECT_EQ(RunWithKey(1, "stage/"), ReportOlderThanAccepted);
     WriteFile("stage/packing.lst.signed", std::to_string(kT0 + 9) + "\n");
     WriteFile("packing.lst.signed", std::to_string(kT0 + 11) + "\n");
-    EXPECT_EQ(RunWithKey(1, "stage/"), SyncReportOlderThanAccepted);
+    EXPECT_EQ(RunWithKey(1, "stage/"), ReportOlderThanAccepted);
     WriteFile("packing.lst.signed", std::to_string(kT0 + 9) + "\n");
     std::string out;
     ASSERT_EQ(RunWithKey(1, "stage/", &out), 0) << out;
@@ -149,7 +149,7 @@ TEST_F(SignCheckTest, AFileThatNeverMatchesFailsAndTheOldFileStays)
     m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0)));
     m_server.Add("/dir/a.dat", RouteServer::Ok("alphA"));
     WriteFile("a.dat", "old");
-    EXPECT_EQ(RunWithKey(), SyncReportHashMismatch);
+    EXPECT_EQ(RunWithKey(), ReportHashMismatch);
     EXPECT_EQ(ReadFile("a.dat"), "old");
     EXPECT_EQ(Leftovers("."), std::vector<std::string>());
     // Six attempts: three as HTTP/1.1, three as HTTP/1.0.
@@ -205,10 +205,10 @@ TEST(SignCommandLine, LongOptions)
     const LongOption kCases[] = {
         {{"pakfetch", "--key", "game.pub", "-a", "@x"}, 0, "game.pub", 0},
         {{"pakfetch", "--checksum", "--key", "-a", "@x"}, 0, "-a", 1},
-        {{"pakfetch", "--key"}, SyncReportUsage, nullptr, 0},
-        {{"pakfetch", "--key", "", "@x"}, SyncReportUsage, nullptr, 0},
-        {{"pakfetch", "--keys", "game.pub", "@x"}, SyncReportUnknownOption, nullptr, 0},
-        {{"pakfetch", "--", "@x"}, SyncReportUnknownOption, nullptr, 0},
+        {{"pakfetch", "--key"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "--key", "", "@x"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "--keys", "game.pub", "@x"}, ReportUnknownOption, nullptr, 0},
+        {{"pakfetch", "--", "@x"}, ReportUnknownOption, nullptr, 0},
     };
     for (const LongOption& c : kCases) {
         std::vector<std::vector<char>> storage;
@@ -228,56 +228,10 @@ TEST(SignCommandLine, LongOptions)
             EXPECT_STREQ(line.key, c.key);
             EXPECT_EQ(line.checksum, c.checksum);
             EXPECT_STREQ(line.url, "x");
-        } else if (c.failure == SyncReportUnknownOption) {
+        } else if (c.failure == ReportUnknownOption) {
             EXPECT_STREQ(line.letter, "-");
         }
         CommandLine_Free(&line);
-    }
-}
-
-struct ReportRow {
-    int code;
-    const char* first;
-    const char* second;
-    const char* statusLine;
-    const char* plain;
-};
-
-TEST(SignReports, EveryNewCodeInBothStyles)
-{
-    const ReportRow kRows[] = {
-        {136, nullptr, nullptr, "[f] 136 {Packing list not signed}\n", "Terminated: packing list is not signed\n"},
-        {137, nullptr, nullptr, "[f] 137 {Malformed signature lines}\n",
-         "Terminated: packing list signature lines are malformed\n"},
-        {138, nullptr, nullptr, "[f] 138 {Data after signature}\n",
-         "Terminated: packing list continues after its signature\n"},
-        {139, nullptr, nullptr, "[f] 139 {Bad signature}\n",
-         "Terminated: packing list signature does not match the key\n"},
-        {140, nullptr, nullptr, "[f] 140 {Packing list expired}\n", "Terminated: packing list has expired\n"},
-        {141, nullptr, nullptr, "[f] 141 {Packing list older than accepted}\n",
-         "Terminated: packing list is older than the one accepted before\n"},
-        {142, nullptr, nullptr, "[f] 142 {Entry without digest}\n",
-         "Terminated: packing list entry has no SHA-256 digest\n"},
-        {143, "g.pub", "file holds no key", "[f] 143 {Can't read key} {g.pub} {file holds no key}\n",
-         "Terminated: can't read key 'g.pub': file holds no key\n"},
-        {144, "a.dat", nullptr, "[f] 144 {Digest mismatch} {a.dat}\n", "Terminated. a.dat does not match its digest\n"},
-        {145, "game", "exists", "[f] 145 {Can't make key} {game} {exists}\n",
-         "Terminated: can't make key 'game': exists\n"},
-        {146, "no", nullptr, "[f] 146 {Can't sign} {no}\n", "Terminated: can't sign: no\n"},
-    };
-    for (const ReportRow& row : kRows) {
-        for (int statusLines = 0; statusLines <= 1; ++statusLines) {
-            FILE* out = tmpfile();
-            FILE* err = tmpfile();
-            ASSERT_EQ(SyncReport_Write(out, err, statusLines, row.code, row.first, row.second), 0) << row.code;
-            char buffer[512] = {};
-            FILE* written = statusLines ? out : err;
-            rewind(written);
-            size_t got = fread(buffer, 1, sizeof buffer - 1, written);
-            EXPECT_EQ(std::string(buffer, got), statusLines ? row.statusLine : row.plain) << row.code;
-            fclose(out);
-            fclose(err);
-        }
     }
 }
 

@@ -7,7 +7,7 @@
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/platform/StaleTemp.h"
-#include "updater/sync/SyncReport.h"
+#include "updater/report/Report.h"
 #include "updater/sync/SyncTemp.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +172,7 @@ TEST_F(SyncRunTest, FailingForGoodLeavesThePreviousCopyAndNoTemporaryFile)
     std::string capturedOut = output.Out();
     std::string capturedErr = output.Err();
     EXPECT_EQ(result, -1) << capturedOut << capturedErr;
-    EXPECT_EQ(test.run.failure, SyncReportTransfer);
+    EXPECT_EQ(test.run.failure, ReportTransfer);
     EXPECT_EQ(output.Out(), "GET dir/packing.lst...OK\nD.lt a.dat...");
     EXPECT_EQ(output.Err(), "Terminated. Could not transfer a.dat\n");
     EXPECT_EQ(ReadFile("a.dat"), "previous");
@@ -477,7 +477,6 @@ TEST_F(SyncRunTest, AFinishedTemporaryFileIsHeldUntilItsRename)
 {
     TestRun test;
     ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 0, "", 022));
-    test.run.exitOnFailure = 0;
     ASSERT_EQ(SyncTemp_Prepare(&test.run), 0);
     char temp[256];
     int fd = SyncTemp_Create(&test.run, temp, sizeof temp);
@@ -579,7 +578,7 @@ TEST_F(SyncRunTest, ListNameIsTakenAsItStandsUnlessItNamesADirectory)
             EXPECT_EQ(ReadFile("a.dat"), "aaa") << row.name;
         } else {
             EXPECT_EQ(result, -1) << row.name;
-            EXPECT_EQ(test.run.failure, SyncReportListOpen) << row.name;
+            EXPECT_EQ(test.run.failure, ReportListOpen) << row.name;
             EXPECT_EQ(err, std::string("Terminated: can't save '") + row.name + "'.  (Packing list missing 'R'?)\n")
                 << row.name;
             EXPECT_FALSE(Exists("a.dat")) << row.name;
@@ -634,12 +633,12 @@ TEST_F(SyncRunTest, MakeParentDirsWithoutMemoryIs126)
     FailMallocOfSize(sizeof path);
     EXPECT_EQ(MakeParentDirs(&test.run, path), -1);
     EXPECT_TRUE(MallocFailed());
-    EXPECT_EQ(test.run.failure, SyncReportNoMemory);
+    EXPECT_EQ(test.run.failure, ReportNoMemory);
     EXPECT_EQ(output.Out(), "[f] 126 {Memory allocation failure}\n");
     EXPECT_FALSE(Exists("a"));
 }
 
-TEST_F(SyncRunTest, NoMemoryEndsTheRunWithStatus255AfterOneReport)
+TEST_F(SyncRunTest, NoMemoryEndsTheRunAfterOneReport)
 {
     // 126: the directories along the staged list's path; 106: the copy of the redirect location.
     const char prefix[] = "stage-with-a-long-name-0123456789/";
@@ -649,27 +648,25 @@ TEST_F(SyncRunTest, NoMemoryEndsTheRunWithStatus255AfterOneReport)
         std::string list;
         const char* prefix;
         size_t failSize;
+        int code;
         const char* plain;
     };
     const Case cases[] = {
-        {std::string(kHeader), prefix, listPath.size() + 1, "^Terminated. Can't realloc\n$"},
-        {"R" + location + "\n" + kHeader, "", location.size() + 1, "^Terminated: Could not malloc\n$"},
+        {std::string(kHeader), prefix, listPath.size() + 1, 126, "Terminated. Can't realloc\n"},
+        {"R" + location + "\n" + kHeader, "", location.size() + 1, 106, "Terminated: Could not malloc\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                RouteServer server;
-                server.Add("/dir/packing.lst", RouteServer::Ok(c.list));
-                TestRun test;
-                test.Prepare(&server, "dir/packing.lst", 0, c.prefix);
-                test.run.exitOnFailure = 1;
-                FailMallocOfSize(c.failSize);
-                fclose(stdout);
-                SyncRun(&test.run);
-                fputs("the run went on\n", stderr);
-                exit(0);
-            },
-            testing::ExitedWithCode(255), c.plain);
+        RouteServer server;
+        server.Add("/dir/packing.lst", RouteServer::Ok(c.list));
+        TestRun test;
+        ASSERT_TRUE(test.Prepare(&server, "dir/packing.lst", 0, c.prefix));
+        CapturedOutput output;
+        FailMallocOfSize(c.failSize);
+        EXPECT_EQ(SyncRun(&test.run), -1) << c.code;
+        EXPECT_TRUE(MallocFailed()) << c.code;
+        EXPECT_EQ(test.run.failure, c.code);
+        EXPECT_EQ(output.Err(), c.plain);
+        EXPECT_EQ(Reporter_Process()->fatal, c.code);
     }
 }
 
@@ -681,7 +678,8 @@ TEST(WriteToFile, WritesStraightThroughAndReportsProgress)
     HTTPaccess_Init(&http, buffer, sizeof buffer);
     http.host = "h";
     SyncState run;
-    SyncState_Init(&run, &http, nullptr, 1, 0, "", 022);
+    Reporter_Init(Reporter_Process(), 1, 0);
+    SyncState_Init(&run, &http, nullptr, "", 022);
     run.bytesDone = 10;
     run.bytesTotal = 20;
     run.filesDone = 1;
@@ -699,6 +697,34 @@ TEST(WriteToFile, WritesStraightThroughAndReportsProgress)
     EXPECT_EQ(output.Out(), "[s] 118 {Progress Report} 13 20 1 3\n[s] 118 {Progress Report} 15 20 1 3\n");
     EXPECT_EQ(ReadFile("out.dat"), "abcde");
     SyncState_Free(&run);
+}
+
+// A failure is reported once and handed back; the run's first failure stays its failure.
+TEST(SyncFail, RecordsTheFirstFailureAfterOneReport)
+{
+    ScratchDir dir;
+    BareRun bare;
+    SyncState& run = bare.run;
+    CapturedOutput output;
+    EXPECT_EQ(Sync_Fail(&run, ReportTransfer, "a.dat", nullptr), -1);
+    EXPECT_EQ(Sync_Fail(&run, ReportNoSlash, nullptr, nullptr), -1);
+    EXPECT_EQ(run.failure, ReportTransfer);
+    EXPECT_EQ(output.Err(), "Terminated. Could not transfer a.dat\n");
+    EXPECT_EQ(output.Out(), "");
+}
+
+// A fatal report below the run (the HTTP module's 100) is the run's failure, and the run's own
+// report of it is not written.
+TEST(SyncFail, AFatalReportBelowTheRunIsItsFailure)
+{
+    ScratchDir dir;
+    BareRun bare(1);
+    SyncState& run = bare.run;
+    CapturedOutput output;
+    Report_Write(Reporter_Process(), ReportRequestTooLarge);
+    EXPECT_EQ(Sync_Fail(&run, ReportNoList, "list.lst", "E-5-HTTPaccess_Retrieve failure"), -1);
+    EXPECT_EQ(run.failure, ReportRequestTooLarge);
+    EXPECT_EQ(output.Out(), "[f] 100 {Could not format request into buffer}\n");
 }
 
 } // namespace

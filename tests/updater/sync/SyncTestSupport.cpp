@@ -265,7 +265,7 @@ bool TestRun::Prepare(RouteServer* server, const std::string& path, int statusLi
 {
     HTTPaccess_Init(&http, buffer, sizeof buffer);
     server->Attach(&http);
-    HTTPaccess_SetReporting(0, statusLines);
+    Reporter_Init(Reporter_Process(), statusLines, 0);
     url = server->Url(path);
     prefix = prefixText;
     char* uri = nullptr;
@@ -274,8 +274,7 @@ bool TestRun::Prepare(RouteServer* server, const std::string& path, int statusLi
     }
     http.user = user;
     http.password = password;
-    SyncState_Init(&run, &http, uri, statusLines, 0, prefix.c_str(), mask);
-    run.exitOnFailure = 0;
+    SyncState_Init(&run, &http, uri, prefix.c_str(), mask);
     ready = true;
     return true;
 }

@@ -86,6 +86,25 @@ private:
     int m_connections = 0;
 };
 
+// A run over a record that no server stands behind (host "h"), in the style asked for, for the
+// pieces of a run that do not fetch.
+struct BareRun {
+    char buffer[64];
+    HTTPaccess http;
+    SyncState run;
+
+    explicit BareRun(int statusLines = 0, int verbose = 0, int mask = 022)
+    {
+        HTTPaccess_Init(&http, buffer, sizeof buffer);
+        http.host = "h";
+        Reporter_Init(Reporter_Process(), statusLines, verbose);
+        SyncState_Init(&run, &http, nullptr, "", mask);
+    }
+    ~BareRun() { SyncState_Free(&run); }
+    BareRun(const BareRun&) = delete;
+    BareRun& operator=(const BareRun&) = delete;
+};
+
 // A run set up as the command line sets it up, over a RouteServer, that records its failure
 // instead of ending the process.
 struct TestRun {

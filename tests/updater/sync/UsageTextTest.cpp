@@ -44,11 +44,4 @@ TEST(UsageText, VersionNamesProgramAndPackage)
     EXPECT_NE(std::string(kPackageVersion).find('.'), std::string::npos);
 }
 
-TEST(UsageText, UrlHintShowsBothSchemes)
-{
-    std::string hint = Captured(UsageText_WriteUrlHint);
-    EXPECT_NE(hint.find("@http://host[:port]/path"), std::string::npos) << hint;
-    EXPECT_NE(hint.find("@https://host[:port]/path"), std::string::npos) << hint;
-}
-
 } // namespace

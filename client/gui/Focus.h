@@ -1,0 +1,19 @@
+// gui::Focus: moving the keyboard focus. The dispatcher moves it on a click into an edit; dialogs
+// move it when they open; Tab and Shift+Tab move it along the edits of the focused edit's dialog.
+#pragma once
+
+namespace gui {
+
+class Surface;
+
+//   focus before | s          | calls                          | focus after
+//   null         | null       | none                           | null
+//   null         | E          | E.OnFocusIn                    | E
+//   E            | E          | none                           | E
+//   E            | F (or null)| E.OnFocusOut, F.OnFocusIn      | F (or null)
+void MoveFocus(Surface* s);
+// From an edit to the next visible edit among its parent's children (the previous one when
+// backwards), round at the ends. Nothing happens when from has no parent or no other edit is there.
+void MoveFocusAlong(Surface* from, bool backwards);
+
+}  // namespace gui

@@ -1,0 +1,127 @@
+// The connection layer of the HTTP module: opening a connection with its cached peer address (and,
+// for https, its tunnel and TLS session), carrying its bytes, and closing it.
+#include "updater/http/HTTPaccessConn.h"
+
+#include "updater/http/HTTPaccessTls.h"
+#include "updater/http/HTTPaccessTransport.h"
+#include "updater/http/HTTPaccessTunnel.h"
+
+#include <cstring>
+
+namespace {
+
+const char kCouldNotResolve[] = "E-3-HTTPaccess_OpenConn: could not resolve name";
+const char kNoSocket[] = "E-1-HTTPaccess_OpenConn: could not get socket";
+const char kCouldNotConnect[] = "E-2-HTTPaccess_OpenConn: could not connect";
+
+// The secure part of a new connection: the tunnel through a proxy, then the TLS session.
+const char* StartSecure(HTTPaccess* http)
+{
+    if (http->proxyHost != nullptr) {
+        const char* error = HTTPaccess_OpenTunnel(http);
+        if (error != nullptr) {
+            return error;
+        }
+    }
+    return HTTPaccess_TlsStart(http);
+}
+
+} // namespace
+
+const char* HTTPaccess_OpenConn(HTTPaccess* http)
+{
+    if (http->keepAlive) {
+        return nullptr;
+    }
+    // A connection that may not be reused is finished with: close it rather than lose its handle.
+    if (http->sock != 0) {
+        HTTPaccess_CloseConn(http);
+    }
+    // A session left behind by a caller that dropped the socket handle goes too (without a word:
+    // its socket is no longer ours).
+    HTTPaccess_TlsEnd(http);
+    const char* name = http->proxyHost != nullptr ? http->proxyHost : http->host;
+    int port = http->proxyHost != nullptr ? http->proxyPort : http->port;
+    if (!http->addrKnown) {
+        in_addr address;
+        int found = Socket_GetHostByName(name, &address);
+        if (!found) {
+            found = Socket_InetAddr(name, &address);
+        }
+        if (!found) {
+            Report_Trace(http->reporter, 1, "Could not resolve hostname '%s'\n", name);
+            return kCouldNotResolve;
+        }
+        memset(&http->addr, 0, sizeof http->addr);
+        http->addr.sin_family = AF_INET;
+        http->addr.sin_port = htons(static_cast<uint16_t>(port));
+        http->addr.sin_addr = address;
+    }
+    SOCKET sock = Socket_Create();
+    if (sock == INVALID_SOCKET) {
+        return kNoSocket;
+    }
+    http->addrKnown = 0;
+    Report_Trace(http->reporter, 0, "[connect]");
+    if (Socket_Connect(sock, &http->addr) != 0) {
+        Socket_Close(sock);
+        return kCouldNotConnect;
+    }
+    http->sock = sock;
+    http->addrKnown = 1;
+    if (!http->secure) {
+        return nullptr;
+    }
+    const char* error = StartSecure(http);
+    if (error != nullptr) {
+        HTTPaccess_CloseConn(http);
+    }
+    return error;
+}
+
+void HTTPaccess_CloseConn(HTTPaccess* http)
+{
+    HTTPaccess_TlsEnd(http);
+    if (http->sock != 0) {
+        Socket_Close(http->sock);
+    }
+    http->sock = 0;
+    http->keepAlive = 0;
+}
+
+int HTTPaccess_ConnSend(HTTPaccess* http, const char* data, int length)
+{
+    if (http->tls != nullptr) {
+        return HTTPaccess_TlsSend(http, data, length);
+    }
+    if (http->secure) {
+        return -1;
+    }
+    const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
+    return transport->Send(transport->context, http->sock, data, length);
+}
+
+int HTTPaccess_ConnReceive(HTTPaccess* http, char* data, int length)
+{
+    if (http->tls != nullptr) {
+        return HTTPaccess_TlsReceive(http, data, length);
+    }
+    if (http->secure) {
+        return -1;
+    }
+    const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
+    return transport->Receive(transport->context, http->sock, data, length);
+}
+
+int HTTPaccess_ConnTimedOut(const HTTPaccess* http)
+{
+    return http->transport == nullptr && Socket_TimedOut();
+}
+
+HTTPaccess_OpenFailure HTTPaccess_OpenFailureStep(const char* error)
+{
+    if (error == kCouldNotResolve || error == kNoSocket) {
+        return HTTPaccess_OpenBeforeConnect;
+    }
+    return error == kCouldNotConnect ? HTTPaccess_OpenConnect : HTTPaccess_OpenSecure;
+}

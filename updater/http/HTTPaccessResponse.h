@@ -1,0 +1,17 @@
+// The response layer's helpers for the retrieval (not for callers): where the body begins, whether it
+// is content-coded, and dropping a head that has been read.
+#pragma once
+
+#include "updater/http/HTTPaccess.h"
+
+// The offset behind the empty line that ends a head read by HTTPaccess_ReadHead: behind its CR LF,
+// or behind a lone LF or CR.
+int HTTPaccess_BodyStart(const HTTPaccess* http, int headLength);
+
+// Whether the head read by HTTPaccess_ReadHead names a content coding other than identity: a body
+// that is not the resource's own bytes.
+int HTTPaccess_HasContentCoding(const HTTPaccess* http, int headLength);
+
+// Drops the head read by HTTPaccess_ReadHead with its empty line: the bytes behind it move to the
+// start of buf and become the count bytes.
+void HTTPaccess_DropHead(HTTPaccess* http, int headLength);
