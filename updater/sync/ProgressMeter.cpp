@@ -17,7 +17,11 @@ int64_t Rate(const ProgressMeter* meter, int64_t nowMs)
     if (elapsed <= 0) {
         return -1;
     }
-    return meter->done / elapsed * 1000 + meter->done % elapsed * 1000 / elapsed;
+    int64_t whole = meter->done / elapsed;
+    if (whole > INT64_MAX / 1000 - 1000) {
+        return INT64_MAX;
+    }
+    return whole * 1000 + meter->done % elapsed * 1000 / elapsed;
 }
 
 // Seconds left at the rate so far, or -1 while the rate says nothing.

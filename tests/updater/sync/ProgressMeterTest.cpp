@@ -98,6 +98,8 @@ TEST(ProgressMeterTest, SaysDoneTotalPercentRateAndTimeLeft)
         // No total known.
         {-1, 2048, 1000, "2.0 KiB  2.0 KiB/s"},
         // Sizes far beyond what a byte count times 100 holds.
+        // A rate beyond what a count of bytes holds.
+        {INT64_MAX, INT64_MAX / 2, 1, "4194304.0 TiB of 8388608.0 TiB  50%  8388608.0 TiB/s  0:01 left"},
         {INT64_MAX / 10, INT64_MAX / 20, 1000, "419430.4 TiB of 838860.8 TiB  50%  419430.4 TiB/s  0:01 left"},
     };
     for (const auto& c : cases) {
