@@ -47,7 +47,8 @@ int Load(const char* path, FILE* err, PackingList* list)
 std::vector<std::string> Parents(const std::string& name)
 {
     std::vector<std::string> parents;
-    for (size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0; slash = name.rfind('/', slash - 1)) {
+    for (size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = name.rfind('/', slash - 1)) {
         parents.push_back(name.substr(0, slash));
     }
     return parents;
@@ -96,7 +97,8 @@ int PreviousList_Read(const char* path, FILE* err, PreviousList* previous)
         result = -1;
     }
     std::vector<char> name;
-    for (const char* line = result == 0 && list.length > 0 ? PackingList_NextLine(&list, nullptr, 0) : nullptr;
+    for (const char* line = result == 0 && list.length > 0 ? PackingList_NextLine(&list, nullptr, 0)
+                                                           : nullptr;
          line != nullptr; line = PackingList_NextLine(&list, line, 0)) {
         PackingListLineKind kind = PackingList_LineKind(line);
         if (kind != PackingListEntry && kind != PackingListObsolete) {

@@ -44,7 +44,7 @@ int Percent(const ProgressMeter* meter)
         return 100;
     }
     int64_t percent = meter->total > INT64_MAX / 100 ? meter->done / (meter->total / 100)
-                                                      : meter->done * 100 / meter->total;
+                                                     : meter->done * 100 / meter->total;
     return static_cast<int>(percent > 99 ? 99 : percent);
 }
 

@@ -30,10 +30,18 @@ TEST(PreviousListObsolete, Table)
     } rows[] = {
         {"nothing removed", {"a", "b"}, {}, {"a", "b", "c"}, {}},
         {"a removed file", {"a", "b", "c"}, {}, {"a", "c"}, {"b"}},
-        {"a directory left empty goes behind its files", {"a", "sub/x", "sub/y"}, {}, {"a"}, {"sub/x", "sub/y", "sub"}},
+        {"a directory left empty goes behind its files",
+         {"a", "sub/x", "sub/y"},
+         {},
+         {"a"},
+         {"sub/x", "sub/y", "sub"}},
         {"a directory that still holds a name stays", {"sub/x", "sub/y"}, {}, {"sub/y"}, {"sub/x"}},
         {"a directory the input names stays", {"sub/x"}, {}, {"sub"}, {"sub/x"}},
-        {"deepest directories first", {"k", "d/e/f/x", "d/y"}, {}, {"k"}, {"d/e/f/x", "d/y", "d/e/f", "d/e", "d"}},
+        {"deepest directories first",
+         {"k", "d/e/f/x", "d/y"},
+         {},
+         {"k"},
+         {"d/e/f/x", "d/y", "d/e/f", "d/e", "d"}},
         {"only the emptied part of a tree", {"d/e/x", "d/z"}, {}, {"d/z"}, {"d/e/x", "d/e"}},
         {"names compared as the lists compare them", {"sub/x", "y"}, {}, {"./sub//x", "././y/"}, {}},
         {"old obsolete lines are kept on", {"a"}, {"gone.dll", "olddir"}, {"a"}, {"gone.dll", "olddir"}},
@@ -56,7 +64,8 @@ TEST(PreviousListObsolete, Table)
 TEST(PreviousListNormal, Table)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"a/b", "a/b"}, {"./a/b", "a/b"}, {"a//b/", "a/b"}, {"a/./b/.", "a/b"}, {".", ""}, {"", ""}, {"..a", "..a"},
+        {"a/b", "a/b"}, {"./a/b", "a/b"}, {"a//b/", "a/b"}, {"a/./b/.", "a/b"},
+        {".", ""},      {"", ""},         {"..a", "..a"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PreviousList_Normal(c.first), c.second) << c.first;
@@ -84,9 +93,11 @@ protected:
         return result;
     }
     // The writer over input with the old list; answers its result and fills out and err.
-    static int Create(const std::string& input, const PreviousList& previous, std::string* out, std::string* err)
+    static int Create(const std::string& input, const PreviousList& previous, std::string* out,
+                      std::string* err)
     {
-        FILE* in = input.empty() ? fopen("/dev/null", "r") : fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+        FILE* in = input.empty() ? fopen("/dev/null", "r")
+                                 : fmemopen(const_cast<char*>(input.data()), input.size(), "r");
         CapturedStream outStream, errStream;
         int result = PackingList_CreateFrom(in, outStream.Get(), errStream.Get(), &previous);
         fclose(in);
@@ -108,7 +119,9 @@ TEST_F(PreviousListTest, ReadsNamesAsTheListVersionSays)
         Names files;
         Names obsolete;
     } rows[] = {
-        {"version 101: as they stand", "#-#pakfetch 101 x\n./a%20b" + std::string(kEntry) + "O./c%41\n", {"a%20b"},
+        {"version 101: as they stand",
+         "#-#pakfetch 101 x\n./a%20b" + std::string(kEntry) + "O./c%41\n",
+         {"a%20b"},
          {"c%41"}},
         {"no version line: decoded", "# mine\n./a%20b" + std::string(kEntry) + "O./c%41\n", {"a b"}, {"cA"}},
         {"version 200 line: decoded", "#-#pakfetch 200 x\n./sub/%25x" + std::string(kEntry), {"sub/%x"}, {}},
@@ -116,7 +129,8 @@ TEST_F(PreviousListTest, ReadsNamesAsTheListVersionSays)
         {"a signed list: digest and trailer lines",
          "# s\n./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644 sha256=" + std::string(64, '0') +
              "\n#-#signed 1700000000\n#-#signature AAAA\n",
-         {"a"}, {}},
+         {"a"},
+         {}},
         {"an empty list", "", {}, {}},
         {"a last line without its line end", "# c\n./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644", {"a"}, {}},
     };
@@ -142,7 +156,8 @@ TEST_F(PreviousListTest, RefusesWhatARunRefuses)
          "Terminated. Packing list may not contain \"..\" in file names\n"},
         {"an escaped absolute name", "# c\n./%2Fetc%2Fpasswd" + std::string(kEntry),
          "Terminated. Packing list may not contain \"..\" in file names\n"},
-        {"a newer version", "#-#pakfetch 201\n", "Terminated: This packing list requires newer version of pakfetch.\n"},
+        {"a newer version", "#-#pakfetch 201\n",
+         "Terminated: This packing list requires newer version of pakfetch.\n"},
     };
     for (const auto& row : rows) {
         PreviousList previous;
@@ -165,8 +180,8 @@ TEST_F(PreviousListTest, WriterAddsObsoleteLinesInTheListsForm)
     const struct {
         const char* name;
         std::string input;
-        std::string head;  // the output's start up to the first entry
-        std::string tail;  // the output behind the entry line of keep.txt
+        std::string head; // the output's start up to the first entry
+        std::string tail; // the output behind the entry line of keep.txt
     } rows[] = {
         {"a list of its own: a name with a blank makes it escaped", "./keep.txt\n",
          "#-#pakfetch 200 Packing List for pakfetch 3.00, names escaped\n",
@@ -203,7 +218,8 @@ TEST_F(PreviousListTest, WriterRefusesABlankInAVersion101ListOfTheInput)
     previous.files = {"a b.txt"};
     std::string out, err;
     EXPECT_EQ(Create("#-#pakfetch 101 mine\n./keep.txt\n", previous, &out, &err), -1);
-    EXPECT_NE(err.find("A file name with a blank cannot stand in a list of version 101"), std::string::npos) << err;
+    EXPECT_NE(err.find("A file name with a blank cannot stand in a list of version 101"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("./a b.txt"), std::string::npos) << err;
 }
 
@@ -222,9 +238,10 @@ TEST_F(PreviousListTest, EmptyInputGivesAListOfRemovalsOnly)
     previous.files = {"sub/a", "b"};
     std::string out, err;
     EXPECT_EQ(Create("", previous, &out, &err), 0) << err;
-    EXPECT_EQ(out, "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n"
-                   "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n"
-                   "O./sub/a\nO./b\nO./sub\n");
+    EXPECT_EQ(out,
+              "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n"
+              "# Written by pakfetch -m: size, modification time (GMT) and permission bits of each file\n"
+              "O./sub/a\nO./b\nO./sub\n");
     // Without an old list an empty input still gives nothing at all.
     FILE* in = fopen("/dev/null", "r");
     CapturedStream plainOut, plainErr;

@@ -1,9 +1,9 @@
 // The progress meter and its terminal display: when it draws (not in the first half second, at most
 // ten times a second), what it says at known times and byte counts, how it shortens to the room on the
 // line, and that the display is erased to leave the line's own text.
+#include "updater/sync/ProgressMeter.h"
 #include "updater/report/Report.h"
 #include "updater/sync/ProgressDisplay.h"
-#include "updater/sync/ProgressMeter.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,14 @@ TEST(ProgressMeterTest, DrawsAfterHalfASecondAndAtMostTenTimesASecond)
         int64_t at;
         int drawn;
     } steps[] = {
-        {0, 0}, {100, 0}, {499, 0}, {500, 1}, {550, 0}, {599, 0}, {600, 1}, {601, 0}, {750, 1}, {849, 0}, {850, 1},
+        {0, 0},   {100, 0}, {499, 0}, {500, 1}, {550, 0}, {599, 0},
+        {600, 1}, {601, 0}, {750, 1}, {849, 0}, {850, 1},
     };
     ProgressMeter meter;
     ProgressMeter_Start(&meter, 1000, 10000);
     for (const auto& step : steps) {
-        EXPECT_EQ(ProgressMeter_Advance(&meter, step.at, 10000 + step.at), step.drawn) << "at " << step.at << " ms";
+        EXPECT_EQ(ProgressMeter_Advance(&meter, step.at, 10000 + step.at), step.drawn)
+            << "at " << step.at << " ms";
         EXPECT_EQ(meter.done, step.at);
     }
 }
@@ -64,7 +66,8 @@ TEST(ProgressMeterTest, FormatsDurations)
         int64_t seconds;
         const char* text;
     } cases[] = {
-        {-1, "--:--"}, {0, "0:00"}, {59, "0:59"}, {60, "1:00"}, {3599, "59:59"}, {3600, "1:00:00"}, {90061, "25:01:01"},
+        {-1, "--:--"},   {0, "0:00"},       {59, "0:59"},        {60, "1:00"},
+        {3599, "59:59"}, {3600, "1:00:00"}, {90061, "25:01:01"},
     };
     for (const auto& c : cases) {
         char text[32];
@@ -100,7 +103,8 @@ TEST(ProgressMeterTest, SaysDoneTotalPercentRateAndTimeLeft)
         // Sizes far beyond what a byte count times 100 holds.
         // A rate beyond what a count of bytes holds.
         {INT64_MAX, INT64_MAX / 2, 1, "4194304.0 TiB of 8388608.0 TiB  50%  8388608.0 TiB/s  0:01 left"},
-        {INT64_MAX / 10, INT64_MAX / 20, 1000, "419430.4 TiB of 838860.8 TiB  50%  419430.4 TiB/s  0:01 left"},
+        {INT64_MAX / 10, INT64_MAX / 20, 1000,
+         "419430.4 TiB of 838860.8 TiB  50%  419430.4 TiB/s  0:01 left"},
     };
     for (const auto& c : cases) {
         ProgressMeter meter;
@@ -124,8 +128,14 @@ TEST(ProgressMeterTest, ShortensToTheRoomGiven)
         size_t width;
         std::string text;
     } cases[] = {
-        {200, full}, {full.size(), full}, {full.size() - 1, shorter}, {shorter.size(), shorter},
-        {shorter.size() - 1, "20%"}, {3, "20%"}, {2, ""}, {0, ""},
+        {200, full},
+        {full.size(), full},
+        {full.size() - 1, shorter},
+        {shorter.size(), shorter},
+        {shorter.size() - 1, "20%"},
+        {3, "20%"},
+        {2, ""},
+        {0, ""},
     };
     for (const auto& c : cases) {
         char text[160];

@@ -25,10 +25,24 @@ std::string Captured(void (*write)(FILE*))
 TEST(UsageText, HelpNamesEveryOption)
 {
     std::string help = Captured(UsageText_WriteHelp);
-    const char* options[] = {" -a ", " -q ", " -v ", " -x HOST[:PORT] ", " -u USER ", " -p PASSWORD ", " -t DIR ",
-                             " --key KEY.pub ", " --checksum ", " -m ", " --previous OLD.lst", " --sign KEY",
-                             " --valid-for SECONDS", " --keygen PREFIX", " -h | --help", " -V | --version",
-                             "@http://host[:port]/", "@https://host[:port]/"};
+    const char* options[] = {" -a ",
+                             " -q ",
+                             " -v ",
+                             " -x HOST[:PORT] ",
+                             " -u USER ",
+                             " -p PASSWORD ",
+                             " -t DIR ",
+                             " --key KEY.pub ",
+                             " --checksum ",
+                             " -m ",
+                             " --previous OLD.lst",
+                             " --sign KEY",
+                             " --valid-for SECONDS",
+                             " --keygen PREFIX",
+                             " -h | --help",
+                             " -V | --version",
+                             "@http://host[:port]/",
+                             "@https://host[:port]/"};
     for (const char* option : options) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
@@ -38,7 +52,8 @@ TEST(UsageText, HelpNamesEveryOption)
 
 TEST(UsageText, VersionNamesProgramAndPackage)
 {
-    EXPECT_EQ(Captured(UsageText_WriteVersion), std::string("pakfetch V 3.00 (gamepackage ") + kPackageVersion + ")\n");
+    EXPECT_EQ(Captured(UsageText_WriteVersion),
+              std::string("pakfetch V 3.00 (gamepackage ") + kPackageVersion + ")\n");
     // The package version is the build's, not a placeholder.
     EXPECT_NE(std::string(kPackageVersion), "unknown");
     EXPECT_NE(std::string(kPackageVersion).find('.'), std::string::npos);
