@@ -10,6 +10,7 @@
 #include "updater/sync/PasswordPrompt.h"
 #include "updater/sync/SignCommand.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/sync/UsageText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -44,6 +45,7 @@ int Synchronise(CommandLine* line)
     char* uri = nullptr;
     if (HTTPaccess_SetURL(&http, line->url, line->proxy, &uri) != nullptr) {
         Report_Write(http.reporter, ReportUrlSyntax);
+        Report_Write(http.reporter, ReportUrlHint);
         return -1;
     }
     http.user = line->user;
@@ -94,7 +96,11 @@ int main(int argc, char** argv)
     // The options read before a failure are in force for its report.
     Reporter_Init(reporter, line.statusLines, line.verbose);
     int status = -1;
-    if (failure != 0) {
+    reporter->quiet = line.quiet;
+    if (failure == 0 && line.request != CommandLineRun) {
+        (line.request == CommandLineHelp ? UsageText_WriteHelp : UsageText_WriteVersion)(stdout);
+        status = 0;
+    } else if (failure != 0) {
         Report_Write(reporter, failure, {line.letter});
     } else {
         status = Synchronise(&line);

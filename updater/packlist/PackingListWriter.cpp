@@ -7,6 +7,7 @@
 #include "updater/packlist/PackingList.h"
 #include "updater/packlist/PackingListDate.h"
 #include "updater/packlist/PackingListName.h"
+#include "updater/packlist/PreviousList.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/platform/LocalPath.h"
 
@@ -424,9 +425,72 @@ void WriteItem(Writer* w, const Item& item)
             d.minute, d.second, static_cast<unsigned>(item.status.mode & 0644));
 }
 
-bool WriteList(Writer* w)
+// The name as a path of the list version in force at the end of the input: escaped from 200 on.
+std::string InVersion(const Writer* w, const std::string& name)
+{
+    if (w->list.version < kPackingListDefaultVersion) {
+        return name;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : name) {
+        if (c <= ' ' || c == '%' || c == '#' || c == '?' || c >= 0x7f) {
+            text += '%';
+            text += kHex[c >> 4];
+            text += kHex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+// The obsolete lines of --previous, behind the input's lines.
+bool AddRemoved(Writer* w, const PreviousList& previous)
+{
+    std::unordered_set<std::string> named;
+    for (const Item& item : w->items) {
+        PackingListLineKind kind = PackingList_LineKind(item.line);
+        if (kind == PackingListEntry || kind == PackingListObsolete) {
+            named.insert(item.name);
+        }
+    }
+    if (w->items.empty()) {
+        // Nothing in the input: the list holds only removals, under the writer's own head.
+        w->ownHead = true;
+        w->list.version = kWrittenVersion;
+    }
+    for (const std::string& name : PreviousList_Obsolete(previous, named)) {
+        Item item;
+        item.line = nullptr;
+        item.kind = ItemObsolete;
+        item.version = w->list.version;
+        item.name = name;
+        item.text = InVersion(w, name);
+        if (!CheckName(w, name)) {
+            return false;
+        }
+        if (item.text.find(' ') != std::string::npos) {
+            if (!w->ownHead) {
+                fprintf(w->err,
+                        "Terminated: A file name with a blank cannot stand in a list of version 101 (leave the "
+                        "version line out and write %%20 for each blank): ./%s\n",
+                        name.c_str());
+                return false;
+            }
+            w->escape = true;
+        }
+        w->items.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool WriteList(Writer* w, const PreviousList* previous)
 {
     if (!Collect(w)) {
+        return false;
+    }
+    if (previous != nullptr && !AddRemoved(w, *previous)) {
         return false;
     }
     if (w->items.empty()) {
@@ -444,7 +508,7 @@ bool WriteList(Writer* w)
 
 } // namespace
 
-int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err)
+int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err, const PreviousList* previous)
 {
     Writer w;
     Reporter_Init(&w.reporter, 0, 0);
@@ -460,7 +524,7 @@ int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err)
 
     bool ok = false;
     try {
-        ok = ReadInput(&w, in) && WriteList(&w);
+        ok = ReadInput(&w, in) && WriteList(&w, previous);
     } catch (const std::bad_alloc&) {
         fputs("Terminated: Could not malloc\n", err);
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+struct PreviousList;
+
 // Reads the input list from in to its end, in blocks of 8192 bytes, and writes the packing list to
 // out; failures are reported in plain text on err. The input is itself a packing list in the reader's
 // sense: entry lines ("./" and a path, nothing needed behind it), comments, blank lines, obsolete
@@ -15,7 +17,9 @@
 // Every other line is copied up to its LF, followed by "\n".
 // Answers 0, or -1 after one report (a bad input list, no memory, a name that cannot be examined, a
 // read or write error).
-int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err);
+// With previous (the old list of --previous), the list ends with an obsolete line for every name of
+// PreviousList_Obsolete that the input does not name, written as the list's other paths are.
+int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err, const PreviousList* previous = nullptr);
 
 // The -m mode over standard input, standard output and the error stream. Answers the exit status.
 int PackingList_Create();

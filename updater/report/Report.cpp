@@ -2,6 +2,7 @@
 #include "updater/report/Report.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -92,11 +93,30 @@ const ReportRow kReportRows[] = {
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
     {ReportFileKept, ReportNote, nullptr, "...Warning: File not removed: %1\n", ReportOut},
+    {ReportUrlHint, ReportNote, nullptr,
+     "A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
+     "(no user or password in it: give them with -u and -p).\n",
+     ReportErr},
 };
 
 const size_t kReportRowCount = sizeof kReportRows / sizeof kReportRows[0];
 
 namespace {
+
+// The plain reports of a run's progress, which -q leaves out: the list and each file fetched, each
+// mode change and each removal. Failures, warnings and the summary line (123) stay.
+const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting, ReportDownloaded,
+                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile};
+
+bool QuietOmits(int code)
+{
+    for (int omitted : kQuietOmits) {
+        if (omitted == code) {
+            return true;
+        }
+    }
+    return false;
+}
 
 char KindLetter(ReportKind kind)
 {
@@ -184,11 +204,13 @@ void Reporter_Init(Reporter* reporter, int statusLines, int verbose)
     reporter->out = stdout;
     reporter->err = stderr;
     reporter->fatal = 0;
+    reporter->quiet = 0;
+    reporter->held.clear();
 }
 
 Reporter* Reporter_Process()
 {
-    static Reporter reporter = {0, 0, stdout, stderr, 0};
+    static Reporter reporter = {0, 0, stdout, stderr, 0, 0, std::string()};
     return &reporter;
 }
 
@@ -212,8 +234,27 @@ int Report_WriteArgs(Reporter* reporter, int code, const ReportArg* args, size_t
             fprintf(reporter->out, "[%c] %d ", KindLetter(row->kind), row->code);
             WriteFilled(reporter->out, row->statusLine, args, count);
         }
+    } else if (row->plain != nullptr && reporter->quiet && QuietOmits(code)) {
+        reporter->held.clear();
+        if (code == ReportRemoveDir || code == ReportRemoveFile) {
+            char* text = nullptr;
+            size_t size = 0;
+            FILE* memory = open_memstream(&text, &size);
+            if (memory != nullptr) {
+                WriteFilled(memory, row->plain, args, count);
+                fclose(memory);
+                reporter->held.assign(text, size);
+                free(text);
+            }
+        }
+        return 0;
     } else if (row->plain != nullptr) {
-        WriteFilled(row->plainStream == ReportOut ? reporter->out : reporter->err, row->plain, args, count);
+        FILE* stream = row->plainStream == ReportOut ? reporter->out : reporter->err;
+        if ((code == ReportDirKept || code == ReportFileKept) && !reporter->held.empty()) {
+            fputs(reporter->held.c_str(), stream);
+        }
+        reporter->held.clear();
+        WriteFilled(stream, row->plain, args, count);
     }
     fflush(reporter->out);
     fflush(reporter->err);

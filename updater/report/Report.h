@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
 // The status codes. The plain form of a report carries no code; notes (above 1000) have no status
 // line at all.
@@ -66,6 +67,7 @@ enum ReportCode {
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed
     ReportFileKept = 1003,   // 1: why an obsolete file was not removed
+    ReportUrlHint = 1004,    // behind 109: what a valid URL argument looks like
 };
 
 // What a report is; the status-line kinds give the letter in brackets.
@@ -117,9 +119,13 @@ struct Reporter {
     FILE* out;       // standard output: status lines and the plain forms of ReportOut
     FILE* err;       // the error stream: the plain forms of ReportErr
     int fatal;       // code of the first fatal report written, 0 while there was none
+    int quiet;       // -q: of the plain forms only failures, warnings and the final summary
+    // With -q: the plain form of the last removal left out, written after all when a warning that it
+    // failed follows (so the warning names its file); empty otherwise.
+    std::string held;
 };
 
-// Plain style, no traces, standard output and the error stream, nothing reported yet.
+// Plain style, no traces, not quiet, standard output and the error stream, nothing reported yet.
 void Reporter_Init(Reporter* reporter, int statusLines, int verbose);
 
 // The process's reporter: the one main sets up from the command line and the records of a run

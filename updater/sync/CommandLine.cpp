@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -65,6 +66,11 @@ int SetValue(CommandLine* line, char letter, char* value)
 int SetLongOption(CommandLine* line, int argc, char** argv, int* i)
 {
     const char* option = argv[*i] + 2;
+    if (strcmp(option, "help") == 0 || strcmp(option, "version") == 0) {
+        line->request = option[0] == 'h' ? CommandLineHelp : CommandLineVersion;
+        *i += 1;
+        return 0;
+    }
     if (strcmp(option, "checksum") == 0) {
         line->checksum = 1;
         *i += 1;
@@ -97,14 +103,18 @@ int CommandLine_Parse(CommandLine* line, int* argc, char** argv)
                 line->failure = failure;
                 return failure;
             }
+            if (line->request != CommandLineRun) {
+                return 0;
+            }
             continue;
         }
-        if (letter == 'a' || letter == 'v') {
-            if (letter == 'a') {
-                line->statusLines = 1;
-            } else {
-                line->verbose = 1;
-            }
+        if (letter == 'h' || letter == 'V') {
+            line->request = letter == 'h' ? CommandLineHelp : CommandLineVersion;
+            return 0;
+        }
+        if (letter == 'a' || letter == 'v' || letter == 'q') {
+            int* flag = letter == 'a' ? &line->statusLines : letter == 'v' ? &line->verbose : &line->quiet;
+            *flag = 1;
             ++i;
             continue;
         }
@@ -137,9 +147,11 @@ int CommandLine_Parse(CommandLine* line, int* argc, char** argv)
         line->failure = ReportUsage;
         return line->failure;
     }
-    // The first character is dropped whatever it is (the usage writes '@').
+    // The first character is dropped whatever it is (the usage writes '@'), unless the argument is
+    // a URL as it stands.
     char* url = argv[i];
-    line->url = url[0] != '\0' ? url + 1 : url;
+    bool bare = strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+    line->url = bare || url[0] == '\0' ? url : url + 1;
     return 0;
 }
 

@@ -2,10 +2,19 @@
 // their values attached (-xproxy) or separate (-x proxy), and the password of -p taken out of sight.
 #pragma once
 
+// What the command line asks for besides a run.
+enum CommandLineRequest {
+    CommandLineRun = 0,     // synchronise with the URL
+    CommandLineHelp = 1,    // -h, --help
+    CommandLineVersion = 2, // -V, --version
+};
+
 // What the options asked for. Texts point into the argument list unless marked as owned.
 struct CommandLine {
     int statusLines;  // -a
     int verbose;      // -v
+    int quiet;        // -q
+    int request;      // a CommandLineRequest
     const char* user; // -u
     char* password;   // -p (owned copy; the argument itself is zeroed), or null
     char* proxy;      // -x ("host" or "host:port"); HTTPaccess_SetURL cuts it in place
@@ -19,7 +28,9 @@ struct CommandLine {
 
 // Reads the options from argv[1] on (the long options --key FILE and --checksum among them; any
 // other argument that begins with "--" is the unknown option '-'), up to the first argument that does not begin with '-' (the URL
-// argument; arguments behind it are ignored). The argument that held a password (the whole argument
+// argument; arguments behind it are ignored). -h or --help, and -V or --version, end the reading
+// at once with request set and answer 0, URL argument or not. The URL argument loses its first
+// character (the '@' of the usage) unless it begins with "http://" or "https://" (in any case). The argument that held a password (the whole argument
 // when the value was attached) is overwritten with zero bytes, and the option and its value are
 // taken out of argv (*argc and the terminating null move down). Answers 0 or the failure's code:
 // an unknown option letter (108; the options before it are in force), no URL argument, a value option

@@ -10,6 +10,7 @@
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
+#include "updater/sync/ProgressDisplay.h"
 #include "updater/sync/SyncState.h"
 #include "updater/sync/SyncTemp.h"
 
@@ -43,7 +44,7 @@ int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t siz
 // One attempt after another until the file has arrived whole in tempPath (answers 0) or the
 // transfer has failed for good (answers -1 after the run's failure).
 int Transfer(SyncState* run, const char* uri, const char* localPath, const char* name, char* tempPath,
-             size_t size, const SyncListed* listed)
+             size_t size, const SyncListed* listed, ProgressDisplay* progress)
 {
     long bytesBefore = run->bytesDone;
     run->http->attempt = 0;
@@ -54,7 +55,8 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
         if (fd < 0) {
             return -1;
         }
-        SyncDownloadFile file = {run, fd, nullptr};
+        SyncDownloadFile file = {run, fd, nullptr, progress, 0};
+        ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column, nullptr);
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
@@ -63,6 +65,8 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
             }
         }
         const char* error = HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file);
+        // Whatever comes next (OK, a retry, a failure) continues the line's own text.
+        ProgressDisplay_Erase(progress);
         // A close that fails may have lost data: the file is fetched again like a broken transfer.
         bool closed = FileSystem_Close(fd) == 0;
         // A body that does not match its digest is a broken transfer too: it never takes the old
@@ -100,6 +104,10 @@ int WriteToFile(void* context, const char* data, int length)
     if (file->hash != nullptr && HashPipeline_Feed(file->hash, data, static_cast<size_t>(length)) != 0) {
         return -1;
     }
+    if (file->progress != nullptr) {
+        file->received += length;
+        ProgressDisplay_Update(file->progress, file->received);
+    }
     SyncState* run = file->run;
     run->bytesDone += length;
     WriteProgress(run);
@@ -118,7 +126,11 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
     }
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     run->http->expectedLength = listed->size;
-    int transferred = Transfer(run, uri, localPath, name, tempPath, size, listed);
+    ProgressDisplay progress;
+    progress.enabled = ProgressDisplay_Wanted(run->reporter);
+    // The line so far: reason, blank, name and "...".
+    progress.column = strlen(reason) + strlen(name) + 4;
+    int transferred = Transfer(run, uri, localPath, name, tempPath, size, listed, &progress);
     run->http->expectedLength = -1;
     if (transferred != 0) {
         free(tempPath);

@@ -7,23 +7,30 @@
 
 struct SyncState;
 struct HashPipeline;
+struct ProgressDisplay;
 
-// The context of WriteToFile: the run (progress counters), the open file and, for an entry with a
-// digest, the pipeline that hashes the bytes as they arrive (or null).
+// The context of WriteToFile: the run (progress counters), the open file, for an entry with a
+// digest the pipeline that hashes the bytes as they arrive (or null), and the terminal's progress
+// display with the bytes of this attempt (or null).
 struct SyncDownloadFile {
     SyncState* run;
     int fd;
     HashPipeline* hash = nullptr;
+    ProgressDisplay* progress = nullptr;
+    long received = 0;
 };
 
 // The BodyCallback for file downloads (context: a SyncDownloadFile). Writes the block straight to the
-// descriptor and hands it to the file's hash pipeline, if any; with -a adds it to bytes done and writes the progress line 118, flushed. Answers 0, or
+// descriptor and hands it to the file's hash pipeline, if any; with -a adds it to bytes done and writes the progress line 118, flushed;
+// with a progress display updates it. Answers 0, or
 // -1 when the write fails (the retrieval then fetches the whole file again).
 int WriteToFile(void* context, const char* data, int length);
 
 // Downloads the entry: reason is its code from PackingList_CheckEntry, uri its URI on the server,
 // localPath the file to write (prefix and name), name the part behind the prefix. Reports the start,
-// retries (119), progress, and the end ("OK" or, with -a and a prefix, the move request 120).
+// retries (119), progress, and the end ("OK" or, with -a and a prefix, the move request 120). On a
+// terminal, without -a, -v and -q, a transfer that runs for more than half a second shows a live
+// progress display behind its "reason name..." (ProgressDisplay.h), erased before what follows.
 // An entry with a digest is hashed as it arrives; a body whose digest differs is a failed attempt
 // like a broken transfer, and when the attempts are used up the file's failure (144); the old file
 // stays. Answers 0, or -1 after a failure of the run (117, 126, 131, 144).

@@ -4,6 +4,7 @@
 #include "updater/platform/Console.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -81,5 +82,11 @@ int PasswordPrompt_Ask(char* out, size_t capacity)
     fflush(stdout);
     PasswordPrompt_EditKeys(ConsoleKey, nullptr, out, capacity);
     Console_EndNoEcho();
+    // Enter was not echoed: the line ends here, so that the reports begin on a line of their own.
+    // Output that is no terminal gets nothing, as it always did.
+    if (isatty(STDOUT_FILENO)) {
+        fputs("\n", stdout);
+        fflush(stdout);
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "updater/sync/SignCommand.h"
 
 #include "updater/packlist/PackingListWriter.h"
+#include "updater/packlist/PreviousList.h"
 #include "updater/packlist/SignedWriter.h"
 #include "updater/report/Report.h"
 #include "updater/sign/SignKey.h"
@@ -46,6 +47,13 @@ int64_t ParseSeconds(const char* text)
     return value > 0 ? value : -1;
 }
 
+// The options of the -m mode, each with a value.
+bool IsWriterOption(const char* argument)
+{
+    return strcmp(argument, "--sign") == 0 || strcmp(argument, "--valid-for") == 0 ||
+           strcmp(argument, "--previous") == 0;
+}
+
 } // namespace
 
 int SignCommand_Keygen(const char* prefix)
@@ -67,29 +75,39 @@ int SignCommand_IsWriter(int argc, char** argv)
 
 int SignCommand_Write(int argc, char** argv)
 {
-    // Arguments behind -m that are no signing option are ignored, as they always were.
-    bool signing = argc > 2 && (strcmp(argv[2], "--sign") == 0 || strcmp(argv[2], "--valid-for") == 0);
-    if (!signing) {
+    // Arguments behind -m that are no option of the writer are ignored, as they always were.
+    bool options = argc > 2 && IsWriterOption(argv[2]);
+    if (!options) {
         return PackingList_Create();
     }
     const char* keyPath = nullptr;
+    const char* previousPath = nullptr;
     int64_t validFor = 0;
     for (int i = 2; i < argc; i += 2) {
-        bool known = strcmp(argv[i], "--sign") == 0 || strcmp(argv[i], "--valid-for") == 0;
-        if (!known || i + 1 >= argc) {
+        if (!IsWriterOption(argv[i]) || i + 1 >= argc) {
             Report_Write(Reporter_Process(), ReportUsage);
             return -1;
         }
-        if (argv[i][2] == 's') {
+        if (strcmp(argv[i], "--sign") == 0) {
             keyPath = argv[i + 1];
+        } else if (strcmp(argv[i], "--previous") == 0) {
+            previousPath = argv[i + 1];
         } else if ((validFor = ParseSeconds(argv[i + 1])) < 0) {
             Report_Write(Reporter_Process(), ReportUsage);
             return -1;
         }
     }
-    if (keyPath == nullptr) {
+    if (keyPath == nullptr && validFor > 0) {
         Report_Write(Reporter_Process(), ReportUsage);
         return -1;
+    }
+    PreviousList previous;
+    if (previousPath != nullptr && PreviousList_Read(previousPath, stderr, &previous) != 0) {
+        return -1;
+    }
+    const PreviousList* old = previousPath != nullptr ? &previous : nullptr;
+    if (keyPath == nullptr) {
+        return PackingList_CreateFrom(stdin, stdout, stderr, old) == 0 ? 0 : -1;
     }
     EVP_PKEY* key = nullptr;
     int error = 0;
@@ -101,7 +119,8 @@ int SignCommand_Write(int argc, char** argv)
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::string failure;
-    int result = PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0, &failure);
+    int result =
+        PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0, &failure, old);
     SignKey_Free(key);
     if (result != 0 && !failure.empty()) {
         Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});

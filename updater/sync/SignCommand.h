@@ -1,6 +1,6 @@
-// The signing side of the command line: --keygen PREFIX, -m --sign KEY [--valid-for SECONDS], and
-// loading the public key of --key for a run. Their failures are reported through the process's
-// reporter (Report.h).
+// The signing side of the command line: --keygen PREFIX, -m [--previous OLD] [--sign KEY
+// [--valid-for SECONDS]], and loading the public key of --key for a run. Their failures are reported
+// through the process's reporter (Report.h).
 #pragma once
 
 #include "updater/report/Report.h"
@@ -14,9 +14,10 @@ int SignCommand_Keygen(const char* prefix);
 // options behind it.
 int SignCommand_IsWriter(int argc, char** argv);
 
-// The -m mode: exactly PackingList_Create unless the argument behind -m is --sign or --valid-for;
-// then --sign KEY and optionally --valid-for SECONDS (1 to 18 digits, not 0) give the signed list,
-// and anything else among them is a usage error.
+// The -m mode: exactly PackingList_Create unless the argument behind -m is --sign, --valid-for or
+// --previous; then --sign KEY and optionally --valid-for SECONDS (1 to 18 digits, not 0) give the
+// signed list, --previous OLD.lst the obsolete lines for what OLD.lst listed and the input no longer
+// names (PreviousList.h), and anything else among them is a usage error.
 // Answers the exit status.
 int SignCommand_Write(int argc, char** argv);
 

@@ -157,7 +157,8 @@ class Prompt(unittest.TestCase):
                         shown += self.read_until(master, b"Skipped 0 unchanged files")
                         self.assertEqual(process.wait(20), 0)
                         self.assertEqual(read_file(local), b"protected")
-                        self.assertTrue(shown.startswith(b"Password: GET dir/packing.lst...OK"), shown)
+                        # Enter is not echoed: the program ends the prompt's line itself.
+                        self.assertTrue(shown.startswith(b"Password: \r\nGET dir/packing.lst...OK\r\n"), shown)
                         self.assertEqual(secrets_in(shown), [])
                         self.assertNotIn(b"WXYZ", shown)
                         self.assertTrue(termios.tcgetattr(slave)[3] & termios.ECHO, "echo not restored")
@@ -169,6 +170,29 @@ class Prompt(unittest.TestCase):
                         process.stderr.close()
                         os.close(master)
                         os.close(slave)
+
+    def test_output_that_is_no_terminal_gets_no_line_end_behind_the_prompt(self):
+        with Nginx(self.scratch.www, self.scratch.work, auth_extra(self.scratch.work)) as server:
+            master, slave = pty.openpty()
+            process = subprocess.Popen([pakfetch_bin(), "-u", USER, server.url("dir/packing.lst")],
+                                       cwd=self.scratch.client, stdin=slave, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, close_fds=True)
+            try:
+                # Keys typed before echo goes off are dropped: the prompt comes first.
+                ready, _, _ = select.select([process.stdout], [], [], 20.0)
+                self.assertTrue(ready, "no prompt")
+                prompt = os.read(process.stdout.fileno(), len(b"Password: "))
+                os.write(master, PASSWORD.encode() + b"\r")
+                out, err = process.communicate(timeout=20)
+                out = prompt + out
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait(10)
+                os.close(master)
+                os.close(slave)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(out, b"Password: GET dir/packing.lst...OK\nN a.dat...OK\nSkipped 0 unchanged files\n")
 
     def test_interrupted_prompt_restores_the_terminal(self):
         master, slave, process = self.start("@http://127.0.0.1:1/dir/packing.lst")

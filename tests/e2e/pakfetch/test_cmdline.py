@@ -12,6 +12,8 @@ USAGE = ("pakfetch V 3.00.\n"
          "Usage (get update): pakfetch [-x proxy-host] [-u user -p pass] [-a] [-t tempdir] @http://host/URI\n"
          "Usage (create list): pakfetch -m <files.lst >packing.lst\n")
 USAGE_LINE = "[f] 107 {Usage error. pakfetch V 3.00.}\n"
+URL_HINT = ("A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
+            "(no user or password in it: give them with -u and -p).\n")
 
 
 class WithoutServer(unittest.TestCase):
@@ -34,16 +36,20 @@ class WithoutServer(unittest.TestCase):
             (["-x"], "", USAGE),
             (["-t", "", "@http://127.0.0.1:1/dir/list"], "", USAGE),
             (["-a", "-t", "", "@http://127.0.0.1:1/dir/list"], USAGE_LINE, ""),
-            (["-q", "@http://127.0.0.1:1/dir/list"], "", "Terminated: unknown option 'q'\n"),
-            (["-a", "-q"], "[f] 108 {Unknown option} 'q'\n", ""),
+            (["-k", "@http://127.0.0.1:1/dir/list"], "", "Terminated: unknown option 'k'\n"),
+            (["-a", "-k"], "[f] 108 {Unknown option} 'k'\n", ""),
+            (["-q"], "", USAGE),
+            (["--helpme"], "", "Terminated: unknown option '-'\n"),
             (["-a", "-m", "@http://127.0.0.1:1/dir/list"], "[f] 108 {Unknown option} 'm'\n", ""),
             (["-v", "-m"], "", "Terminated: unknown option 'm'\n"),
             (["-", "@http://127.0.0.1:1/dir/list"], "", "Terminated: unknown option '-'\n"),
-            (["http://127.0.0.1:1/dir/list"], "", "Terminated: URL syntax\n"),
-            (["-a", "http://127.0.0.1:1/dir/list"], "[f] 109 {Invalid URL syntax}\n", ""),
+            (["xhttp:/127.0.0.1:1/dir/list"], "", "Terminated: URL syntax\n" + URL_HINT),
+            (["-a", "ftp://127.0.0.1:1/dir/list"], "[f] 109 {Invalid URL syntax}\n", ""),
             (["-a", "@ftp://127.0.0.1/dir/list"], "[f] 109 {Invalid URL syntax}\n", ""),
+            (["@ftp://127.0.0.1/dir/list"], "", "Terminated: URL syntax\n" + URL_HINT),
             (["-a", ""], "[f] 109 {Invalid URL syntax}\n", ""),
-            (["@http://no-slash-behind-the-host"], "", "Terminated: URL syntax\n"),
+            (["@http://no-slash-behind-the-host"], "", "Terminated: URL syntax\n" + URL_HINT),
+            (["http://no-slash-behind-the-host"], "", "Terminated: URL syntax\n" + URL_HINT),
         ]
         for args, out, err in cases:
             with self.subTest(args=args):
@@ -52,6 +58,103 @@ class WithoutServer(unittest.TestCase):
                 self.assertEqual(result.out, out)
                 self.assertEqual(result.err, err)
                 self.assertEqual(os.listdir(self.scratch.client), [])
+
+
+class HelpAndVersion(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_help_names_every_option_on_standard_output(self):
+        for args in (["-h"], ["--help"], ["-a", "-h", "@ignored"], ["-u", "me", "--help"]):
+            with self.subTest(args=args):
+                result = run(args, self.scratch.client)
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(result.err, "")
+                for option in ("-a ", "-q ", "-v ", "-x HOST", "-u USER", "-p PASSWORD", "-t DIR", "--key ",
+                               "--checksum", "-m ", "--previous ", "--sign ", "--valid-for ", "--keygen ",
+                               "-h | --help", "-V | --version", "@http://", "@https://"):
+                    self.assertIn(" " + option, result.out)
+                self.assertEqual(os.listdir(self.scratch.client), [])
+
+    def test_version_names_program_and_package(self):
+        for args in (["-V"], ["--version"]):
+            with self.subTest(args=args):
+                result = run(args, self.scratch.client)
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(result.err, "")
+                self.assertRegex(result.out, r"^pakfetch V 3\.00 \(gamepackage \d+\.\d+(\.\d+)*\)\n$")
+
+
+class UrlWithoutAt(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+        self.scratch.publish({"sub/a.dat": (b"abc", T0, 0o644)})
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_a_url_as_it_stands_runs_as_with_the_at(self):
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            url = server.url("dir/packing.lst")
+            self.assertTrue(url.startswith("@http://"))
+            result = run([url[1:]], self.scratch.client)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.lines(), ["GET dir/packing.lst...OK", "N sub/a.dat...OK", "Skipped 0 unchanged files"])
+        self.assertEqual(read_file(os.path.join(self.scratch.client, "sub", "a.dat")), b"abc")
+
+
+class Quiet(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_only_failures_warnings_and_the_summary(self):
+        text = ("#-#pakfetch 101\n" + entry("new.dat", 3, T0) + entry("same.dat", 4, T0) + entry("mode.dat", 4, T0)
+                + "O./gone.dat\nO./full\n")
+        write_file(os.path.join(self.scratch.www, "dir", "packing.lst"), text.encode())
+        write_file(os.path.join(self.scratch.www, "dir", "new.dat"), b"new")
+        write_file(os.path.join(self.scratch.client, "same.dat"), b"same", T0)
+        write_file(os.path.join(self.scratch.client, "mode.dat"), b"mode", T0, 0o400)
+        write_file(os.path.join(self.scratch.client, "gone.dat"), b"gone")
+        write_file(os.path.join(self.scratch.client, "full", "kept.dat"), b"kept")
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            result = run(["-q", server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(result.returncode, 0, result)
+        # The directory that could not go is named with its warning; nothing else but the summary.
+        self.assertEqual(result.out, "Removing obsolete directory: full\n"
+                                     "...Warning: Directory not removed: Directory not empty\n"
+                                     "Skipped 1 unchanged files\n")
+        self.assertEqual(result.err, "")
+        self.assertEqual(read_file(os.path.join(self.scratch.client, "new.dat")), b"new")
+        self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "gone.dat")))
+        self.assertEqual(os.stat(os.path.join(self.scratch.client, "mode.dat")).st_mode & 0o777, 0o644)
+
+    def test_a_failure_is_reported_as_always(self):
+        text = "#-#pakfetch 101\n" + entry("missing.dat", 3, T0)
+        write_file(os.path.join(self.scratch.www, "dir", "packing.lst"), text.encode())
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            quiet = run(["-q", server.url("dir/packing.lst")], self.scratch.client)
+            plain = run([server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(quiet.returncode, 255, quiet)
+        self.assertEqual(quiet.err, "Terminated. Could not transfer missing.dat\n")
+        self.assertEqual(quiet.err, plain.err)
+        # The HTTP status line stays, without the lines of progress in front of it.
+        self.assertTrue(quiet.out.startswith("Error: dir/missing.dat HTTP status 404"), quiet)
+        self.assertTrue(plain.out.endswith(quiet.out), (plain, quiet))
+
+    def test_status_lines_are_not_quietened(self):
+        self.scratch.publish({"a.dat": (b"abc", T0, 0o644)})
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            loud = run(["-a", server.url("dir/packing.lst")], self.scratch.client)
+            os.remove(os.path.join(self.scratch.client, "a.dat"))
+            quiet = run(["-a", "-q", server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(quiet.returncode, 0, quiet)
+        self.assertEqual(quiet.out, loud.out)
 
 
 class ValueOptions(unittest.TestCase):

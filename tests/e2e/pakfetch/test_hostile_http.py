@@ -159,7 +159,12 @@ class CredentialsInTheUrl(unittest.TestCase):
                         connections = server.connections()
                     self.assertEqual(result.returncode, 255, result)
                     self.assertEqual(connections, 0)
-                    self.assertTrue((result.out if status_lines else result.err).endswith(report), result)
+                    if status_lines:
+                        self.assertTrue(result.out.endswith(report), result)
+                    else:
+                        # The report, then what a valid URL looks like.
+                        self.assertTrue(result.err.startswith(report), result)
+                        self.assertIn("A valid URL reads @http://", result.err)
                     self.assertNotIn("pw5ecret", result.out + result.err)
                     self.assertEqual(os.listdir(self.scratch.client), [])
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,36 @@ private:
     FILE* m_file = nullptr;
     char* m_buffer = nullptr;
     size_t m_size = 0;
+};
+
+// A directory of its own, made current while the object lives, for the tests of the writers, which
+// name files relative to the current directory. Removed with what it holds at the end.
+class ScratchCurrentDirectory {
+public:
+    // pattern: a mkdtemp pattern such as "/tmp/packlist-writer-XXXXXX".
+    explicit ScratchCurrentDirectory(const std::string& pattern)
+    {
+        std::vector<char> path(pattern.begin(), pattern.end());
+        path.push_back('\0');
+        if (mkdtemp(path.data()) == nullptr) {
+            abort();
+        }
+        m_dir = path.data();
+        m_oldDir = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir);
+    }
+    ~ScratchCurrentDirectory()
+    {
+        std::filesystem::current_path(m_oldDir);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    ScratchCurrentDirectory(const ScratchCurrentDirectory&) = delete;
+    ScratchCurrentDirectory& operator=(const ScratchCurrentDirectory&) = delete;
+
+private:
+    std::string m_dir;
+    std::filesystem::path m_oldDir;
 };
 
 // A list whose reporter writes into captured streams.

@@ -34,21 +34,6 @@ const char kHead[] =
 // names files relative to the current directory.
 class PackingListWriterTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/packlist-writer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(m_oldDir);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
     // A file of size bytes with the modification time and permission bits given.
     static void MakeFile(const std::string& name, size_t size, int64_t modified, mode_t mode)
     {
@@ -77,8 +62,7 @@ protected:
         return result;
     }
 
-    std::string m_dir;
-    std::filesystem::path m_oldDir;
+    ScratchCurrentDirectory m_dir{"/tmp/packlist-writer-XXXXXX"};
 };
 
 TEST_F(PackingListWriterTest, WritesEveryKindOfEntry)

@@ -190,6 +190,12 @@ const std::vector<Row> kRows = {
      "...Warning: Directory not removed: Directory not empty\n",
      false},
     {ReportFileKept, {"Permission denied"}, "", "...Warning: File not removed: Permission denied\n", false},
+    {ReportUrlHint,
+     {},
+     "",
+     "A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
+     "(no user or password in it: give them with -u and -p).\n",
+     true},
 };
 
 TEST(Report, EveryCodeInBothStylesOnItsStream)
@@ -203,6 +209,53 @@ TEST(Report, EveryCodeInBothStylesOnItsStream)
             std::string expectedErr = !statusLines && row.plainOnErr ? row.plain : "";
             EXPECT_EQ(captured.Out(), expectedOut) << row.code << " statusLines " << statusLines;
             EXPECT_EQ(captured.Err(), expectedErr) << row.code << " statusLines " << statusLines;
+        }
+    }
+}
+
+// -q: a run as the reports of a run come, and what stays of it in each style.
+TEST(Report, QuietKeepsFailuresWarningsAndTheSummary)
+{
+    const struct {
+        int code;
+        std::vector<ReportArg> args;
+    } run[] = {
+        {ReportListStarting, {"dir/packing.lst"}},
+        {ReportListComplete, {}},
+        {ReportStarting, {"N", "a.dat"}},
+        {ReportDownloaded, {}},
+        {ReportModeRequired, {0644, "b.dat"}},
+        {ReportRemoveFile, {"gone.dat"}},
+        {ReportRemoveFile, {"locked.dat"}},
+        {ReportFileKept, {"Permission denied"}},
+        {ReportRemoveDir, {"olddir"}},
+        {ReportStarting, {"D.lt", "c.dat"}},
+        {ReportHttpStatus, {"dir/c.dat", 404, " HTTP/1.1 404 Not Found"}},
+        {ReportSkipped, {3}},
+        {ReportTransfer, {"c.dat"}},
+    };
+    const std::string plainAll = "GET dir/packing.lst...OK\nN a.dat...OK\nM b.dat\nRemoving obsolete file: gone.dat\n"
+                                 "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
+                                 "Removing obsolete directory: olddir\nD.lt c.dat...Error: dir/c.dat HTTP status 404 "
+                                 "HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
+    const std::string plainQuiet = "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
+                                   "Error: dir/c.dat HTTP status 404 HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
+    for (int quiet = 0; quiet <= 1; ++quiet) {
+        for (int statusLines = 0; statusLines <= 1; ++statusLines) {
+            CapturedReporter loud(statusLines, 0);
+            CapturedReporter captured(statusLines, 0);
+            captured.reporter.quiet = quiet;
+            for (const auto& report : run) {
+                Report_WriteArgs(&loud.reporter, report.code, report.args.data(), report.args.size());
+                Report_WriteArgs(&captured.reporter, report.code, report.args.data(), report.args.size());
+            }
+            if (statusLines) {
+                // The status lines are for a program and stay whole.
+                EXPECT_EQ(captured.Out(), loud.Out()) << "quiet " << quiet;
+            } else {
+                EXPECT_EQ(captured.Out(), quiet ? plainQuiet : plainAll) << "quiet " << quiet;
+            }
+            EXPECT_EQ(captured.Err(), statusLines ? "" : "Terminated. Could not transfer c.dat\n") << quiet;
         }
     }
 }

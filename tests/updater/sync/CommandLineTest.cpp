@@ -78,8 +78,17 @@ TEST(CommandLine, Table)
          "px:81", "st/", "http://h/d/l"},
         {"a separate value may begin with '-'", {"pakfetch", "-u", "-a", "-t", "-v", "@x"}, 0, 0, 0, "-a", nullptr,
          nullptr, "-v/", "x"},
-        {"the URL's first character goes, whatever it is", {"pakfetch", "http://h/d/l"}, 0, 0, 0, nullptr, nullptr,
-         nullptr, "", "ttp://h/d/l"},
+        {"the URL's first character goes, whatever it is", {"pakfetch", "xhttp://h/d/l"}, 0, 0, 0, nullptr, nullptr,
+         nullptr, "", "http://h/d/l"},
+        {"a URL as it stands keeps its first character", {"pakfetch", "http://h/d/l"}, 0, 0, 0, nullptr, nullptr,
+         nullptr, "", "http://h/d/l"},
+        {"an https URL as it stands", {"pakfetch", "-a", "https://h:8443/l"}, 0, 1, 0, nullptr, nullptr, nullptr, "",
+         "https://h:8443/l"},
+        {"a scheme in capitals", {"pakfetch", "HTTP://h/l"}, 0, 0, 0, nullptr, nullptr, nullptr, "", "HTTP://h/l"},
+        {"no scheme: the first character goes", {"pakfetch", "h/d/l"}, 0, 0, 0, nullptr, nullptr, nullptr, "",
+         "/d/l"},
+        {"a scheme cut short: the first character goes", {"pakfetch", "http:/h"}, 0, 0, 0, nullptr, nullptr, nullptr,
+         "", "ttp:/h"},
         {"arguments behind the URL are ignored", {"pakfetch", "@u", "-q", "-p"}, 0, 0, 0, nullptr, nullptr, nullptr, "",
          "u"},
         {"an empty URL argument", {"pakfetch", ""}, 0, 0, 0, nullptr, nullptr, nullptr, "", ""},
@@ -89,7 +98,7 @@ TEST(CommandLine, Table)
         {"no URL", {"pakfetch", "-a"}, ReportUsage, 1, 0, nullptr, nullptr, nullptr, "", nullptr},
         {"value option last", {"pakfetch", "-v", "-u"}, ReportUsage, 0, 1, nullptr, nullptr, nullptr, "", nullptr},
         {"empty -t", {"pakfetch", "-t", "", "@u"}, ReportUsage, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
-        {"unknown letter", {"pakfetch", "-a", "-q", "@u"}, ReportUnknownOption, 1, 0, nullptr, nullptr, nullptr, "",
+        {"unknown letter", {"pakfetch", "-a", "-k", "@u"}, ReportUnknownOption, 1, 0, nullptr, nullptr, nullptr, "",
          nullptr},
         {"-m not first", {"pakfetch", "-m", "@u"}, ReportUnknownOption, 0, 0, nullptr, nullptr, nullptr, "", nullptr},
     };
@@ -111,9 +120,44 @@ TEST(CommandLine, Table)
     }
 }
 
+TEST(CommandLine, HelpVersionAndQuiet)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int failure;
+        int request;
+        int quiet;
+        const char* url;
+    } rows[] = {
+        {"-h", {"pakfetch", "-h"}, 0, CommandLineHelp, 0, nullptr},
+        {"--help", {"pakfetch", "--help"}, 0, CommandLineHelp, 0, nullptr},
+        {"-V", {"pakfetch", "-V"}, 0, CommandLineVersion, 0, nullptr},
+        {"--version", {"pakfetch", "--version"}, 0, CommandLineVersion, 0, nullptr},
+        {"help among other options", {"pakfetch", "-a", "-u", "me", "-h", "@u"}, 0, CommandLineHelp, 0, nullptr},
+        {"help wins over an unknown option behind it", {"pakfetch", "--help", "-k"}, 0, CommandLineHelp, 0, nullptr},
+        {"an unknown option before help", {"pakfetch", "-k", "--help"}, ReportUnknownOption, CommandLineRun, 0,
+         nullptr},
+        {"a -h behind the URL is no option", {"pakfetch", "@u", "-h"}, 0, CommandLineRun, 0, "u"},
+        {"-q", {"pakfetch", "-q", "@u"}, 0, CommandLineRun, 1, "u"},
+        {"-q alone", {"pakfetch", "-q"}, ReportUsage, CommandLineRun, 1, nullptr},
+        {"--helpme is unknown", {"pakfetch", "--helpme", "@u"}, ReportUnknownOption, CommandLineRun, 0, nullptr},
+        {"-V's value letters are ignored", {"pakfetch", "-Vx"}, 0, CommandLineVersion, 0, nullptr},
+    };
+    for (const auto& row : rows) {
+        Arguments args(row.args);
+        CommandLine line;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
+        EXPECT_EQ(line.request, row.request) << row.name;
+        EXPECT_EQ(line.quiet, row.quiet) << row.name;
+        EXPECT_EQ(Text(line.url), Text(row.url)) << row.name;
+        CommandLine_Free(&line);
+    }
+}
+
 TEST(CommandLine, UnknownLetterIsNamed)
 {
-    for (const auto& pair : std::vector<std::pair<std::string, std::string>>{{"-q", "q"}, {"-m", "m"}, {"-", "-"},
+    for (const auto& pair : std::vector<std::pair<std::string, std::string>>{{"-k", "k"}, {"-m", "m"}, {"-", "-"},
                                                                               {"-Z9", "Z"}}) {
         Arguments args({"pakfetch", pair.first, "@u"});
         CommandLine line;

@@ -1,0 +1,195 @@
+"""The live progress display on a terminal: shown while a slow server sends a file, redrawn at most
+ten times a second, erased before the OK so that the screen reads as the plain transcript; nothing of
+it when standard output is no terminal, with -a, or for a quick transfer."""
+
+import fcntl
+import os
+import pty
+import re
+import select
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+from pakfetch_support import ScriptedServer, Scratch, answer, entry, pakfetch_bin, run
+
+T0 = 1600000000
+SIZE = 24000
+SAVE = b"\x1b7"
+BACK = b"\x1b8\x1b[K"
+
+
+def body(size):
+    return bytes(i % 251 for i in range(size))
+
+
+def script(pieces, pause):
+    """The list and one file of SIZE bytes, sent in pieces with a pause between them."""
+    listing = "#-#pakfetch 101 test list\n" + entry("big.bin", SIZE, T0)
+    return {"routes": {
+        "/dir/packing.lst": [answer(listing.encode())],
+        "/dir/big.bin": [answer(body(SIZE), split=SIZE // pieces, pause=pause)],
+    }}
+
+
+def render(data):
+    """The screen a terminal shows for data: lines of text, with carriage return, line feed, save
+    and restore of the cursor (ESC 7, ESC 8) and erase to the end of the line (ESC [ K)."""
+    lines = [[]]
+    row, col = 0, 0
+    saved = (0, 0)
+    i = 0
+    while i < len(data):
+        if data.startswith(SAVE, i):
+            saved = (row, col)
+            i += 2
+        elif data.startswith(b"\x1b8", i):
+            row, col = saved
+            i += 2
+        elif data.startswith(b"\x1b[K", i):
+            del lines[row][col:]
+            i += 3
+        elif data[i:i + 1] == b"\x1b":
+            raise AssertionError("unexpected escape sequence at %d: %r" % (i, data[i:i + 8]))
+        elif data[i:i + 1] == b"\r":
+            col = 0
+            i += 1
+        elif data[i:i + 1] == b"\n":
+            row += 1
+            while len(lines) <= row:
+                lines.append([])
+            i += 1
+        else:
+            line = lines[row]
+            while len(line) < col:
+                line.append(" ")
+            if col < len(line):
+                line[col] = chr(data[i])
+            else:
+                line.append(chr(data[i]))
+            col += 1
+            i += 1
+    return ["".join(line) for line in lines]
+
+
+class OnATerminal(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def run_on_terminal(self, args, columns=100):
+        """Runs pakfetch with standard output on a pseudo-terminal; answers the exit status, the bytes
+        it wrote there with the time each arrived (seconds from the start) and its error stream."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        started = time.monotonic()
+        process = subprocess.Popen([pakfetch_bin()] + args, cwd=self.scratch.client, stdin=subprocess.DEVNULL,
+                                   stdout=slave, stderr=subprocess.PIPE, close_fds=True)
+        os.close(slave)
+        pieces = []
+        try:
+            deadline = started + 60
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 1.0)
+                if not ready:
+                    if process.poll() is not None:
+                        break
+                    continue
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                pieces.append((time.monotonic() - started, chunk))
+            status = process.wait(20)
+            err = process.stderr.read()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
+            process.stderr.close()
+            os.close(master)
+        return status, pieces, err
+
+    def test_progress_appears_while_a_slow_server_sends_and_goes_before_the_ok(self):
+        # 24 pieces, 0.1 s apart: about 2.4 s for the file.
+        with ScriptedServer(self.scratch.work, script(24, 0.1)) as server:
+            status, pieces, err = self.run_on_terminal([server.url("dir/packing.lst")])
+        data = b"".join(data for _, data in pieces)
+        self.assertEqual(status, 0, (data, err))
+        self.assertEqual(err, b"")
+        # The screen reads as the plain transcript.
+        self.assertEqual(render(data), ["GET dir/packing.lst...OK", "N big.bin...OK", "Skipped 0 unchanged files", ""])
+        # Drawn behind the file's line: saved once, then redrawn in place, then erased before OK.
+        self.assertEqual(data.count(SAVE), 1, data)
+        drawn = data[data.index(SAVE):data.index(b"OK", data.index(SAVE))]
+        self.assertTrue(drawn.endswith(BACK), drawn)
+        texts = [t.decode() for t in re.split(re.escape(SAVE) + b"|" + re.escape(BACK), drawn) if t]
+        self.assertGreaterEqual(len(texts), 5, texts)
+        for text in texts:
+            self.assertRegex(text, r"^  \d+(\.\d)? (B|KiB) of 23\.4 KiB  \d{1,3}%  \d+(\.\d)? (B|KiB)/s  "
+                                   r"(\d+:\d\d|--:--) left$")
+        percents = [int(re.search(r"(\d+)%", text).group(1)) for text in texts]
+        self.assertEqual(percents, sorted(percents))
+        self.assertLess(percents[0], percents[-1])
+        # Not in the first half second of the transfer, and at most ten drawings a second.
+        line_start = next(at for at, chunk in pieces if b"N big.bin..." in chunk)
+        first = next(at for at, chunk in pieces if SAVE in chunk)
+        last = max(at for at, chunk in pieces if BACK in chunk)
+        self.assertGreaterEqual(first - line_start, 0.45)
+        self.assertLessEqual(len(texts), (last - first) * 10 + 2)
+
+    def test_a_quick_transfer_shows_nothing(self):
+        with ScriptedServer(self.scratch.work, script(1, 0)) as server:
+            status, pieces, err = self.run_on_terminal([server.url("dir/packing.lst")])
+        data = b"".join(data for _, data in pieces)
+        self.assertEqual(status, 0, (data, err))
+        self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\nSkipped 0 unchanged files\r\n")
+
+    def test_status_lines_traces_and_quiet_on_a_terminal_show_nothing_of_it(self):
+        for option in ("-a", "-v", "-q"):
+            with self.subTest(option=option):
+                for name in os.listdir(self.scratch.client):
+                    os.remove(os.path.join(self.scratch.client, name))
+                with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:
+                    status, pieces, err = self.run_on_terminal([option, server.url("dir/packing.lst")])
+                data = b"".join(data for _, data in pieces)
+                self.assertEqual(status, 0, (data, err))
+                self.assertNotIn(b"\x1b", data)
+                self.assertNotIn(b" left", data)
+
+    def test_a_narrow_terminal_gets_the_short_form(self):
+        # "N big.bin..." takes 12 of 48 columns: the full form does not fit, the short one does.
+        with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:
+            status, pieces, err = self.run_on_terminal([server.url("dir/packing.lst")], columns=48)
+        data = b"".join(data for _, data in pieces)
+        self.assertEqual(status, 0, (data, err))
+        self.assertIn(SAVE, data)
+        self.assertNotIn(b" of ", data)
+        self.assertRegex(data, rb"  \d+%  [\d.]+ (B|KiB)/s  \d+:\d\d left")
+        for line in render(data):
+            self.assertLess(len(line), 48)
+
+
+class WithoutATerminal(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_the_plain_output_stays_as_it_was(self):
+        with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:
+            result = run([server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.out, "GET dir/packing.lst...OK\nN big.bin...OK\nSkipped 0 unchanged files\n")
+        self.assertEqual(result.err, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,255 @@
+// The progress meter and its terminal display: when it draws (not in the first half second, at most
+// ten times a second), what it says at known times and byte counts, how it shortens to the room on the
+// line, and that the display is erased to leave the line's own text.
+#include "updater/sync/ProgressMeter.h"
+#include "updater/report/Report.h"
+#include "updater/sync/ProgressDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+TEST(ProgressMeterTest, DrawsAfterHalfASecondAndAtMostTenTimesASecond)
+{
+    // {milliseconds since the start, drawn}
+    const struct {
+        int64_t at;
+        int drawn;
+    } steps[] = {
+        {0, 0},   {100, 0}, {499, 0}, {500, 1}, {550, 0}, {599, 0},
+        {600, 1}, {601, 0}, {750, 1}, {849, 0}, {850, 1},
+    };
+    ProgressMeter meter;
+    ProgressMeter_Start(&meter, 1000, 10000);
+    for (const auto& step : steps) {
+        EXPECT_EQ(ProgressMeter_Advance(&meter, step.at, 10000 + step.at), step.drawn)
+            << "at " << step.at << " ms";
+        EXPECT_EQ(meter.done, step.at);
+    }
+}
+
+TEST(ProgressMeterTest, FormatsBytes)
+{
+    const struct {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {1024 * 1023, "1023.0 KiB"},
+        {kMiB - 1, "1.0 MiB"},
+        {500 * kMiB, "500.0 MiB"},
+        {1024 * kMiB * 3 / 2, "1.5 GiB"},
+        {1024 * 1024 * kMiB * 2, "2.0 TiB"},
+        {1024 * 1024 * 1024 * kMiB * 3, "3072.0 TiB"},
+        {-5, "0 B"},
+    };
+    for (const auto& c : cases) {
+        char text[32];
+        size_t length = ProgressMeter_FormatBytes(c.bytes, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << c.bytes;
+        EXPECT_EQ(length, std::string(c.text).size());
+    }
+}
+
+TEST(ProgressMeterTest, FormatsDurations)
+{
+    const struct {
+        int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {-1, "--:--"},   {0, "0:00"},       {59, "0:59"},        {60, "1:00"},
+        {3599, "59:59"}, {3600, "1:00:00"}, {90061, "25:01:01"},
+    };
+    for (const auto& c : cases) {
+        char text[32];
+        ProgressMeter_FormatDuration(c.seconds, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << c.seconds;
+    }
+}
+
+TEST(ProgressMeterTest, SaysDoneTotalPercentRateAndTimeLeft)
+{
+    const struct {
+        int64_t total;
+        int64_t done;
+        int64_t elapsedMs;
+        const char* text;
+    } cases[] = {
+        // 40 MiB a second over 500 MiB: 100 MiB after 2.5 s, 400 MiB and 10 s to go.
+        {500 * kMiB, 100 * kMiB, 2500, "100.0 MiB of 500.0 MiB  20%  40.0 MiB/s  0:10 left"},
+        // A fraction of a second left counts as a whole one.
+        {1000, 999, 1000, "999 B of 1000 B  99%  999 B/s  0:01 left"},
+        // Percent never says 100 before the last byte.
+        {100000, 99999, 1000, "97.7 KiB of 97.7 KiB  99%  97.7 KiB/s  0:01 left"},
+        {1000, 1000, 1000, "1000 B of 1000 B  100%  1000 B/s  0:00 left"},
+        // Nothing yet: no rate, no time left.
+        {1000, 0, 0, "0 B of 1000 B  0%  -- B/s  --:-- left"},
+        {1000, 0, 700, "0 B of 1000 B  0%  0 B/s  --:-- left"},
+        // A body longer than listed (it fails later) does not make the numbers go wrong.
+        {1000, 1500, 1000, "1.5 KiB of 1000 B  100%  1.5 KiB/s  0:00 left"},
+        // An empty file is done at once.
+        {0, 0, 600, "0 B of 0 B  100%  0 B/s  0:00 left"},
+        // No total known.
+        {-1, 2048, 1000, "2.0 KiB  2.0 KiB/s"},
+        // Sizes far beyond what a byte count times 100 holds.
+        // A rate beyond what a count of bytes holds.
+        {INT64_MAX, INT64_MAX / 2, 1, "4194304.0 TiB of 8388608.0 TiB  50%  8388608.0 TiB/s  0:01 left"},
+        {INT64_MAX / 10, INT64_MAX / 20, 1000,
+         "419430.4 TiB of 838860.8 TiB  50%  419430.4 TiB/s  0:01 left"},
+    };
+    for (const auto& c : cases) {
+        ProgressMeter meter;
+        ProgressMeter_Start(&meter, c.total, 0);
+        ProgressMeter_Advance(&meter, c.done, c.elapsedMs);
+        char text[160];
+        size_t length = ProgressMeter_Format(&meter, c.elapsedMs, 200, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << c.total << " " << c.done << " " << c.elapsedMs;
+        EXPECT_EQ(length, std::string(c.text).size());
+    }
+}
+
+TEST(ProgressMeterTest, ShortensToTheRoomGiven)
+{
+    ProgressMeter meter;
+    ProgressMeter_Start(&meter, 500 * kMiB, 0);
+    ProgressMeter_Advance(&meter, 100 * kMiB, 2500);
+    const std::string full = "100.0 MiB of 500.0 MiB  20%  40.0 MiB/s  0:10 left";
+    const std::string shorter = "20%  40.0 MiB/s  0:10 left";
+    const struct {
+        size_t width;
+        std::string text;
+    } cases[] = {
+        {200, full},
+        {full.size(), full},
+        {full.size() - 1, shorter},
+        {shorter.size(), shorter},
+        {shorter.size() - 1, "20%"},
+        {3, "20%"},
+        {2, ""},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        char text[160];
+        size_t length = ProgressMeter_Format(&meter, 2500, c.width, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << "width " << c.width;
+        EXPECT_EQ(length, c.text.size());
+    }
+    // An output buffer too small for a form is no room for it.
+    char small[10];
+    EXPECT_EQ(ProgressMeter_Format(&meter, 2500, 200, small, sizeof small), 3u);
+    EXPECT_EQ(std::string(small), "20%");
+}
+
+// The fake clock of the display tests.
+int64_t g_now = 0;
+int64_t FakeClock()
+{
+    return g_now;
+}
+
+// What the display wrote to a file that is no terminal (80 columns assumed).
+class DisplayTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_out = tmpfile();
+        ASSERT_NE(m_out, nullptr);
+        g_now = 5000;
+    }
+    void TearDown() override { fclose(m_out); }
+    std::string Written()
+    {
+        fflush(m_out);
+        std::string text;
+        rewind(m_out);
+        for (int c = fgetc(m_out); c != EOF; c = fgetc(m_out)) {
+            text += static_cast<char>(c);
+        }
+        return text;
+    }
+    FILE* m_out = nullptr;
+};
+
+TEST_F(DisplayTest, DrawsInPlaceAndErasesBehindTheLinesText)
+{
+    ProgressDisplay display;
+    ProgressDisplay_Begin(&display, m_out, 1, 1000, 20, FakeClock);
+    g_now += 400;
+    ProgressDisplay_Update(&display, 100);
+    EXPECT_EQ(Written(), "");
+    g_now += 100;
+    ProgressDisplay_Update(&display, 250);
+    g_now += 50;
+    ProgressDisplay_Update(&display, 300);
+    g_now += 50;
+    ProgressDisplay_Update(&display, 600);
+    ProgressDisplay_Erase(&display);
+    ProgressDisplay_Erase(&display);
+    EXPECT_EQ(Written(), "\0337  250 B of 1000 B  25%  500 B/s  0:02 left"
+                         "\0338\033[K  600 B of 1000 B  60%  1000 B/s  0:01 left"
+                         "\0338\033[K");
+}
+
+TEST_F(DisplayTest, AQuickTransferShowsNothing)
+{
+    ProgressDisplay display;
+    ProgressDisplay_Begin(&display, m_out, 1, 1000, 20, FakeClock);
+    g_now += 499;
+    ProgressDisplay_Update(&display, 1000);
+    ProgressDisplay_Erase(&display);
+    EXPECT_EQ(Written(), "");
+}
+
+TEST_F(DisplayTest, DisabledShowsNothing)
+{
+    ProgressDisplay display;
+    ProgressDisplay_Begin(&display, m_out, 0, 1000, 20, FakeClock);
+    for (int i = 1; i <= 20; ++i) {
+        g_now += 100;
+        ProgressDisplay_Update(&display, i * 50);
+    }
+    ProgressDisplay_Erase(&display);
+    EXPECT_EQ(Written(), "");
+}
+
+TEST_F(DisplayTest, KeepsOffTheLastColumn)
+{
+    // 80 columns, 40 of them taken by the line's text: 37 are left for the display and its two
+    // blanks, so the 26-character form is the longest that fits.
+    ProgressDisplay display;
+    ProgressDisplay_Begin(&display, m_out, 1, 500 * kMiB, 40, FakeClock);
+    g_now += 2500;
+    ProgressDisplay_Update(&display, 100 * kMiB);
+    EXPECT_EQ(Written(), "\0337  20%  40.0 MiB/s  0:10 left");
+}
+
+TEST(ProgressDisplayWantedTest, OnlyOnATerminalWithoutOtherOutputModes)
+{
+    Reporter reporter;
+    Reporter_Init(&reporter, 0, 0);
+    reporter.out = tmpfile();
+    ASSERT_NE(reporter.out, nullptr);
+    EXPECT_EQ(ProgressDisplay_Wanted(&reporter), 0);
+    fclose(reporter.out);
+    // A terminal is tested by the program's tests in a pseudo-terminal; here the modes that rule it
+    // out whatever the output is.
+    const struct {
+        int statusLines, verbose, quiet;
+    } modes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (const auto& mode : modes) {
+        Reporter_Init(&reporter, mode.statusLines, mode.verbose);
+        reporter.quiet = mode.quiet;
+        EXPECT_EQ(ProgressDisplay_Wanted(&reporter), 0) << mode.statusLines << mode.verbose << mode.quiet;
+    }
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+// The help and version texts: every option of both modes is in the help, and the version names the
+// program's version and the package's.
+#include "updater/sync/UsageText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string Captured(void (*write)(FILE*))
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    write(out);
+    fclose(out);
+    std::string text(buffer, size);
+    free(buffer);
+    return text;
+}
+
+TEST(UsageText, HelpNamesEveryOption)
+{
+    std::string help = Captured(UsageText_WriteHelp);
+    const char* options[] = {" -a ",
+                             " -q ",
+                             " -v ",
+                             " -x HOST[:PORT] ",
+                             " -u USER ",
+                             " -p PASSWORD ",
+                             " -t DIR ",
+                             " --key KEY.pub ",
+                             " --checksum ",
+                             " -m ",
+                             " --previous OLD.lst",
+                             " --sign KEY",
+                             " --valid-for SECONDS",
+                             " --keygen PREFIX",
+                             " -h | --help",
+                             " -V | --version",
+                             "@http://host[:port]/",
+                             "@https://host[:port]/"};
+    for (const char* option : options) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(help.rfind("pakfetch V 3.00 (", 0), 0u) << help;
+    EXPECT_EQ(help.back(), '\n');
+}
+
+TEST(UsageText, VersionNamesProgramAndPackage)
+{
+    EXPECT_EQ(Captured(UsageText_WriteVersion),
+              std::string("pakfetch V 3.00 (gamepackage ") + kPackageVersion + ")\n");
+    // The package version is the build's, not a placeholder.
+    EXPECT_NE(std::string(kPackageVersion), "unknown");
+    EXPECT_NE(std::string(kPackageVersion).find('.'), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// The live progress display of a download on a terminal: drawn behind the "reason name..." that
+// opens the file's line, redrawn in place, and erased again before the line goes on, so that what
+// stays on the screen is the plain transcript. The text and its timing are ProgressMeter.h.
+#pragma once
+
+#include "updater/sync/ProgressMeter.h"
+
+#include <cstdio>
+
+struct Reporter;
+
+// The clock of the display in milliseconds; a test puts a fake one in.
+typedef int64_t (*ProgressClock)();
+
+struct ProgressDisplay {
+    FILE* out;           // the terminal
+    int enabled;         // 0: every call does nothing
+    int shown;           // the cursor position is saved and something may stand behind it
+    size_t column;       // characters of the line in front of the display
+    ProgressClock clock; // milliseconds of a monotonic clock
+    ProgressMeter meter;
+};
+
+// 1 when a display belongs on the reporter's output: a terminal, and none of status lines, traces
+// (which write onto the same line) and quiet output asked for; else 0.
+int ProgressDisplay_Wanted(const Reporter* reporter);
+
+// Begins a transfer of total bytes (below 0: not known) whose line holds column characters so far.
+// A display that is not enabled stays silent throughout. A clock of null is the monotonic clock.
+void ProgressDisplay_Begin(ProgressDisplay* display, FILE* out, int enabled, int64_t total, size_t column,
+                           ProgressClock clock);
+
+// The transfer has done bytes: draws when the meter says so (never in the first half second, at most
+// ten times a second), shortened to the room left on the terminal's line, and flushes.
+void ProgressDisplay_Update(ProgressDisplay* display, int64_t done);
+
+// Takes the display off the line, leaving the cursor where the line's own text ended, and flushes.
+// Harmless when nothing was drawn.
+void ProgressDisplay_Erase(ProgressDisplay* display);
+
+// The monotonic clock in milliseconds.
+int64_t ProgressDisplay_Now();

@@ -1,0 +1,56 @@
+// The help, version and URL hint texts (see UsageText.h).
+#include "updater/sync/UsageText.h"
+
+#ifndef PAKFETCH_PACKAGE_NAME
+#define PAKFETCH_PACKAGE_NAME "unknown"
+#endif
+#ifndef PAKFETCH_PACKAGE_VERSION
+#define PAKFETCH_PACKAGE_VERSION "unknown"
+#endif
+
+const char kPakfetchVersion[] = "3.00";
+const char kPackageVersion[] = PAKFETCH_PACKAGE_VERSION;
+
+namespace {
+
+const char kHelp[] =
+    "Usage (get update):  pakfetch [options] @http://host[:port]/path/packing.lst\n"
+    "                     pakfetch [options] @https://host[:port]/path/packing.lst\n"
+    "Usage (create list): pakfetch -m [--previous OLD.lst] [--sign KEY [--valid-for SECONDS]]\n"
+    "                         <files.lst >packing.lst\n"
+    "Usage (make keys):   pakfetch --keygen PREFIX\n"
+    "                     pakfetch -h | --help\n"
+    "                     pakfetch -V | --version\n"
+    "\n"
+    "Options of an update (before the URL; a value attached, -xproxy, or as the next argument):\n"
+    "  -a              status lines on standard output for a calling program\n"
+    "  -q              quiet: only failures and the final summary line\n"
+    "  -v              verbose: connections, requests, response fields, retries\n"
+    "  -x HOST[:PORT]  send the requests through this HTTP proxy (port 443 when none)\n"
+    "  -u USER         Basic authorization as USER; without -p the password is asked for\n"
+    "  -p PASSWORD     the password (the prompt is safer: others may see arguments)\n"
+    "  -t DIR          write the list and the files fetched under DIR\n"
+    "  --key KEY.pub   take only a list signed by this Ed25519 public key\n"
+    "  --checksum      also compare unchanged-looking files with their SHA-256 digest\n"
+    "The '@' in front of the URL may be left out.\n"
+    "\n"
+    "Options of -m (standard input: one \"./path\" line a file, as find . | sort writes them):\n"
+    "  --previous OLD.lst       an obsolete line for every file of OLD.lst that the input no\n"
+    "                           longer names, and for directories left empty by them\n"
+    "  --sign KEY.key           sign the list with this Ed25519 private key (a digest per file)\n"
+    "  --valid-for SECONDS      with --sign: the list expires SECONDS after signing\n";
+
+} // namespace
+
+void UsageText_WriteHelp(FILE* out)
+{
+    fprintf(out, "pakfetch V %s (%s %s).\n", kPakfetchVersion, PAKFETCH_PACKAGE_NAME, kPackageVersion);
+    fputs(kHelp, out);
+    fflush(out);
+}
+
+void UsageText_WriteVersion(FILE* out)
+{
+    fprintf(out, "pakfetch V %s (%s %s)\n", kPakfetchVersion, PAKFETCH_PACKAGE_NAME, kPackageVersion);
+    fflush(out);
+}
