@@ -10,12 +10,12 @@
 #include "client/gui/Dialog.h"
 #include "client/gui/Edit.h"
 #include "client/gui/Font.h"
+#include "client/gui/GuiEvent.h"
 #include "client/gui/InputState.h"
 #include "client/gui/Output.h"
+#include "client/gui/SDLControl.h"
 #include "client/gui/Static.h"
 #include "client/gui/Surface.h"
-#include "client/gui/GuiEvent.h"
-#include "client/gui/SDLControl.h"
 
 #include <benchmark/benchmark.h>
 
@@ -121,8 +121,7 @@ public:
     }
 
 private:
-    template <typename T>
-    T* Add(gui::Surface* parent, short x, short y, short w, short h)
+    template <typename T> T* Add(gui::Surface* parent, short x, short y, short w, short h)
     {
         T* surface = new T(parent, x, y, w, h);
         m_surfaces.emplace_back(surface);
@@ -162,7 +161,10 @@ private:
     gui::GuiEvent m_loop;
 };
 
-short Bpp(const benchmark::State& state) { return static_cast<short>(state.range(0)); }
+short Bpp(const benchmark::State& state)
+{
+    return static_cast<short>(state.range(0));
+}
 
 // Full composite as user event 1000 does it: the whole tree onto the screen, then the whole
 // screen updated.
@@ -265,7 +267,7 @@ BENCHMARK(BM_ButtonPressRepaint)->Apply(Depths);
 BENCHMARK(BM_FullBlit)->Apply(Depths);
 BENCHMARK(BM_ButtonRectBlit)->Apply(Depths);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -277,12 +279,14 @@ int main(int argc, char** argv)
     for (const char* bpp : {"16", "32"}) {
         const std::string arg = std::string("/bpp:") + bpp;
         const std::string depth = std::string(bpp) + " bpp";
-        reporter.AddRatio({depth + ": full repaint over one button's rectangle repaint, time", "BM_FullRepaint" + arg,
-                           "BM_ButtonRectRepaint" + arg, RatioReporter::kTime, 20, 0});
+        reporter.AddRatio({depth + ": full repaint over one button's rectangle repaint, time",
+                           "BM_FullRepaint" + arg, "BM_ButtonRectRepaint" + arg, RatioReporter::kTime, 20,
+                           0});
         reporter.AddRatio({depth + ": full composite over one button's rectangle composite, time",
                            "BM_FullBlit" + arg, "BM_ButtonRectBlit" + arg, RatioReporter::kTime, 20, 0});
         reporter.AddRatio({depth + ": full repaint over a button press (with its dialog's cache), time",
-                           "BM_FullRepaint" + arg, "BM_ButtonPressRepaint" + arg, RatioReporter::kTime, 0, 0});
+                           "BM_FullRepaint" + arg, "BM_ButtonPressRepaint" + arg, RatioReporter::kTime, 0,
+                           0});
     }
     return reporter.Main(argc, argv);
 }

@@ -361,7 +361,7 @@ BENCHMARK(BM_RingsOnly)->Apply(StreamArgs);
 BENCHMARK(BM_SocketOnly)->Apply(StreamArgs);
 BENCHMARK(BM_Memcpy)->Apply(StreamArgs);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -377,8 +377,9 @@ int main(int argc, char** argv)
                            "BM_SocketOnly" + arg, RatioReporter::kTime, 0, 0});
         reporter.AddRatio({stream + ": rings-only time over socket-only time", "BM_RingsOnly" + arg,
                            "BM_SocketOnly" + arg, RatioReporter::kTime, 0, 0});
-        reporter.AddRatio({stream + ": line-buffered over fully buffered diagnostics, time", "BM_RingsAndFactory" + arg,
-                           "BM_RingsAndFactoryFullyBuffered" + arg, RatioReporter::kTime, 0, 0});
+        reporter.AddRatio({stream + ": line-buffered over fully buffered diagnostics, time",
+                           "BM_RingsAndFactory" + arg, "BM_RingsAndFactoryFullyBuffered" + arg,
+                           RatioReporter::kTime, 0, 0});
     }
     return reporter.Main(argc, argv);
 }

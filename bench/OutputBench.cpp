@@ -8,8 +8,8 @@
 #include "client/gui/Dialog.h"
 #include "client/gui/Font.h"
 #include "client/gui/Output.h"
-#include "client/gui/Surface.h"
 #include "client/gui/SDLControl.h"
+#include "client/gui/Surface.h"
 
 #include <benchmark/benchmark.h>
 
@@ -141,7 +141,8 @@ void BM_AddLine(benchmark::State& state)
         state.SkipWithError("no output");
         return;
     }
-    const std::string line = "thread " + std::to_string(state.thread_index()) + " says 'a chat line of ordinary length'.";
+    const std::string line =
+        "thread " + std::to_string(state.thread_index()) + " says 'a chat line of ordinary length'.";
     const long repaintsBefore = g_scene->GetRepaints();
     for (auto _ : state) {
         output->AddLine(line);
@@ -163,7 +164,7 @@ BENCHMARK(BM_AddLine)
     ->Threads(4)
     ->Threads(8);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -173,8 +174,8 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     for (const char* threads : {"2", "4", "8"}) {
         reporter.AddRatio({std::string("AddLine: lines/s with ") + threads + " threads over lines/s with 1",
-                           std::string("BM_AddLine/real_time/threads:") + threads, "BM_AddLine/real_time/threads:1",
-                           RatioReporter::kItemsRate, 0, 0});
+                           std::string("BM_AddLine/real_time/threads:") + threads,
+                           "BM_AddLine/real_time/threads:1", RatioReporter::kItemsRate, 0, 0});
     }
     return reporter.Main(argc, argv);
 }

@@ -13,7 +13,7 @@ namespace {
 // The buffer standard output uses while a fully buffered run is under way.
 char g_outBuffer[64 * 1024];
 
-}  // namespace
+} // namespace
 
 int QuietDiagnostics::s_savedOut = -1;
 int QuietDiagnostics::s_savedErr = -1;
@@ -56,10 +56,19 @@ void QuietDiagnostics::End()
     s_savedErr = -1;
 }
 
-void QuietDiagnostics::Setup(const benchmark::State&) { Begin(false); }
+void QuietDiagnostics::Setup(const benchmark::State&)
+{
+    Begin(false);
+}
 
-void QuietDiagnostics::SetupFullyBuffered(const benchmark::State&) { Begin(true); }
+void QuietDiagnostics::SetupFullyBuffered(const benchmark::State&)
+{
+    Begin(true);
+}
 
-void QuietDiagnostics::Teardown(const benchmark::State&) { End(); }
+void QuietDiagnostics::Teardown(const benchmark::State&)
+{
+    End();
+}
 
-}  // namespace bench
+} // namespace bench

@@ -29,4 +29,4 @@ private:
     static int s_savedErr;
 };
 
-}  // namespace bench
+} // namespace bench

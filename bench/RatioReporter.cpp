@@ -18,9 +18,11 @@ double CounterValue(const benchmark::BenchmarkReporter::Run& run, const char* na
     return found->second.value;
 }
 
-}  // namespace
+} // namespace
 
-RatioReporter::RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+RatioReporter::RatioReporter() : benchmark::ConsoleReporter(OO_Tabular)
+{
+}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& reports)
 {
@@ -80,8 +82,8 @@ void RatioReporter::Finalize()
         double value = numerator / denominator;
         char text[64];
         std::snprintf(text, sizeof text, "%.3f", value);
-        out << "RATIO " << ratio.label << ": " << text << " (" << ratio.numerator << " / " << ratio.denominator
-            << ")";
+        out << "RATIO " << ratio.label << ": " << text << " (" << ratio.numerator << " / "
+            << ratio.denominator << ")";
         if (ratio.minimum > 0 || ratio.maximum > 0) {
             bool met = (ratio.minimum <= 0 || value >= ratio.minimum) &&
                        (ratio.maximum <= 0 || value <= ratio.maximum);
@@ -112,4 +114,4 @@ int RatioReporter::Main(int argc, char** argv)
     return 0;
 }
 
-}  // namespace bench
+} // namespace bench

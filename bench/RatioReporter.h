@@ -14,9 +14,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // What a ratio divides: the real time per iteration, or a rate counter of both runs.
     enum Measure {
-        kTime,           // numerator time / denominator time: how many times slower
-        kBytesRate,      // numerator bytes/s / denominator bytes/s
-        kItemsRate,      // numerator items/s / denominator items/s
+        kTime,      // numerator time / denominator time: how many times slower
+        kBytesRate, // numerator bytes/s / denominator bytes/s
+        kItemsRate, // numerator items/s / denominator items/s
     };
 
     // A comparison printed after the runs as
@@ -45,10 +45,10 @@ public:
 
 private:
     struct Result {
-        double seconds = 0;       // real time per iteration
+        double seconds = 0; // real time per iteration
         double bytesRate = 0;
         double itemsRate = 0;
-        bool fromMedian = false;  // a median of repetitions wins over single runs
+        bool fromMedian = false; // a median of repetitions wins over single runs
     };
 
     bool Lookup(const std::string& name, Measure measure, double* value) const;
@@ -57,4 +57,4 @@ private:
     std::map<std::string, Result> m_results;
 };
 
-}  // namespace bench
+} // namespace bench

@@ -10,16 +10,18 @@
 #include <cstdio>
 
 #include "client/game/CommandSay.h"
+#include "client/game/FormForm.h"
 #include "client/game/MessageTable.h"
 #include "client/iotm/IOFactory.h"
 #include "client/iotm/IOThread.h"
-#include "client/game/FormForm.h"
 #include "client/platform/LogText.h"
 
 namespace {
 
 // The log formats its text as usual and drops it.
-void DropLog(const char*, bool) {}
+void DropLog(const char*, bool)
+{
+}
 const bool g_logSinkInstalled = (SetLogSink(DropLog), true);
 
 // Every class the server sends, and the client's own chat command, which a hostile peer may echo.
@@ -102,7 +104,7 @@ bool MakePair(int fds[2])
     return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -145,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unsigned state = seed * 2654435761u + 1;
         while (fed < streamBytes) {
             state = state * 1103515245u + 12345u;
-            const size_t piece = std::min<size_t>(1 + (state >> 8) % (seed < 128 ? 16 : 3000), streamBytes - fed);
+            const size_t piece =
+                std::min<size_t>(1 + (state >> 8) % (seed < 128 ? 16 : 3000), streamBytes - fed);
             if (send(in[1], stream + fed, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece)) {
                 break;
             }
@@ -179,5 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 // entry points only have to exist.
 #include "client/shell/MainWindow.h"
 
-void MainWindow::ShowLoginDialog(Form::Form*) {}
-void MainWindow::ShowPlayerDialog(Form::Form*, const std::vector<std::string>&) {}
+void MainWindow::ShowLoginDialog(Form::Form*)
+{
+}
+void MainWindow::ShowPlayerDialog(Form::Form*, const std::vector<std::string>&)
+{
+}

@@ -3,8 +3,8 @@
 // transport that cuts the stream into receives of fuzzer-chosen sizes. Every stream is also offered
 // as a proxy's answer to CONNECT, whose reader must stop at the answer's end.
 //
-// Input: byte 0 chooses the mode (low two bits: whole response after any interim answers, chunked body alone, fixed-length
-// body alone, until-close body alone), whether the end of the stream is a close or a receive
+// Input: byte 0 chooses the mode (low two bits: whole response after any interim answers, chunked body alone,
+// fixed-length body alone, until-close body alone), whether the end of the stream is a close or a receive
 // failure (bit 2), whether the request was HTTP/1.1 (bit 3) and the buffer size (high bits);
 // bytes 1..4 seed the receive sizes; the rest is the stream.
 #include "updater/http/HTTPaccess.h"

@@ -50,7 +50,10 @@ void LoginDialog::TransferData(bool toForm)
     form->SetPassword(m_passwordEdit.GetEditText());
 }
 
-void LoginDialog::FocusFirstField() { gui::MoveFocus(&m_loginEdit); }
+void LoginDialog::FocusFirstField()
+{
+    gui::MoveFocus(&m_loginEdit);
+}
 
 void LoginDialog::Notify(Notification* n)
 {

@@ -64,7 +64,10 @@ void OptionsDialog::TransferData(bool toSettings)
     m_settings.m_port = ParsePort(m_portEdit.GetEditText());
 }
 
-void OptionsDialog::FocusFirstField() { gui::MoveFocus(&m_hostEdit); }
+void OptionsDialog::FocusFirstField()
+{
+    gui::MoveFocus(&m_hostEdit);
+}
 
 void OptionsDialog::Notify(Notification* n)
 {

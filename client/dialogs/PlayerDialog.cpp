@@ -9,7 +9,8 @@
 #include <cstdio>
 
 PlayerDialog::PlayerDialog(gui::Surface* parent)
-    : FormSurface(parent, 220, 100, 200, 230), m_title(this, 5, 5, 190, 25), m_nextY(kFirstY), m_listCut(false)
+    : FormSurface(parent, 220, 100, 200, 230), m_title(this, 5, 5, 190, 25), m_nextY(kFirstY),
+      m_listCut(false)
 {
     SetName("PlayerDialog");
     EnableTranslucency();

@@ -24,4 +24,4 @@ iotm::MessageKind Command::GetKind()
     return iotm::kKindCommand;
 }
 
-}  // namespace Command
+} // namespace Command

@@ -23,4 +23,4 @@ protected:
     int32_t m_ticks;
 };
 
-}  // namespace Command
+} // namespace Command

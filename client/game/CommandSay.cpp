@@ -15,4 +15,4 @@ iotm::MessageKind Say::GetKind()
     return iotm::kKindCommand;
 }
 
-}  // namespace Command
+} // namespace Command

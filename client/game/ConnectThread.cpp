@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "client/game/EventThread.h"
-#include "client/platform/Winsock.h"
 #include "client/platform/LogText.h"
+#include "client/platform/Winsock.h"
 
 namespace {
 
@@ -94,13 +94,8 @@ unsigned long ConnectThread::AddressAsLittleEndian(uint32_t address)
 }
 
 ConnectThread::ConnectThread(const char* host, int port)
-    : iotm::IOThread(false),
-      m_pclEventThread(nullptr),
-      m_host{},
-      m_port(port),
-      m_address(0),
-      m_connected(false),
-      m_closedSocket(INVALID_SOCKET)
+    : iotm::IOThread(false), m_pclEventThread(nullptr), m_host{}, m_port(port), m_address(0),
+      m_connected(false), m_closedSocket(INVALID_SOCKET)
 {
     const char* name = host == nullptr ? "" : host;
     if (std::strlen(name) > static_cast<size_t>(kHostCapacity)) {

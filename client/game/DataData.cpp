@@ -3,7 +3,9 @@
 
 namespace Data {
 
-Data::Data(short id) : iotm::IOMessage(id) {}
+Data::Data(short id) : iotm::IOMessage(id)
+{
+}
 
 Data::~Data() = default;
 
@@ -12,4 +14,4 @@ iotm::MessageKind Data::GetKind()
     return iotm::kKindData;
 }
 
-}  // namespace Data
+} // namespace Data

@@ -12,4 +12,4 @@ public:
     iotm::MessageKind GetKind() override;
 };
 
-}  // namespace Data
+} // namespace Data

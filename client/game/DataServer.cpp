@@ -16,4 +16,4 @@ iotm::MessageKind Server::GetKind()
     return iotm::kKindData;
 }
 
-}  // namespace Data
+} // namespace Data

@@ -25,4 +25,4 @@ private:
     std::string m_description;
 };
 
-}  // namespace Data
+} // namespace Data

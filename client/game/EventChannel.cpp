@@ -19,4 +19,4 @@ void Channel::Execute(iotm::IOThread*)
     LogText(":%s:%s> %s\n", m_name.c_str(), m_player.c_str(), m_text.c_str());
 }
 
-}  // namespace Event
+} // namespace Event

@@ -29,6 +29,8 @@ iotm::MessageKind Event::GetKind()
     return iotm::kKindEvent;
 }
 
-void Event::Execute(iotm::IOThread*) {}
+void Event::Execute(iotm::IOThread*)
+{
+}
 
-}  // namespace Event
+} // namespace Event

@@ -25,4 +25,4 @@ protected:
     int32_t m_ticks;
 };
 
-}  // namespace Event
+} // namespace Event

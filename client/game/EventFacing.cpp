@@ -11,4 +11,4 @@ Facing::Facing() : Event(static_cast<short>(kId), 0)
 
 Facing::~Facing() = default;
 
-}  // namespace Event
+} // namespace Event

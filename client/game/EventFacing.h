@@ -23,4 +23,4 @@ private:
     int16_t m_direction = 0;
 };
 
-}  // namespace Event
+} // namespace Event

@@ -34,7 +34,9 @@ void ReportGroupMiss(short id)
 
 } // namespace
 
-EventFactory::EventFactory() : m_pclStopSource(nullptr), m_pclStopFlag(nullptr) {}
+EventFactory::EventFactory() : m_pclStopSource(nullptr), m_pclStopFlag(nullptr)
+{
+}
 
 EventFactory::~EventFactory() = default;
 

@@ -11,7 +11,7 @@ namespace iotm {
 class IOMessage;
 class IOThread;
 class Thread;
-}
+} // namespace iotm
 
 class EventFactory : public iotm::IOFactory {
 public:

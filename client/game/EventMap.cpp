@@ -32,4 +32,4 @@ void Map::Execute(iotm::IOThread*)
     InflateLayers(m_data, length, layers, kLayerCount, kLayerSize);
 }
 
-}  // namespace Event
+} // namespace Event

@@ -40,4 +40,4 @@ void Overlay::Execute(iotm::IOThread*)
     InflateLayers(m_data, length, layers, kLayerCount, kLayerSize);
 }
 
-}  // namespace Event
+} // namespace Event

@@ -42,4 +42,4 @@ private:
     unsigned char m_layers[kLayerCount][kLayerSize] = {};
 };
 
-}  // namespace Event
+} // namespace Event

@@ -23,4 +23,4 @@ void PlayerInfo::Execute(iotm::IOThread*)
     std::printf("Someone is player#%ld '%s'\n", static_cast<long>(m_playerNum), m_name.c_str());
 }
 
-}  // namespace Event
+} // namespace Event

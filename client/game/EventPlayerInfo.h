@@ -26,4 +26,4 @@ private:
     std::string m_name;
 };
 
-}  // namespace Event
+} // namespace Event

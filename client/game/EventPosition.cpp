@@ -12,4 +12,4 @@ Position::Position() : Event(static_cast<short>(kId), 0)
 
 Position::~Position() = default;
 
-}  // namespace Event
+} // namespace Event

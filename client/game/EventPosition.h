@@ -25,4 +25,4 @@ private:
     int32_t m_y = 0;
 };
 
-}  // namespace Event
+} // namespace Event

@@ -18,4 +18,4 @@ void Say::Execute(iotm::IOThread*)
     LogText("%s says '%s'.\n", m_player.c_str(), m_text.c_str());
 }
 
-}  // namespace Event
+} // namespace Event

@@ -23,4 +23,4 @@ protected:
     std::string m_text;
 };
 
-}  // namespace Event
+} // namespace Event

@@ -17,4 +17,4 @@ public:
     void Execute(iotm::IOThread* thread) override;
 };
 
-}  // namespace Event
+} // namespace Event

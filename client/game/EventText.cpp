@@ -19,4 +19,4 @@ void Text::Execute(iotm::IOThread*)
     }
 }
 
-}  // namespace Event
+} // namespace Event

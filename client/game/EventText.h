@@ -22,4 +22,4 @@ private:
     std::vector<std::string> m_strings;
 };
 
-}  // namespace Event
+} // namespace Event

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "client/game/FormForm.h"
+#include "client/game/FormHost.h"
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
-#include "client/game/FormHost.h"
 
 namespace Form {
 
@@ -32,4 +32,4 @@ void PlayerSelect::FormCreateDialog(FormHost* host)
     host->ShowPlayerDialog(this, m_players);
 }
 
-}  // namespace Form
+} // namespace Form

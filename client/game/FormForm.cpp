@@ -9,7 +9,8 @@
 
 namespace Form {
 
-Form::Form(short id) : iotm::IOMessage(id), m_pclIOThread(nullptr), m_connectionSerial(0), m_step(0), m_ok(false)
+Form::Form(short id)
+    : iotm::IOMessage(id), m_pclIOThread(nullptr), m_connectionSerial(0), m_step(0), m_ok(false)
 {
     SetDeleteAfterExecute(false);
     AddBoolean(&m_ok, "OK");
@@ -56,4 +57,4 @@ std::string Form::LineText(const char* line)
     return text;
 }
 
-}  // namespace Form
+} // namespace Form

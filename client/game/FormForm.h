@@ -46,4 +46,4 @@ protected:
     bool m_ok;
 };
 
-}  // namespace Form
+} // namespace Form

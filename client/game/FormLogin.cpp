@@ -44,4 +44,4 @@ void Login::Input(const char* line)
     }
 }
 
-}  // namespace Form
+} // namespace Form

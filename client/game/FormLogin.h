@@ -31,4 +31,4 @@ private:
     std::string m_password;
 };
 
-}  // namespace Form
+} // namespace Form

@@ -16,7 +16,9 @@ PlayerSelect::PlayerSelect() : Form(static_cast<short>(kId))
 
 PlayerSelect::~PlayerSelect() = default;
 
-void PlayerSelect::Execute(iotm::IOThread*) {}
+void PlayerSelect::Execute(iotm::IOThread*)
+{
+}
 
 void PlayerSelect::Prompt()
 {
@@ -88,4 +90,4 @@ void PlayerSelect::Input(const char* line)
     Choose(m_players[static_cast<size_t>(number - 1)]);
 }
 
-}  // namespace Form
+} // namespace Form

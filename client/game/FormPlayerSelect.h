@@ -33,4 +33,4 @@ private:
     std::string m_selected;
 };
 
-}  // namespace Form
+} // namespace Form

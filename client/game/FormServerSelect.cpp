@@ -18,7 +18,9 @@ ServerSelect::~ServerSelect()
     }
 }
 
-void ServerSelect::Execute(iotm::IOThread*) {}
+void ServerSelect::Execute(iotm::IOThread*)
+{
+}
 
 void ServerSelect::AddServer(iotm::IOMessage* server)
 {
@@ -38,7 +40,8 @@ void ServerSelect::Prompt()
         if (server == nullptr) {
             continue;
         }
-        LogText("%2d. %s <%s>\n", static_cast<int>(i + 1), server->GetServer().c_str(), server->GetDescription().c_str());
+        LogText("%2d. %s <%s>\n", static_cast<int>(i + 1), server->GetServer().c_str(),
+                server->GetDescription().c_str());
     }
 }
 
@@ -49,4 +52,4 @@ void ServerSelect::Input(const char*)
     }
 }
 
-}  // namespace Form
+} // namespace Form

@@ -29,4 +29,4 @@ private:
     std::vector<iotm::IOMessage*> m_servers;
 };
 
-}  // namespace Form
+} // namespace Form

@@ -7,7 +7,8 @@
 
 namespace Event {
 
-void InflateLayers(const unsigned char* data, int length, unsigned char* const* layers, int layerCount, int layerSize)
+void InflateLayers(const unsigned char* data, int length, unsigned char* const* layers, int layerCount,
+                   int layerSize)
 {
     z_stream stream{};
     stream.next_in = const_cast<Bytef*>(data);
@@ -42,4 +43,4 @@ int BoundedLayerLength(int16_t storedLength, int capacity)
     return storedLength < 0 ? 0 : (storedLength > capacity ? capacity : storedLength);
 }
 
-}  // namespace Event
+} // namespace Event

@@ -18,6 +18,7 @@ int BoundedLayerLength(int16_t storedLength, int capacity);
 // Each layer receives what one inflate call can place in it; output the stream holds beyond the
 // last layer is discarded, layers the stream does not reach are left as they are. Corrupt input
 // stops the output where the error was found; nothing is ever written outside the layers.
-void InflateLayers(const unsigned char* data, int length, unsigned char* const* layers, int layerCount, int layerSize);
+void InflateLayers(const unsigned char* data, int length, unsigned char* const* layers, int layerCount,
+                   int layerSize);
 
-}  // namespace Event
+} // namespace Event

@@ -79,4 +79,4 @@ iotm::IOMessage* NewAny(short id)
     return message;
 }
 
-}  // namespace MessageTable
+} // namespace MessageTable

@@ -24,7 +24,10 @@ Button::~Button()
     }
 }
 
-SDL_Surface* Button::GetSDLSurface() { return IsInverted() ? m_pressedImage : m_surface; }
+SDL_Surface* Button::GetSDLSurface()
+{
+    return IsInverted() ? m_pressedImage : m_surface;
+}
 
 void Button::Paint()
 {
@@ -51,4 +54,4 @@ void Button::PaintImage(SDL_Surface* image, Uint32 fill, Uint32 ink)
     DrawBorder(image, GetBorder(), GetBorderColor());
 }
 
-}  // namespace gui
+} // namespace gui

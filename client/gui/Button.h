@@ -22,4 +22,4 @@ private:
     SDL_Surface* m_pressedImage = nullptr;
 };
 
-}  // namespace gui
+} // namespace gui

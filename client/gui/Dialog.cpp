@@ -23,8 +23,14 @@ void Dialog::AddChild(Surface* child)
     BringToFront(&m_grip);
 }
 
-void Dialog::OnRightClick(short, short) { OnClose(); }
+void Dialog::OnRightClick(short, short)
+{
+    OnClose();
+}
 
-void Dialog::Paint() { FillRect(m_surface, GetClientRect(), GetBgColor()); }
+void Dialog::Paint()
+{
+    FillRect(m_surface, GetClientRect(), GetBgColor());
+}
 
-}  // namespace gui
+} // namespace gui

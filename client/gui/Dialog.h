@@ -28,4 +28,4 @@ protected:
     Hotspot m_grip;
 };
 
-}  // namespace gui
+} // namespace gui

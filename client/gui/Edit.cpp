@@ -24,7 +24,8 @@ void Edit::SetEditText(const std::string& text)
 
 std::string Edit::GetShownText() const
 {
-    std::string shown = m_passwordChar != 0 ? std::string(CountUtf8Characters(m_editText), m_passwordChar) : m_editText;
+    std::string shown =
+        m_passwordChar != 0 ? std::string(CountUtf8Characters(m_editText), m_passwordChar) : m_editText;
     if (m_hasFocus) {
         shown += "_";
     }
@@ -85,4 +86,4 @@ void Edit::OnHide()
     PostUserEvent(kUserFocusOut, this, reinterpret_cast<void*>(static_cast<std::intptr_t>(GetId())));
 }
 
-}  // namespace gui
+} // namespace gui

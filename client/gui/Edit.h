@@ -42,4 +42,4 @@ private:
     bool m_hasFocus = false;
 };
 
-}  // namespace gui
+} // namespace gui

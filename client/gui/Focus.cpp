@@ -53,4 +53,4 @@ void MoveFocusAlong(Surface* from, bool backwards)
     MoveFocus(edits[next]);
 }
 
-}  // namespace gui
+} // namespace gui

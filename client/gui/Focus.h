@@ -16,4 +16,4 @@ void MoveFocus(Surface* s);
 // backwards), round at the ends. Nothing happens when from has no parent or no other edit is there.
 void MoveFocusAlong(Surface* from, bool backwards);
 
-}  // namespace gui
+} // namespace gui

@@ -13,8 +13,8 @@
 #include "client/gui/MenuItem.h"
 #include "client/gui/Output.h"
 #include "client/gui/PackedRect.h"
-#include "client/gui/Surface.h"
 #include "client/gui/SDLControl.h"
+#include "client/gui/Surface.h"
 #include "client/gui/SurfaceRef.h"
 
 #include <algorithm>
@@ -31,7 +31,10 @@ namespace {
 constexpr int kMaxOwnerDepth = 64;
 constexpr int kOutline = 4;
 
-int IdOf(void* word) { return static_cast<int>(reinterpret_cast<std::intptr_t>(word)); }
+int IdOf(void* word)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(word));
+}
 
 SDL_Rect MakeRect(int x, int y, int w, int h)
 {
@@ -44,8 +47,7 @@ SDL_Rect MakeRect(int x, int y, int w, int h)
 }
 
 // The nearest ancestor (by GetParent) for which the test holds, or null.
-template <typename Test>
-Surface* NearestAncestor(Surface* s, Test test)
+template <typename Test> Surface* NearestAncestor(Surface* s, Test test)
 {
     for (Surface* p = s->GetParent(); p != nullptr; p = p->GetParent()) {
         if (test(p)) {
@@ -55,11 +57,17 @@ Surface* NearestAncestor(Surface* s, Test test)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-void PackRect(const SDL_Rect& rect, void** data1, void** data2) { PackRectWords(rect, data1, data2); }
+void PackRect(const SDL_Rect& rect, void** data1, void** data2)
+{
+    PackRectWords(rect, data1, data2);
+}
 
-SDL_Rect UnpackRect(void* data1, void* data2) { return UnpackRectWords(data1, data2); }
+SDL_Rect UnpackRect(void* data1, void* data2)
+{
+    return UnpackRectWords(data1, data2);
+}
 
 GuiEvent::GuiEvent() = default;
 
@@ -69,7 +77,10 @@ GuiEvent::~GuiEvent()
     m_overlayRects.clear();
 }
 
-void GuiEvent::SetKeyTarget(Surface* target) { InputState::m_keyTarget = target; }
+void GuiEvent::SetKeyTarget(Surface* target)
+{
+    InputState::m_keyTarget = target;
+}
 
 // ---- the loop ----
 
@@ -295,7 +306,10 @@ void GuiEvent::HandleKey(const SDL_Event* event)
     }
 }
 
-void GuiEvent::SetFocus(Surface* s) { MoveFocus(s); }
+void GuiEvent::SetFocus(Surface* s)
+{
+    MoveFocus(s);
+}
 
 // ---- mouse motion ----
 
@@ -605,4 +619,4 @@ void GuiEvent::FinishResize()
     InputState::m_resizing = nullptr;
 }
 
-}  // namespace gui
+} // namespace gui

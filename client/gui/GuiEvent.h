@@ -85,4 +85,4 @@ private:
     void ScrollOutput(Surface* hit, bool back);
 };
 
-}  // namespace gui
+} // namespace gui

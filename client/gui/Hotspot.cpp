@@ -3,7 +3,9 @@
 
 namespace gui {
 
-Hotspot::Hotspot(Surface* parent, short x, short y, short w, short h) : Surface(parent, x, y, w, h) {}
+Hotspot::Hotspot(Surface* parent, short x, short y, short w, short h) : Surface(parent, x, y, w, h)
+{
+}
 
 void Hotspot::OnParentResize(SDL_Rect* parentClient, int dw, int dh)
 {
@@ -11,4 +13,4 @@ void Hotspot::OnParentResize(SDL_Rect* parentClient, int dw, int dh)
     Raise();
 }
 
-}  // namespace gui
+} // namespace gui

@@ -12,4 +12,4 @@ public:
     void OnParentResize(SDL_Rect* parentClient, int dw, int dh) override;
 };
 
-}  // namespace gui
+} // namespace gui

@@ -30,4 +30,4 @@ void InputState::Reset()
     m_pressed = nullptr;
 }
 
-}  // namespace gui
+} // namespace gui

@@ -9,12 +9,12 @@ class Surface;
 
 class InputState {
 public:
-    static Surface* m_hover;      // under the pointer, as last found by hit testing
-    static Surface* m_focus;      // keyboard focus (in practice a gui::Edit)
-    static Surface* m_keyTarget;  // receives keys when the focus is not an edit
-    static Surface* m_moving;     // being dragged with the left button
-    static Surface* m_resizing;   // the dialog being resized with its grip
-    static Surface* m_pressed;    // the button held down with the left button
+    static Surface* m_hover;     // under the pointer, as last found by hit testing
+    static Surface* m_focus;     // keyboard focus (in practice a gui::Edit)
+    static Surface* m_keyTarget; // receives keys when the focus is not an edit
+    static Surface* m_moving;    // being dragged with the left button
+    static Surface* m_resizing;  // the dialog being resized with its grip
+    static Surface* m_pressed;   // the button held down with the left button
 
     // Clears every pointer that names s. Called by ~Surface.
     static void Forget(const Surface* s);
@@ -22,4 +22,4 @@ public:
     static void Reset();
 };
 
-}  // namespace gui
+} // namespace gui

@@ -5,9 +5,15 @@
 
 namespace gui {
 
-Menu::Menu(Surface* parent) : Surface(parent) { SetBorder(2); }
+Menu::Menu(Surface* parent) : Surface(parent)
+{
+    SetBorder(2);
+}
 
-void Menu::Paint() { FillRect(m_surface, GetClientRect(), GetBgColor()); }
+void Menu::Paint()
+{
+    FillRect(m_surface, GetClientRect(), GetBgColor());
+}
 
 void Menu::AddItem(MenuItem* item)
 {
@@ -36,7 +42,10 @@ void Menu::Layout()
     SetBorderColor(WidgetRGB(0, 0, 0));
 }
 
-Menu* Menu::CreateSubmenu(int) { return nullptr; }
+Menu* Menu::CreateSubmenu(int)
+{
+    return nullptr;
+}
 
 Surface* Menu::GetOpenSubmenu() const
 {
@@ -78,6 +87,9 @@ void Menu::CloseChain()
     top->DetachAllPopups();
 }
 
-void Menu::OnRightClick(short, short) { CloseChain(); }
+void Menu::OnRightClick(short, short)
+{
+    CloseChain();
+}
 
-}  // namespace gui
+} // namespace gui

@@ -41,4 +41,4 @@ protected:
     SurfaceRef<> m_openSubmenu;
 };
 
-}  // namespace gui
+} // namespace gui

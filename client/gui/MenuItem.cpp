@@ -64,4 +64,4 @@ void MenuItem::Paint()
              GetBgColor());
 }
 
-}  // namespace gui
+} // namespace gui

@@ -22,4 +22,4 @@ public:
     void Paint() override;
 };
 
-}  // namespace gui
+} // namespace gui

@@ -8,14 +8,14 @@ class Surface;
 }
 
 enum NotificationType : Uint8 {
-    NotifyActivate = 3,  // a button or menu entry was activated
-    NotifyClose = 4,     // the sender asks its container to close it
-    NotifyEnter = 5,     // Return was pressed in an edit
+    NotifyActivate = 3, // a button or menu entry was activated
+    NotifyClose = 4,    // the sender asks its container to close it
+    NotifyEnter = 5,    // Return was pressed in an edit
 };
 
 struct Notification {
     Uint8 type;
-    int id;               // GetId() of the sender
-    int index;            // GetIndex() of the sender
+    int id;    // GetId() of the sender
+    int index; // GetIndex() of the sender
     gui::Surface* sender;
 };

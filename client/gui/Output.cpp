@@ -8,7 +8,9 @@
 
 namespace gui {
 
-Output::Output(Surface* parent, short x, short y, short w, short h) : Surface(parent, x, y, w, h) {}
+Output::Output(Surface* parent, short x, short y, short w, short h) : Surface(parent, x, y, w, h)
+{
+}
 
 Output::~Output()
 {
@@ -197,4 +199,4 @@ void Output::SetScreenY(short y)
     Surface::SetScreenY(y);
 }
 
-}  // namespace gui
+} // namespace gui

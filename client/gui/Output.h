@@ -68,4 +68,4 @@ private:
     int m_pendingWidth = 0;
 };
 
-}  // namespace gui
+} // namespace gui

@@ -32,4 +32,4 @@ inline SDL_Rect UnpackRectWords(void* data1, void* data2)
     return r;
 }
 
-}  // namespace gui
+} // namespace gui

@@ -58,7 +58,7 @@ void Span(SDL_Surface* s, int x, int ya, int yb, Uint32 pixel)
     }
 }
 
-}  // namespace
+} // namespace
 
 void FillTriangle(SDL_Surface* s, int x1, int y1, int x2, int y2, int x3, int y3, Uint32 pixel)
 {
@@ -173,4 +173,4 @@ void PopupMenuItem::Paint()
                  GetFgColor());
 }
 
-}  // namespace gui
+} // namespace gui

@@ -32,7 +32,7 @@ private:
     void PlaceSubmenu(Menu* menu, Menu* submenu, short* x, short* y);
 
     int m_submenuId;
-    SurfaceRef<Menu> m_submenu;  // notices a submenu destroyed elsewhere
+    SurfaceRef<Menu> m_submenu; // notices a submenu destroyed elsewhere
 };
 
-}  // namespace gui
+} // namespace gui

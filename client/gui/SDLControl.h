@@ -52,4 +52,4 @@ private:
     Uint32 m_videoFlags = 0;
 };
 
-}  // namespace gui
+} // namespace gui

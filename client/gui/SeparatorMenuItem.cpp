@@ -16,4 +16,4 @@ void SeparatorMenuItem::Paint()
     FillRect(m_surface, &line, GetFgColor());
 }
 
-}  // namespace gui
+} // namespace gui

@@ -11,4 +11,4 @@ public:
     void Paint() override;
 };
 
-}  // namespace gui
+} // namespace gui

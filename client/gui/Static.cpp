@@ -15,4 +15,4 @@ void Static::Paint()
     DrawText(m_surface, 10, CentredBaseline(), m_text, GetFgColor(), GetBgColor());
 }
 
-}  // namespace gui
+} // namespace gui

@@ -5,10 +5,10 @@
 #include "client/gui/Font.h"
 #include "client/gui/InputState.h"
 #include "client/gui/PackedRect.h"
-#include "client/platform/SgeText.h"
 #include "client/gui/SDLControl.h"
 #include "client/gui/SurfaceRef.h"
 #include "client/gui/UserEvents.h"
+#include "client/platform/SgeText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,9 +37,15 @@ std::unordered_map<const Surface*, int>& Registry()
 
 int g_nextId = 0;
 
-Uint16 NonNegative(int v) { return static_cast<Uint16>(v < 0 ? 0 : v); }
+Uint16 NonNegative(int v)
+{
+    return static_cast<Uint16>(v < 0 ? 0 : v);
+}
 
-void* IdWord(int id) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(id)); }
+void* IdWord(int id)
+{
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(id));
+}
 
 // A blit that leaves the caller's rectangles alone (SDL writes the clipped result into them).
 void Blit(SDL_Surface* source, SDL_Rect src, SDL_Surface* target, SDL_Rect dest)
@@ -68,7 +74,7 @@ std::vector<SurfaceRef<>> Take(const std::vector<Surface*>& list)
     return std::vector<SurfaceRef<>>(list.begin(), list.end());
 }
 
-}  // namespace
+} // namespace
 
 // ---- construction and destruction ----
 
@@ -159,21 +165,45 @@ bool Surface::IsLive(const Surface* s, int id)
     return it != Registry().end() && it->second == id;
 }
 
-int Surface::PeekNextId() { return g_nextId + 1; }
+int Surface::PeekNextId()
+{
+    return g_nextId + 1;
+}
 
 // ---- simple virtual operations ----
 
-SDL_Surface* Surface::GetCacheSurface() { return m_cache; }
+SDL_Surface* Surface::GetCacheSurface()
+{
+    return m_cache;
+}
 
-void Surface::OnMouseEnter() {}
-void Surface::OnMouseLeave() {}
-void Surface::OnKeyDown(SDL_keysym) {}
-void Surface::OnKeyUp(SDL_keysym) {}
-void Surface::OnFocusIn() {}
-void Surface::OnFocusOut() {}
-void Surface::OnHide() {}
-void Surface::OnShow() {}
-void Surface::OnMouseMove(short, short, short, short) {}
+void Surface::OnMouseEnter()
+{
+}
+void Surface::OnMouseLeave()
+{
+}
+void Surface::OnKeyDown(SDL_keysym)
+{
+}
+void Surface::OnKeyUp(SDL_keysym)
+{
+}
+void Surface::OnFocusIn()
+{
+}
+void Surface::OnFocusOut()
+{
+}
+void Surface::OnHide()
+{
+}
+void Surface::OnShow()
+{
+}
+void Surface::OnMouseMove(short, short, short, short)
+{
+}
 
 void Surface::OnRightClick(short x, short y)
 {
@@ -189,9 +219,18 @@ void Surface::OnClick(short x, short y)
     }
 }
 
-void Surface::SetParent(Surface* parent) { m_parent = parent; }
-void Surface::SetX(short x) { m_x = x; }
-void Surface::SetY(short y) { m_y = y; }
+void Surface::SetParent(Surface* parent)
+{
+    m_parent = parent;
+}
+void Surface::SetX(short x)
+{
+    m_x = x;
+}
+void Surface::SetY(short y)
+{
+    m_y = y;
+}
 
 void Surface::SetWidth(short w, bool recreate)
 {
@@ -241,8 +280,14 @@ void Surface::InheritAlpha(Uint8 alpha)
     }
 }
 
-void Surface::SetScreenX(short x) { m_screenRect.x = x; }
-void Surface::SetScreenY(short y) { m_screenRect.y = y; }
+void Surface::SetScreenX(short x)
+{
+    m_screenRect.x = x;
+}
+void Surface::SetScreenY(short y)
+{
+    m_screenRect.y = y;
+}
 
 void Surface::SetBgColor(Uint32 pixel)
 {
@@ -256,7 +301,10 @@ void Surface::SetFgColor(Uint32 pixel)
     m_hasFgColor = true;
 }
 
-void Surface::SetFont(Font* font) { m_font = font; }
+void Surface::SetFont(Font* font)
+{
+    m_font = font;
+}
 
 void Surface::SetBorder(short width)
 {
@@ -271,8 +319,14 @@ void Surface::SetBorderColor(Uint32 pixel)
     m_hasBorderColor = true;
 }
 
-void Surface::SetIndex(int index) { m_index = index; }
-void Surface::SetName(const std::string& name) { m_name = name; }
+void Surface::SetIndex(int index)
+{
+    m_index = index;
+}
+void Surface::SetName(const std::string& name)
+{
+    m_name = name;
+}
 
 void Surface::SetText(const std::string& text)
 {
@@ -280,7 +334,10 @@ void Surface::SetText(const std::string& text)
     SetDirty(true, true);
 }
 
-void Surface::SetCommand(int command) { m_command = command; }
+void Surface::SetCommand(int command)
+{
+    m_command = command;
+}
 
 void Surface::SetVisible(bool visible)
 {
@@ -301,9 +358,18 @@ void Surface::SetVisible(bool visible)
     }
 }
 
-void Surface::SetInverted(bool inverted) { m_inverted = inverted; }
-void Surface::SetTransparent(bool transparent) { m_transparent = transparent; }
-void Surface::SetDraggable(bool draggable) { m_draggable = draggable; }
+void Surface::SetInverted(bool inverted)
+{
+    m_inverted = inverted;
+}
+void Surface::SetTransparent(bool transparent)
+{
+    m_transparent = transparent;
+}
+void Surface::SetDraggable(bool draggable)
+{
+    m_draggable = draggable;
+}
 
 // Posts at most one repaint request per dirty period: only the change from clean to dirty posts.
 void Surface::SetDirty(bool dirty, bool post)
@@ -317,14 +383,35 @@ void Surface::SetDirty(bool dirty, bool post)
     m_dirty.store(dirty);
 }
 
-void Surface::SetResizeGrip(bool grip) { m_resizeGrip = grip; }
-void Surface::SetAnchorRight(bool anchor) { m_anchorRight = anchor; }
-void Surface::SetAnchorBottom(bool anchor) { m_anchorBottom = anchor; }
-void Surface::SetAutoDelete(bool autoDelete) { m_autoDelete = autoDelete; }
-void Surface::SetSelectable(bool selectable) { m_selectable = selectable; }
+void Surface::SetResizeGrip(bool grip)
+{
+    m_resizeGrip = grip;
+}
+void Surface::SetAnchorRight(bool anchor)
+{
+    m_anchorRight = anchor;
+}
+void Surface::SetAnchorBottom(bool anchor)
+{
+    m_anchorBottom = anchor;
+}
+void Surface::SetAutoDelete(bool autoDelete)
+{
+    m_autoDelete = autoDelete;
+}
+void Surface::SetSelectable(bool selectable)
+{
+    m_selectable = selectable;
+}
 
-SDL_Surface* Surface::GetSDLSurface() { return m_surface; }
-Surface* Surface::GetParent() { return m_parent; }
+SDL_Surface* Surface::GetSDLSurface()
+{
+    return m_surface;
+}
+Surface* Surface::GetParent()
+{
+    return m_parent;
+}
 
 Surface* Surface::GetRoot()
 {
@@ -335,8 +422,14 @@ Surface* Surface::GetRoot()
     return s;
 }
 
-SDL_Rect* Surface::GetClientRect() { return &m_clientRect; }
-SDL_Rect* Surface::GetScreenRect() { return &m_screenRect; }
+SDL_Rect* Surface::GetClientRect()
+{
+    return &m_clientRect;
+}
+SDL_Rect* Surface::GetScreenRect()
+{
+    return &m_screenRect;
+}
 
 SDL_Rect* Surface::GetRect(SDL_Rect* out)
 {
@@ -355,27 +448,90 @@ SDLControl* Surface::GetControl()
     return nullptr;
 }
 
-int Surface::GetId() { return m_id; }
-int Surface::GetIndex() { return m_index; }
-const char* Surface::GetName() { return m_name.c_str(); }
-short Surface::GetX() { return m_x; }
-short Surface::GetY() { return m_y; }
-short Surface::GetWidth() { return m_width; }
-short Surface::GetHeight() { return m_height; }
-short Surface::GetScreenX() { return m_screenRect.x; }
-short Surface::GetScreenY() { return m_screenRect.y; }
-const char* Surface::GetText() { return m_text.c_str(); }
-int Surface::GetCommand() { return m_command; }
-bool Surface::IsVisible() { return m_visible; }
-bool Surface::IsInverted() { return m_inverted; }
-bool Surface::IsTransparent() { return m_transparent; }
-bool Surface::IsDraggable() { return m_draggable; }
-bool Surface::IsDirty() { return m_dirty.load(); }
-bool Surface::IsResizeGrip() { return m_resizeGrip; }
-bool Surface::IsAnchorRight() { return m_anchorRight; }
-bool Surface::IsAnchorBottom() { return m_anchorBottom; }
-bool Surface::IsAutoDelete() { return m_autoDelete; }
-bool Surface::IsSelectable() { return m_selectable; }
+int Surface::GetId()
+{
+    return m_id;
+}
+int Surface::GetIndex()
+{
+    return m_index;
+}
+const char* Surface::GetName()
+{
+    return m_name.c_str();
+}
+short Surface::GetX()
+{
+    return m_x;
+}
+short Surface::GetY()
+{
+    return m_y;
+}
+short Surface::GetWidth()
+{
+    return m_width;
+}
+short Surface::GetHeight()
+{
+    return m_height;
+}
+short Surface::GetScreenX()
+{
+    return m_screenRect.x;
+}
+short Surface::GetScreenY()
+{
+    return m_screenRect.y;
+}
+const char* Surface::GetText()
+{
+    return m_text.c_str();
+}
+int Surface::GetCommand()
+{
+    return m_command;
+}
+bool Surface::IsVisible()
+{
+    return m_visible;
+}
+bool Surface::IsInverted()
+{
+    return m_inverted;
+}
+bool Surface::IsTransparent()
+{
+    return m_transparent;
+}
+bool Surface::IsDraggable()
+{
+    return m_draggable;
+}
+bool Surface::IsDirty()
+{
+    return m_dirty.load();
+}
+bool Surface::IsResizeGrip()
+{
+    return m_resizeGrip;
+}
+bool Surface::IsAnchorRight()
+{
+    return m_anchorRight;
+}
+bool Surface::IsAnchorBottom()
+{
+    return m_anchorBottom;
+}
+bool Surface::IsAutoDelete()
+{
+    return m_autoDelete;
+}
+bool Surface::IsSelectable()
+{
+    return m_selectable;
+}
 
 void Surface::DrawBorder(SDL_Surface* s, short width, Uint32 colour)
 {
@@ -394,7 +550,9 @@ void Surface::DrawBorder(SDL_Surface* s, short width, Uint32 colour)
     SDL_FillRect(s, &bottom, colour);
 }
 
-void Surface::Paint() {}
+void Surface::Paint()
+{
+}
 
 // ---- tree ----
 
@@ -923,7 +1081,10 @@ void Surface::OnClose()
 // ---- requests to the event loop ----
 
 // data2 carries the id so that the loop can check the surface still exists when it gets there.
-void Surface::InvalidateEv() { PostUserEvent(kUserInvalidate, this, IdWord(m_id)); }
+void Surface::InvalidateEv()
+{
+    PostUserEvent(kUserInvalidate, this, IdWord(m_id));
+}
 
 void Surface::InvalidateRectEv(const SDL_Rect& rect)
 {
@@ -941,7 +1102,10 @@ void Surface::OverlayRectEv(const SDL_Rect& rect)
     PostUserEvent(kUserOverlayRect, data1, data2);
 }
 
-void Surface::ClearOverlayEv() { PostUserEvent(kUserClearOverlay, nullptr, nullptr); }
+void Surface::ClearOverlayEv()
+{
+    PostUserEvent(kUserClearOverlay, nullptr, nullptr);
+}
 
 // ---- helpers for the widgets ----
 
@@ -954,15 +1118,14 @@ void Surface::FillRect(SDL_Surface* image, SDL_Rect* rect, Uint32 pixel)
     SDL_FillRect(image, &copy, pixel);
 }
 
-void Surface::DrawText(SDL_Surface* image, short x, short y, const std::string& text, Uint32 fg,
-                       Uint32 bg)
+void Surface::DrawText(SDL_Surface* image, short x, short y, const std::string& text, Uint32 fg, Uint32 bg)
 {
     Font* font = GetFont();
     if (image == nullptr || font == nullptr || font->GetTTF() == nullptr) {
         return;
     }
-    sge_tt_textoutf(image, font->GetTTF(), x, y, fg & 0xFF, (fg >> 8) & 0xFF, (fg >> 16) & 0xFF,
-                    bg & 0xFF, (bg >> 8) & 0xFF, (bg >> 16) & 0xFF, 255, "%s", text.c_str());
+    sge_tt_textoutf(image, font->GetTTF(), x, y, fg & 0xFF, (fg >> 8) & 0xFF, (fg >> 16) & 0xFF, bg & 0xFF,
+                    (bg >> 8) & 0xFF, (bg >> 16) & 0xFF, 255, "%s", text.c_str());
 }
 
 short Surface::CentredBaseline()
@@ -972,4 +1135,4 @@ short Surface::CentredBaseline()
     return static_cast<short>(GetHeight() / 2 + size / 2);
 }
 
-}  // namespace gui
+} // namespace gui

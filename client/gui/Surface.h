@@ -246,4 +246,4 @@ private:
     void Construct(Surface* parent, SDLControl* control, short x, short y, short w, short h);
 };
 
-}  // namespace gui
+} // namespace gui

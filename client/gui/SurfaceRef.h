@@ -7,8 +7,7 @@
 
 namespace gui {
 
-template <typename T = Surface>
-class SurfaceRef {
+template <typename T = Surface> class SurfaceRef {
 public:
     SurfaceRef() = default;
     SurfaceRef(T* surface) : m_surface(surface), m_id(surface != nullptr ? surface->GetId() : 0) {}
@@ -20,4 +19,4 @@ private:
     int m_id = 0;
 };
 
-}  // namespace gui
+} // namespace gui

@@ -16,4 +16,4 @@ bool PostUserEvent(int code, void* data1, void* data2)
     return SDL_PushEvent(&event) == 0;
 }
 
-}  // namespace gui
+} // namespace gui

@@ -19,4 +19,4 @@ enum UserEventCode {
 // false: the queue was full and the event is not queued.
 bool PostUserEvent(int code, void* data1, void* data2);
 
-}  // namespace gui
+} // namespace gui

@@ -5,9 +5,12 @@ namespace gui {
 
 namespace {
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
+bool IsContinuation(unsigned char byte)
+{
+    return (byte & 0xC0u) == 0x80u;
+}
 
-}  // namespace
+} // namespace
 
 std::string EncodeUtf8(std::uint32_t cp)
 {
@@ -68,4 +71,4 @@ std::size_t LastUtf8CharacterStart(const std::string& text)
     return length == last - start + 1 ? start : last;
 }
 
-}  // namespace gui
+} // namespace gui

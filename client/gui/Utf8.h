@@ -20,4 +20,4 @@ std::size_t CountUtf8Characters(const std::string& text);
 // continuation bytes to the lead byte that announces them; in broken text, the last byte.
 std::size_t LastUtf8CharacterStart(const std::string& text);
 
-}  // namespace gui
+} // namespace gui

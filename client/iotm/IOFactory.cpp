@@ -11,7 +11,8 @@
 namespace iotm {
 
 IOFactory::IOFactory()
-    : m_frameId(0), m_pclMessage(nullptr), m_state(kSeekStart), m_frameLength(0), m_headerSize(IOMessage::kHeaderSize)
+    : m_frameId(0), m_pclMessage(nullptr), m_state(kSeekStart), m_frameLength(0),
+      m_headerSize(IOMessage::kHeaderSize)
 {
 }
 
@@ -67,7 +68,8 @@ bool IOFactory::ReadBody(IOThread* thread, IOMessage* message)
     if (thread->EndFrame()) {
         return true;
     }
-    std::fprintf(stderr, "IOFactory: frame id#%d is malformed, message dropped\n", static_cast<uint16_t>(m_frameId));
+    std::fprintf(stderr, "IOFactory: frame id#%d is malformed, message dropped\n",
+                 static_cast<uint16_t>(m_frameId));
     return false;
 }
 
@@ -124,4 +126,4 @@ void IOFactory::Parse(IOThread* thread)
     }
 }
 
-}  // namespace iotm
+} // namespace iotm

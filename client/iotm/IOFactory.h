@@ -11,9 +11,9 @@ class IOThread;
 class IOFactory {
 public:
     enum State {
-        kSeekStart = 0,   // looking for the 0x02 start marker
-        kReadHeader = 1,  // reading the id and length fields
-        kWaitBody = 2,    // waiting until the whole body is queued
+        kSeekStart = 0,  // looking for the 0x02 start marker
+        kReadHeader = 1, // reading the id and length fields
+        kWaitBody = 2,   // waiting until the whole body is queued
     };
 
     IOFactory();
@@ -54,4 +54,4 @@ protected:
     int m_headerSize;
 };
 
-}  // namespace iotm
+} // namespace iotm

@@ -18,7 +18,8 @@
 namespace iotm {
 
 IOMessage::IOMessage(short id)
-    : m_id(id), m_length(0), m_deleteAfterExecute(true), m_exitRequested(false), m_pclFirst(nullptr), m_pclLast(nullptr)
+    : m_id(id), m_length(0), m_deleteAfterExecute(true), m_exitRequested(false), m_pclFirst(nullptr),
+      m_pclLast(nullptr)
 {
 }
 
@@ -53,16 +54,25 @@ void IOMessage::SetId(short id)
     m_id = id;
 }
 
-void IOMessage::SetIOThread(IOThread*) {}
+void IOMessage::SetIOThread(IOThread*)
+{
+}
 
-void IOMessage::Prompt() {}
+void IOMessage::Prompt()
+{
+}
 
-void IOMessage::Input(const char*) {}
+void IOMessage::Input(const char*)
+{
+}
 
+void IOMessage::Execute(IOThread*)
+{
+}
 
-void IOMessage::Execute(IOThread*) {}
-
-void IOMessage::NoOp() {}
+void IOMessage::NoOp()
+{
+}
 
 void IOMessage::Append(IOVar* var)
 {
@@ -191,4 +201,4 @@ void IOMessage::ReadVars(IOThread* thread)
     }
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -92,4 +92,4 @@ private:
     IOVar* m_pclLast;
 };
 
-}  // namespace iotm
+} // namespace iotm

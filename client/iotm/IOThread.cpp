@@ -15,22 +15,12 @@ namespace iotm {
 
 namespace {
 std::atomic<uint64_t> g_nextSerial{1};
-}  // namespace
+} // namespace
 
 IOThread::IOThread(bool go)
-    : Thread(go),
-      m_serial(g_nextSerial.fetch_add(1)),
-      m_socket(-1),
-      m_inputRead(0),
-      m_inputWrite(0),
-      m_inputCount(0),
-      m_outputRead(0),
-      m_outputWrite(0),
-      m_outputCount(0),
-      m_inFrame(false),
-      m_frameRemaining(0),
-      m_readError(false),
-      m_readDepth(0)
+    : Thread(go), m_serial(g_nextSerial.fetch_add(1)), m_socket(-1), m_inputRead(0), m_inputWrite(0),
+      m_inputCount(0), m_outputRead(0), m_outputWrite(0), m_outputCount(0), m_inFrame(false),
+      m_frameRemaining(0), m_readError(false), m_readDepth(0)
 {
 }
 
@@ -285,4 +275,4 @@ int IOThread::GetOutputWritePosition()
     return m_outputWrite;
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -111,4 +111,4 @@ private:
     unsigned char m_outputRing[kRingSize];
 };
 
-}  // namespace iotm
+} // namespace iotm

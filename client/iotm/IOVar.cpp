@@ -10,7 +10,9 @@
 
 namespace iotm {
 
-IOVar::IOVar(void* value, const std::string& name) : m_pclNext(nullptr), m_value(value), m_name(name) {}
+IOVar::IOVar(void* value, const std::string& name) : m_pclNext(nullptr), m_value(value), m_name(name)
+{
+}
 
 IOVar::~IOVar() = default;
 
@@ -54,4 +56,4 @@ void IOVar::BufCount(IOThread* thread, int count)
     thread->BufData(bytes, 2);
 }
 
-}  // namespace iotm
+} // namespace iotm

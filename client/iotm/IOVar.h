@@ -41,4 +41,4 @@ protected:
     std::string m_name;
 };
 
-}  // namespace iotm
+} // namespace iotm

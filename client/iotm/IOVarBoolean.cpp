@@ -27,4 +27,4 @@ int IOVarBoolean::GetLength()
     return 1;
 }
 
-}  // namespace iotm
+} // namespace iotm

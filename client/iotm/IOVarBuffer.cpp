@@ -52,4 +52,4 @@ int IOVarBuffer::GetLength()
     return GetUsedLength() + 2;
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -26,4 +26,4 @@ private:
     int m_capacity;
 };
 
-}  // namespace iotm
+} // namespace iotm

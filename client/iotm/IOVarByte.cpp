@@ -24,4 +24,4 @@ int IOVarByte::GetLength()
     return 1;
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -13,4 +13,4 @@ public:
     int GetLength() override;
 };
 
-}  // namespace iotm
+} // namespace iotm

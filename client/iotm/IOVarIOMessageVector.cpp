@@ -96,4 +96,4 @@ int IOVarIOMessageVector::GetLength()
     return length;
 }
 
-}  // namespace iotm
+} // namespace iotm

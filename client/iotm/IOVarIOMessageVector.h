@@ -23,4 +23,4 @@ private:
     int GetSentCount() const;
 };
 
-}  // namespace iotm
+} // namespace iotm

@@ -27,4 +27,4 @@ int IOVarLong::GetLength()
     return 4;
 }
 
-}  // namespace iotm
+} // namespace iotm

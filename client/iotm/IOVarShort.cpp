@@ -27,4 +27,4 @@ int IOVarShort::GetLength()
     return 2;
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -15,4 +15,4 @@ public:
     int GetLength() override;
 };
 
-}  // namespace iotm
+} // namespace iotm

@@ -56,4 +56,4 @@ int IOVarString::GetLength()
     return GetTextLength(*static_cast<std::string*>(m_value));
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -19,4 +19,4 @@ public:
     static int GetTextLength(const std::string& text);
 };
 
-}  // namespace iotm
+} // namespace iotm

@@ -15,7 +15,7 @@ int SentCount(const std::vector<std::string>& strings)
     return static_cast<int>(std::min<size_t>(strings.size(), IOVar::kMaxCount));
 }
 
-}  // namespace
+} // namespace
 
 void IOVarStringVector::BufVar(IOThread* thread)
 {
@@ -55,4 +55,4 @@ int IOVarStringVector::GetLength()
     return length;
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -1,4 +1,5 @@
-// iotm::IOVarStringVector: a vector of std::string: a 16-bit count, then each string as IOVarString writes it.
+// iotm::IOVarStringVector: a vector of std::string: a 16-bit count, then each string as IOVarString writes
+// it.
 #pragma once
 
 #include "client/iotm/IOVar.h"
@@ -16,4 +17,4 @@ public:
     int GetLength() override;
 };
 
-}  // namespace iotm
+} // namespace iotm

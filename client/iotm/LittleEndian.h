@@ -31,4 +31,4 @@ inline uint32_t LoadLE32(const unsigned char* in)
            (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
 
-}  // namespace iotm
+} // namespace iotm

@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 
-Mutex::Mutex() : m_mutex(SDL_CreateMutex()) {}
+Mutex::Mutex() : m_mutex(SDL_CreateMutex())
+{
+}
 
 Mutex::~Mutex()
 {

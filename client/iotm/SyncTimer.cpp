@@ -14,7 +14,9 @@ uint32_t SyncTimer::GetMonotonicTicks()
 
 SyncTimer g_syncTimer;
 
-SyncTimer::SyncTimer() : m_start(GetMonotonicTicks()), m_offset(0) {}
+SyncTimer::SyncTimer() : m_start(GetMonotonicTicks()), m_offset(0)
+{
+}
 
 long SyncTimer::GetClientTicks() const
 {

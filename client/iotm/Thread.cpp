@@ -96,4 +96,4 @@ int Thread::ThreadMain(void* self)
     return 0;
 }
 
-}  // namespace iotm
+} // namespace iotm

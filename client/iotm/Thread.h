@@ -52,4 +52,4 @@ private:
     std::condition_variable m_gateCond;
 };
 
-}  // namespace iotm
+} // namespace iotm

@@ -38,7 +38,10 @@ int SequenceLength(unsigned char lead)
     return 0;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 // Drops a multi-byte sequence that a truncation cut off at the end of the text.
 std::size_t TrimCutSequence(const char* text, std::size_t length)
@@ -90,7 +93,7 @@ Uint16 ClampSize(int v)
     return static_cast<Uint16>(v);
 }
 
-}  // namespace
+} // namespace
 
 bool sge_IsValidUtf8(const char* text, std::size_t length)
 {
@@ -208,9 +211,8 @@ SDL_Rect sge_TTF_TextSize(sge_TTFont* font, const char* text)
     return r;
 }
 
-SDL_Rect sge_tt_textoutf(SDL_Surface* surface, sge_TTFont* font, Sint16 x, Sint16 y, Uint8 fR,
-                         Uint8 fG, Uint8 fB, Uint8 bR, Uint8 bG, Uint8 bB, int alpha,
-                         const char* format, ...)
+SDL_Rect sge_tt_textoutf(SDL_Surface* surface, sge_TTFont* font, Sint16 x, Sint16 y, Uint8 fR, Uint8 fG,
+                         Uint8 fB, Uint8 bR, Uint8 bG, Uint8 bB, int alpha, const char* format, ...)
 {
     SDL_Rect area = ZeroRect();
     if (surface == nullptr || font == nullptr || format == nullptr) {

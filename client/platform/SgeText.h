@@ -36,9 +36,9 @@ int sge_TTF_FontAscent(sge_TTFont* font);
 // (the top lands at y - ascent). alpha 255 is opaque; lower values blend with the target.
 // Nothing is drawn for a null surface, a null font, a null format or an empty text. Returns the
 // area blitted before clipping ({x, y - ascent, w, h}), or all zero when nothing was drawn.
-SDL_Rect sge_tt_textoutf(SDL_Surface* surface, sge_TTFont* font, Sint16 x, Sint16 y, Uint8 fR,
-                         Uint8 fG, Uint8 fB, Uint8 bR, Uint8 bG, Uint8 bB, int alpha,
-                         const char* format, ...) __attribute__((format(printf, 12, 13)));
+SDL_Rect sge_tt_textoutf(SDL_Surface* surface, sge_TTFont* font, Sint16 x, Sint16 y, Uint8 fR, Uint8 fG,
+                         Uint8 fB, Uint8 bR, Uint8 bG, Uint8 bB, int alpha, const char* format, ...)
+    __attribute__((format(printf, 12, 13)));
 
 // How text bytes become characters: a text that is valid UTF-8 is taken as UTF-8; any other text
 // is taken as Latin-1 (every byte one character). Returns the UTF-8 form SDL_ttf is given.

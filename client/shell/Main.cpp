@@ -4,8 +4,8 @@
 
 #include "client/game/FormForm.h"
 #include "client/platform/LogText.h"
-#include "client/shell/MainWindow.h"
 #include "client/shell/Globals.h"
+#include "client/shell/MainWindow.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,10 +2,10 @@
 // window, posts the start-up events and runs the event loop of its gui::GuiEvent base.
 #pragma once
 
-#include "client/iotm/Mutex.h"
-#include "client/platform/Winsock.h"
 #include "client/gui/GuiEvent.h"
 #include "client/gui/SDLControl.h"
+#include "client/iotm/Mutex.h"
+#include "client/platform/Winsock.h"
 
 #include <string>
 

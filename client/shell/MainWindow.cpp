@@ -12,8 +12,8 @@
 #include "client/game/ConnectThread.h"
 #include "client/game/FormForm.h"
 #include "client/game/FormLogin.h"
-#include "client/platform/LogText.h"
 #include "client/gui/SDLControl.h"
+#include "client/platform/LogText.h"
 #include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 

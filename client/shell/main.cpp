@@ -1,8 +1,8 @@
 // The client's entry point: the help, SDL's start and exit handler, the application object, the
 // idle animation thread and the event loop. The exit status is 0 after a run (and after the help),
 // 1 when no visible window could be opened.
-#include "client/gui/SDLControl.h"
 #include "client/shell/Main.h"
+#include "client/gui/SDLControl.h"
 #include "client/shell/AnimateThread.h"
 
 #include <SDL.h>

@@ -98,10 +98,10 @@ struct HTTPaccess {
     int secure;            // the URL was an https URL
     const HTTPaccess_Transport* transport; // nullptr: plain sockets
     HTTPaccess_TlsSession* tls;            // the TLS session over sock while a secure connection is open
-    int64_t expectedLength; // the body must be exactly this many bytes; -1: any length
-    HTTPaccess_ChunkState chunkState; // the chunked decoder's state
-    int chunkRest;                    // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
-    Reporter* reporter;               // the reports (-a) and traces (-v) of the module (borrowed)
+    int64_t expectedLength;                // the body must be exactly this many bytes; -1: any length
+    HTTPaccess_ChunkState chunkState;      // the chunked decoder's state
+    int chunkRest;                         // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
+    Reporter* reporter;                    // the reports (-a) and traces (-v) of the module (borrowed)
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
@@ -132,10 +132,10 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http);
 
 // Builds the start of the request head for uri in buf: the request line (absolute form through a
 // proxy for http URLs, origin form otherwise), Host (for HTTP/1.0 too, so that a server with several
-// sites on one address still answers from the right one) and Authorization: Basic when a user is set. The absolute form and Host name the origin's port when it is not the scheme's default (80
-// for http, 443 for https), so that a proxy reaches the right port. The head is left open for
-// HTTPaccess_Retrieve to finish. Errors:
-// "E-1-HTTPaccess_GenRequest buffer too small", "E-2-Request too large for buffer".
+// sites on one address still answers from the right one) and Authorization: Basic when a user is set. The
+// absolute form and Host name the origin's port when it is not the scheme's default (80 for http, 443 for
+// https), so that a proxy reaches the right port. The head is left open for HTTPaccess_Retrieve to finish.
+// Errors: "E-1-HTTPaccess_GenRequest buffer too small", "E-2-Request too large for buffer".
 const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
 
 // Opens the connection when needed and sends the request text (over TLS on a secure connection).
@@ -185,9 +185,9 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
 // that differs is refused before the body is read, and the body is cut off as soon as it grows
 // beyond that length (the callback never sees a byte past it); both answer the ReadBody text below.
 // A 200 answer whose body has a content coding other than identity is refused as final, reported
-// (133) as "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding". The caller sets attempt to 0 once per resource; after a class-3 answer it
-// may call again and the attempts of all calls count together. Answers one of:
-// nullptr (the whole body went to callback), "E-3-HTTPaccess_Retrieve error during ReadBody" (the
+// (133) as "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding". The caller sets attempt to 0 once per
+// resource; after a class-3 answer it may call again and the attempts of all calls count together. Answers
+// one of: nullptr (the whole body went to callback), "E-3-HTTPaccess_Retrieve error during ReadBody" (the
 // receiver must start over and the caller calls again), "E-1-HTTPaccess_Retrieve Status code is not
 // 200", "E-4-HTTPaccess_Retrieve failure after retries", "E-5-HTTPaccess_Retrieve failure".
 // A request that does not fit the buffer is a fatal report (100), answered as the E-5 failure.

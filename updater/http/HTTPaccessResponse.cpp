@@ -97,8 +97,7 @@ const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int*
         if (http->count >= http->bufSize) {
             return kExcessiveHeader;
         }
-        int received =
-            HTTPaccess_ConnReceive(http, http->buf + http->count, http->bufSize - http->count);
+        int received = HTTPaccess_ConnReceive(http, http->buf + http->count, http->bufSize - http->count);
         Report_Trace(http->reporter, 0, "R%d", received);
         if (received <= 0) {
             return kHeadReadError;
@@ -309,9 +308,9 @@ int ParseChunkSize(const char* line, const char* end, int* size)
 
 // The chunked decoder's answer after working through the bytes it has.
 enum ChunkProgress {
-    kChunkNeedBytes,   // receive more behind the count bytes, then call again
-    kChunkTrailerDue,  // the last chunk's size line is gone; its trailer starts at buf
-    kChunkFailed       // *error says why
+    kChunkNeedBytes,  // receive more behind the count bytes, then call again
+    kChunkTrailerDue, // the last chunk's size line is gone; its trailer starts at buf
+    kChunkFailed      // *error says why
 };
 
 // Works through the count bytes of a chunked body without receiving, one case per state of the

@@ -16,14 +16,14 @@ constexpr long kPackingListMaxLength = 256L * 1024 * 1024;
 // The list's failures: their status codes (Report.h).
 enum PackingListStatus {
     PackingListOk = 0,
-    PackingListNoMemory = ReportListNoMemory,           // the buffer cannot grow; argument: the size asked for
-    PackingListNewerVersion = ReportListNewer,          // a version line above 200
-    PackingListDotDot = ReportListDotDot,               // ".." in a line, or an unsafe local name
-    PackingListUnrecognized = ReportListUnrecognized,   // a line of no known kind
-    PackingListNoMemoryCopy = ReportListNoMemoryCopy,   // no memory for a copy (the redirect location, a name)
+    PackingListNoMemory = ReportListNoMemory,         // the buffer cannot grow; argument: the size asked for
+    PackingListNewerVersion = ReportListNewer,        // a version line above 200
+    PackingListDotDot = ReportListDotDot,             // ".." in a line, or an unsafe local name
+    PackingListUnrecognized = ReportListUnrecognized, // a line of no known kind
+    PackingListNoMemoryCopy = ReportListNoMemoryCopy, // no memory for a copy (the redirect location, a name)
     PackingListStatusMissing = ReportListStatusMissing, // no blank behind the size
     PackingListModeMissing = ReportListModeMissing,     // nothing visible where the mode belongs
-    PackingListBrace = ReportListBrace,                 // a name with '{' or '}', which would break a braced field
+    PackingListBrace = ReportListBrace, // a name with '{' or '}', which would break a braced field
 };
 
 // The kinds of line that PackingList_NextLine returns.
@@ -37,15 +37,15 @@ enum PackingListLineKind {
 
 // The list in memory and the reader's state. Zero-filled it is not usable: PackingList_Init it.
 struct PackingList {
-    char* text;        // the list text followed by a string terminator; null until the first block
-    long length;       // bytes of list text (the terminator not counted)
-    long capacity;     // bytes allocated at text
-    long maxLength;    // the longest list taken (kPackingListMaxLength unless a test lowers it)
-    int version;       // the list version in force at the reader's position
+    char* text;         // the list text followed by a string terminator; null until the first block
+    long length;        // bytes of list text (the terminator not counted)
+    long capacity;      // bytes allocated at text
+    long maxLength;     // the longest list taken (kPackingListMaxLength unless a test lowers it)
+    int version;        // the list version in force at the reader's position
     Reporter* reporter; // where the failures and the progress line 110 for every block go (borrowed)
-    int lineEnds;      // 1: a line without its LF (a list cut short) is refused (status 105)
-    int failure;       // status of the first failure (PackingListStatus), 0 while there was none
-    long failureArg;   // the argument of that failure's report (102: the size asked for)
+    int lineEnds;       // 1: a line without its LF (a list cut short) is refused (status 105)
+    int failure;        // status of the first failure (PackingListStatus), 0 while there was none
+    long failureArg;    // the argument of that failure's report (102: the size asked for)
 };
 
 // An empty list, version 200, reporting through reporter, that refuses a line without its LF (the
@@ -59,17 +59,17 @@ void PackingList_Free(PackingList* list);
 void PackingList_Clear(PackingList* list);
 
 // The BodyCallback that collects the list: context is the PackingList. Appends the block behind the
-// text and keeps the terminator behind it; reports the new length (110, a status line only). Answers 0, or -1 for a length below 1, after a failure, or when the buffer cannot grow
-// (status 102).
+// text and keeps the terminator behind it; reports the new length (110, a status line only). Answers 0, or -1
+// for a length below 1, after a failure, or when the buffer cannot grow (status 102).
 int PackingList_Append(void* context, const char* data, int length);
 
 // The next line of interest behind current, or the first one when current is null; null at the end
 // of the list and after a failure. With withComments comment and blank lines are returned too,
 // otherwise only entry, obsolete and redirect lines. Every line passed is checked (status 103, 104,
 // 105; with lineEnds an entry, obsolete, redirect or unknown line that has no LF behind it, the end
-// of a list cut short, is 105 too) and version lines set the list version; a walk from the start begins at version 200, so that
-// every walk sees each line under the same version. A returned line runs to its LF or to the end of
-// the text; current must be a line this function returned for the same text.
+// of a list cut short, is 105 too) and version lines set the list version; a walk from the start begins at
+// version 200, so that every walk sees each line under the same version. A returned line runs to its LF or to
+// the end of the text; current must be a line this function returned for the same text.
 const char* PackingList_NextLine(PackingList* list, const char* current, int withComments);
 
 // The kind of a line that PackingList_NextLine returned.
@@ -86,8 +86,8 @@ char* PackingList_FindRedirect(PackingList* list, char* currentUri);
 // local name of every entry and obsolete entry after decoding (104, 135, see PackingList_PrepareName),
 // the status fields of every entry (124, 125), and that no local name is named by two entry or
 // obsolete lines (105: such a list would fetch or remove the file again on every run); names that
-// differ only in "." components or doubled '/' are the same name. Answers 0, or -1 after the first failure in list order,
-// which is the failure a walk would have stopped at.
+// differ only in "." components or doubled '/' are the same name. Answers 0, or -1 after the first failure in
+// list order, which is the failure a walk would have stopped at.
 int PackingList_Validate(PackingList* list);
 
 // Records the failure with its argument and writes its one (fatal) report through the reporter; the

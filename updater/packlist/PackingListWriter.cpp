@@ -163,7 +163,8 @@ bool IsStatus(const std::string& rest, bool withDate)
     std::string date(p, mode);
     int64_t seconds = 0;
     size_t read = PackingList_ParseDate(date.c_str(), &seconds);
-    return read > 0 && SkipBlanks(date.c_str() + read, date.c_str() + date.size()) == date.c_str() + date.size();
+    return read > 0 &&
+           SkipBlanks(date.c_str() + read, date.c_str() + date.size()) == date.c_str() + date.size();
 }
 
 // The name a path text stands for under the version in force.
@@ -183,7 +184,8 @@ std::string Decoded(const std::string& text, int version)
 bool CheckName(Writer* w, const std::string& name)
 {
     if (name.find('\n') != std::string::npos) {
-        fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: ./%s\n", Shown(name).c_str());
+        fprintf(w->err, "Terminated: Cannot list a file name that holds a line feed: ./%s\n",
+                Shown(name).c_str());
         return false;
     }
     if (PackingList_HasControlCharacter(name.data(), name.size())) {
@@ -472,10 +474,11 @@ bool AddRemoved(Writer* w, const PreviousList& previous)
         }
         if (item.text.find(' ') != std::string::npos) {
             if (!w->ownHead) {
-                fprintf(w->err,
-                        "Terminated: A file name with a blank cannot stand in a list of version 101 (leave the "
-                        "version line out and write %%20 for each blank): ./%s\n",
-                        name.c_str());
+                fprintf(
+                    w->err,
+                    "Terminated: A file name with a blank cannot stand in a list of version 101 (leave the "
+                    "version line out and write %%20 for each blank): ./%s\n",
+                    name.c_str());
                 return false;
             }
             w->escape = true;

@@ -142,8 +142,8 @@ int ReadBack(const std::string& text, FILE* err, std::vector<Line>* lines)
 
 } // namespace
 
-int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt, int64_t expiresAt,
-                             std::string* failure, const PreviousList* previous)
+int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt,
+                             int64_t expiresAt, std::string* failure, const PreviousList* previous)
 {
     failure->clear();
     std::string plain;
@@ -173,7 +173,8 @@ int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int6
         if (!line.entry) {
             list += line.text;
             list += '\n';
-        } else if (SignedList_AppendHashedEntry(&list, line.text.data(), line.text.size(), hex[next++].c_str()) != 0) {
+        } else if (SignedList_AppendHashedEntry(&list, line.text.data(), line.text.size(),
+                                                hex[next++].c_str()) != 0) {
             *failure = "an entry line cannot carry a digest";
             return -1;
         }

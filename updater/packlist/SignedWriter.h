@@ -14,7 +14,8 @@ struct PreviousList;
 // every other line as PackingList_CreateFrom writes it except the trailer lines of a signed input
 // list (they are left out, so an old signed list serves as input), then the trailer with signedAt
 // and, when expiresAt is above 0, the expiry. Nothing is written to out before the whole list is
-// signed. With previous, the obsolete lines of --previous as PackingList_CreateFrom adds them. Answers 0; or -1 after the writer's own report on err (failure left empty), or with
-// *failure set to the reason (a file that cannot be hashed, signing failed) for the caller to report.
-int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt, int64_t expiresAt,
-                             std::string* failure, const PreviousList* previous = nullptr);
+// signed. With previous, the obsolete lines of --previous as PackingList_CreateFrom adds them. Answers 0; or
+// -1 after the writer's own report on err (failure left empty), or with *failure set to the reason (a file
+// that cannot be hashed, signing failed) for the caller to report.
+int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt,
+                             int64_t expiresAt, std::string* failure, const PreviousList* previous = nullptr);

@@ -64,8 +64,7 @@ void Install()
 }
 
 // Runs change with the handled signals blocked.
-template <typename Change>
-void Blocked(Change change)
+template <typename Change> void Blocked(Change change)
 {
     sigset_t block;
     sigset_t old;

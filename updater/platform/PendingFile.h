@@ -1,6 +1,6 @@
-// The one temporary file that the updater is writing at a time, and the directory that holds it, which the process must not leave
-// behind when it ends early: removed on request, at exit() (whoever calls it), and when SIGINT,
-// SIGTERM or SIGHUP ends the process.
+// The one temporary file that the updater is writing at a time, and the directory that holds it, which the
+// process must not leave behind when it ends early: removed on request, at exit() (whoever calls it), and
+// when SIGINT, SIGTERM or SIGHUP ends the process.
 #pragma once
 
 // Registers path (copied) as the file being written. The exit and signal handlers are installed on

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <string>
 #include <unistd.h>
 
 const char kStaleTempDir[] = "..pakfetch/";

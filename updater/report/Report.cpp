@@ -72,23 +72,26 @@ const ReportRow kReportRows[] = {
     // The fixed text stands in braces itself, so it names the characters without writing them.
     {ReportListBrace, ReportFatal, "{Packing list may not contain braces in file names}\n",
      "Terminated. Packing list may not contain braces in file names\n", ReportErr},
-    {ReportUnsigned, ReportFatal, "{Packing list not signed}\n", "Terminated: packing list is not signed\n", ReportErr},
+    {ReportUnsigned, ReportFatal, "{Packing list not signed}\n", "Terminated: packing list is not signed\n",
+     ReportErr},
     {ReportMalformedTrailer, ReportFatal, "{Malformed signature lines}\n",
      "Terminated: packing list signature lines are malformed\n", ReportErr},
     {ReportDataAfterSignature, ReportFatal, "{Data after signature}\n",
      "Terminated: packing list continues after its signature\n", ReportErr},
-    {ReportBadSignature, ReportFatal, "{Bad signature}\n", "Terminated: packing list signature does not match the key\n",
+    {ReportBadSignature, ReportFatal, "{Bad signature}\n",
+     "Terminated: packing list signature does not match the key\n", ReportErr},
+    {ReportExpired, ReportFatal, "{Packing list expired}\n", "Terminated: packing list has expired\n",
      ReportErr},
-    {ReportExpired, ReportFatal, "{Packing list expired}\n", "Terminated: packing list has expired\n", ReportErr},
     {ReportOlderThanAccepted, ReportFatal, "{Packing list older than accepted}\n",
      "Terminated: packing list is older than the one accepted before\n", ReportErr},
     {ReportEntryWithoutHash, ReportFatal, "{Entry without digest}\n",
      "Terminated: packing list entry has no SHA-256 digest\n", ReportErr},
-    {ReportKeyUnreadable, ReportFatal, "{Can't read key} {%1} {%2}\n", "Terminated: can't read key '%1': %2\n",
+    {ReportKeyUnreadable, ReportFatal, "{Can't read key} {%1} {%2}\n",
+     "Terminated: can't read key '%1': %2\n", ReportErr},
+    {ReportHashMismatch, ReportFatal, "{Digest mismatch} {%1}\n",
+     "Terminated. %1 does not match its digest\n", ReportErr},
+    {ReportKeyGen, ReportFatal, "{Can't make key} {%1} {%2}\n", "Terminated: can't make key '%1': %2\n",
      ReportErr},
-    {ReportHashMismatch, ReportFatal, "{Digest mismatch} {%1}\n", "Terminated. %1 does not match its digest\n",
-     ReportErr},
-    {ReportKeyGen, ReportFatal, "{Can't make key} {%1} {%2}\n", "Terminated: can't make key '%1': %2\n", ReportErr},
     {ReportSign, ReportFatal, "{Can't sign} {%1}\n", "Terminated: can't sign: %1\n", ReportErr},
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
@@ -105,7 +108,7 @@ namespace {
 
 // The plain reports of a run's progress, which -q leaves out: the list and each file fetched, each
 // mode change and each removal. Failures, warnings and the summary line (123) stay.
-const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting, ReportDownloaded,
+const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,  ReportDownloaded,
                            ReportModeRequired, ReportRemoveDir,    ReportRemoveFile};
 
 bool QuietOmits(int code)

@@ -5,7 +5,6 @@
 #include "updater/platform/LocalPath.h"
 #include "updater/sync/SyncState.h"
 
-
 namespace {
 
 // The owner's read, write and execute bits: the ones that decide whether the owner can use the file.

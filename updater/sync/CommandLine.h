@@ -27,14 +27,14 @@ struct CommandLine {
 };
 
 // Reads the options from argv[1] on (the long options --key FILE and --checksum among them; any
-// other argument that begins with "--" is the unknown option '-'), up to the first argument that does not begin with '-' (the URL
-// argument; arguments behind it are ignored). -h or --help, and -V or --version, end the reading
-// at once with request set and answer 0, URL argument or not. The URL argument loses its first
-// character (the '@' of the usage) unless it begins with "http://" or "https://" (in any case). The argument that held a password (the whole argument
-// when the value was attached) is overwritten with zero bytes, and the option and its value are
-// taken out of argv (*argc and the terminating null move down). Answers 0 or the failure's code:
-// an unknown option letter (108; the options before it are in force), no URL argument, a value option
-// with nothing behind it, or an empty -t value (107).
+// other argument that begins with "--" is the unknown option '-'), up to the first argument that does not
+// begin with '-' (the URL argument; arguments behind it are ignored). -h or --help, and -V or --version, end
+// the reading at once with request set and answer 0, URL argument or not. The URL argument loses its first
+// character (the '@' of the usage) unless it begins with "http://" or "https://" (in any case). The argument
+// that held a password (the whole argument when the value was attached) is overwritten with zero bytes, and
+// the option and its value are taken out of argv (*argc and the terminating null move down). Answers 0 or the
+// failure's code: an unknown option letter (108; the options before it are in force), no URL argument, a
+// value option with nothing behind it, or an empty -t value (107).
 int CommandLine_Parse(CommandLine* line, int* argc, char** argv);
 
 // Frees the owned texts, the password after overwriting it.

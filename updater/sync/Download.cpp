@@ -27,7 +27,8 @@ constexpr size_t kTempNameExtra = 32;
 // The progress line 118 (a status line only; the totals are counted with -a).
 void WriteProgress(const SyncState* run)
 {
-    Report_Write(run->reporter, ReportProgress, {run->bytesDone, run->bytesTotal, run->filesDone, run->filesTotal});
+    Report_Write(run->reporter, ReportProgress,
+                 {run->bytesDone, run->bytesTotal, run->filesDone, run->filesTotal});
 }
 
 // Creates the temporary file for one attempt (locked and pending until it is renamed or dropped).
@@ -56,7 +57,8 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
             return -1;
         }
         SyncDownloadFile file = {run, fd, nullptr, progress, 0};
-        ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column, nullptr);
+        ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column,
+                              nullptr);
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
@@ -74,7 +76,8 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
         bool matched = true;
         if (file.hash != nullptr && error == nullptr) {
             unsigned char digest[kSha256Size];
-            matched = HashPipeline_Finish(file.hash, digest) == 0 && memcmp(digest, listed->hash, kSha256Size) == 0;
+            matched =
+                HashPipeline_Finish(file.hash, digest) == 0 && memcmp(digest, listed->hash, kSha256Size) == 0;
         } else if (file.hash != nullptr) {
             HashPipeline_Abort(file.hash);
         }
@@ -114,8 +117,8 @@ int WriteToFile(void* context, const char* data, int length)
     return 0;
 }
 
-int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath, const char* name,
-                  const SyncListed* listed)
+int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath,
+                  const char* name, const SyncListed* listed)
 {
     Report_Write(run->reporter, ReportStarting, {reason, name});
 

@@ -21,9 +21,9 @@ struct SyncDownloadFile {
 };
 
 // The BodyCallback for file downloads (context: a SyncDownloadFile). Writes the block straight to the
-// descriptor and hands it to the file's hash pipeline, if any; with -a adds it to bytes done and writes the progress line 118, flushed;
-// with a progress display updates it. Answers 0, or
-// -1 when the write fails (the retrieval then fetches the whole file again).
+// descriptor and hands it to the file's hash pipeline, if any; with -a adds it to bytes done and writes the
+// progress line 118, flushed; with a progress display updates it. Answers 0, or -1 when the write fails (the
+// retrieval then fetches the whole file again).
 int WriteToFile(void* context, const char* data, int length);
 
 // Downloads the entry: reason is its code from PackingList_CheckEntry, uri its URI on the server,
@@ -34,5 +34,5 @@ int WriteToFile(void* context, const char* data, int length);
 // An entry with a digest is hashed as it arrives; a body whose digest differs is a failed attempt
 // like a broken transfer, and when the attempts are used up the file's failure (144); the old file
 // stays. Answers 0, or -1 after a failure of the run (117, 126, 131, 144).
-int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath, const char* name,
-                  const SyncListed* listed);
+int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath,
+                  const char* name, const SyncListed* listed);

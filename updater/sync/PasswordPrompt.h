@@ -21,7 +21,7 @@ size_t PasswordPrompt_ReadLine(PasswordPrompt_KeySource next, void* context, cha
 
 // Asks for the password. On a terminal "Password: " is written to standard output and flushed, and
 // the keys are read without echo by the terminal rules; behind them a line end is written when
-// standard output is a terminal (elsewhere nothing, so the next output continues on the prompt's line). When standard input is not a terminal, the password is its
-// first line and no prompt is written. Answers 0, or -1 when the terminal cannot be kept from
-// echoing (nothing is read then).
+// standard output is a terminal (elsewhere nothing, so the next output continues on the prompt's line). When
+// standard input is not a terminal, the password is its first line and no prompt is written. Answers 0, or -1
+// when the terminal cannot be kept from echoing (nothing is read then).
 int PasswordPrompt_Ask(char* out, size_t capacity);

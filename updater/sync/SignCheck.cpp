@@ -94,8 +94,9 @@ int SignCheck_List(SyncState* run)
         last = below > last ? below : last;
     }
     SignedListTrailer trailer;
-    SignedListResult result = SignedList_Verify(run->list.text, static_cast<size_t>(run->list.length), run->key,
-                                                static_cast<int64_t>(time(nullptr)), last, &trailer);
+    SignedListResult result =
+        SignedList_Verify(run->list.text, static_cast<size_t>(run->list.length), run->key,
+                          static_cast<int64_t>(time(nullptr)), last, &trailer);
     if (result != SignedListOk) {
         return Refuse(run, result);
     }

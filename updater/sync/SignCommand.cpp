@@ -119,8 +119,8 @@ int SignCommand_Write(int argc, char** argv)
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::string failure;
-    int result =
-        PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0, &failure, old);
+    int result = PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0,
+                                          &failure, old);
     SignKey_Free(key);
     if (result != 0 && !failure.empty()) {
         Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});

@@ -28,14 +28,14 @@ struct SyncState {
     long bytesTotal;
     long filesDone;
     long filesTotal;
-    int skipped;   // entries found unchanged
-    int counting;  // 1 during the counting pass of -a
-    int failure;   // status code of the first failure, 0 while there was none
-    char* tempDir; // the directory of the temporary files: prefix and "..pakfetch/" (owned)
-    int tempLock;  // the descriptor that holds the lock of the pending temporary file, or -1
-    int swept;     // 1 once the temporary directory was swept for stale files
-    EVP_PKEY* key; // --key: the publisher's public key (borrowed), or null
-    int checksum;  // --checksum: files whose size and time match are compared by digest too
+    int skipped;      // entries found unchanged
+    int counting;     // 1 during the counting pass of -a
+    int failure;      // status code of the first failure, 0 while there was none
+    char* tempDir;    // the directory of the temporary files: prefix and "..pakfetch/" (owned)
+    int tempLock;     // the descriptor that holds the lock of the pending temporary file, or -1
+    int swept;        // 1 once the temporary directory was swept for stale files
+    EVP_PKEY* key;    // --key: the publisher's public key (borrowed), or null
+    int checksum;     // --checksum: files whose size and time match are compared by digest too
     int64_t signedAt; // with a key: the accepted list's signing time
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;

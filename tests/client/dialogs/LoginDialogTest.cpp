@@ -8,8 +8,8 @@
 #include "client/game/FormPlayerSelect.h"
 
 #include "tests/client/support/DialogTestSupport.h"
-#include "tests/client/support/WindowTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,6 @@ protected:
         Click(edit);
         Type(text);
     }
-
 };
 
 TEST_F(LoginDialogTest, ControlsSitWhereTheyBelongWithTheirTexts)
@@ -437,7 +436,8 @@ TEST_F(LoginDialogWindowTest, TheKeyboardAloneAnswersTheForm)
     Type("s!");
     Key(SDLK_RETURN);
     // Login and password as strings: a 16-bit little-endian length, then the bytes.
-    const std::string expected = "02 32 75 1a 00 01 0b 00 48 65 6c 6c 6f 20 57 6f 72 6c 64 06 00 50 40 c3 a9 73 21";
+    const std::string expected =
+        "02 32 75 1a 00 01 0b 00 48 65 6c 6c 6f 20 57 6f 72 6c 64 06 00 50 40 c3 a9 73 21";
     const std::string reply = Hex(m_listener->Read(FromHex(expected).size(), 5000));
     capture.Stop();
     EXPECT_TRUE(focused);

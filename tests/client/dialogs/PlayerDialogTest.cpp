@@ -9,8 +9,8 @@
 #include "client/gui/Button.h"
 
 #include "tests/client/support/DialogTestSupport.h"
-#include "tests/client/support/WindowTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,6 @@ protected:
         EXPECT_EQ(m_dialog->GetChildren().back(), m_dialog->GetGrip()) << what << ": the grip stays on top";
         EXPECT_EQ(m_dialog->GetNextY(), PlayerDialog::kFirstY + 30 * static_cast<int>(names.size())) << what;
     }
-
 };
 
 TEST_F(PlayerDialogTest, TheEmptyDialog)
@@ -401,7 +400,7 @@ TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnly
                 shown.push_back(child->GetText());
             }
         }
-        Click(dialog->GetChildren()[2]);  // after the title and "al"
+        Click(dialog->GetChildren()[2]); // after the title and "al"
         reply = Hex(m_listener->Read(26, 5000));
     }
     capture.Stop();

@@ -7,8 +7,8 @@
 #include "client/game/ConnectThread.h"
 
 #include "tests/client/support/DialogTestSupport.h"
-#include "tests/client/support/WindowTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 

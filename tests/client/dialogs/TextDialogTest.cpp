@@ -36,7 +36,6 @@ protected:
         }
         return n;
     }
-
 };
 
 TEST_F(TextDialogTest, PlaceColoursAndOutput)
@@ -220,7 +219,8 @@ TEST_F(TextDialogTest, TheWheelOverTheOutputScrollsItBack)
     EXPECT_GT(Differing(output->GetSDLSurface(), guitest::R(0, 0, 390, 90), kWhite), 0);
     // Over the dialog's margin the wheel scrolls its output as well.
     Send(dialogtest::MotionEvent(m_dialog->GetScreenX() + 3, m_dialog->GetScreenY() + 3));
-    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_WHEELUP, m_dialog->GetScreenX() + 3, m_dialog->GetScreenY() + 3));
+    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_WHEELUP, m_dialog->GetScreenX() + 3,
+                                 m_dialog->GetScreenY() + 3));
     EXPECT_EQ(output->GetScrollOffset(), 2 * gui::Output::kWheelLines);
     Send(dialogtest::MotionEvent(x, y));
     for (int k = 0; k < 3; ++k) {

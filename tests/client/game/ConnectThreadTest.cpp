@@ -26,7 +26,7 @@ struct ResolveRow {
     const char* name;
     const char* host;
     uint32_t expected;  // host byte order
-    unsigned long line;  // what the " ip " line shows
+    unsigned long line; // what the " ip " line shows
 };
 
 TEST(ConnectThreadResolveTest, DottedAddressesAreComputedWithoutALookUp)
@@ -137,7 +137,8 @@ TEST_F(ConnectThreadTest, AConnectThatFailsIsReportedAndLoggedWithHostPortAndRea
 {
     RefusingPort refusing;
     const FailureRow rows[] = {
-        {"nothing listens", "127.0.0.1", " ip 0100007f\n", "Could not connect to 127.0.0.1 port %d: Connection refused.\n"},
+        {"nothing listens", "127.0.0.1", " ip 0100007f\n",
+         "Could not connect to 127.0.0.1 port %d: Connection refused.\n"},
         {"unresolvable host", "no-such-host.invalid", " ip 00000000\n",
          "Could not connect to no-such-host.invalid port %d: the host name could not be resolved.\n"},
         {"host name too long (refused, so no name is kept)", std::string(300, 'a'), " ip 00000000\n",
@@ -191,9 +192,9 @@ TEST_F(ConnectThreadTest, APortBeyondSixteenBitsNeverReachesTheServerOnTheCutPor
         EXPECT_TRUE(ended) << port;
         EXPECT_THAT(errors, HasSubstr("connect() failed: Invalid argument")) << port;
         EXPECT_FALSE(m_server.Accept(200)) << port;
-        EXPECT_EQ(TakeLogTexts(), std::vector<std::string>{"Could not connect to 127.0.0.1 port " +
-                                                            std::to_string(port) +
-                                                            ": the port is not between 1 and 65535.\n"})
+        EXPECT_EQ(TakeLogTexts(),
+                  std::vector<std::string>{"Could not connect to 127.0.0.1 port " + std::to_string(port) +
+                                           ": the port is not between 1 and 65535.\n"})
             << port;
     }
 }
@@ -203,8 +204,8 @@ TEST_F(ConnectThreadTest, FramesFromTheServerReachExecuteWhenTheClockReachesThei
     testing::internal::CaptureStdout();
     ConnectToServer();
     // After the sync the clock reads 9700; the second line is due 400 ms later.
-    ASSERT_TRUE(m_server.Send(Concat({SyncFrame(10000), SayFrame(9700, "bob", "hello there"),
-                                      SayFrame(10100, "ann", "later")})));
+    ASSERT_TRUE(m_server.Send(
+        Concat({SyncFrame(10000), SayFrame(9700, "bob", "hello there"), SayFrame(10100, "ann", "later")})));
     const std::vector<LogRecord> log = WaitForLog(2);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(Texts(log), (std::vector<std::string>{"bob says 'hello there'.\n", "ann says 'later'.\n"}));
@@ -222,7 +223,7 @@ TEST_F(ConnectThreadTest, ManyFramesBeyondTheRingSizeAllArriveInOrder)
     ConnectToServer();
     g_syncTimer.SetSync(1000000);
     std::vector<Bytes> frames;
-    const int count = 600;  // about 17 000 bytes, twice the input ring
+    const int count = 600; // about 17 000 bytes, twice the input ring
     for (int i = 0; i < count; ++i) {
         frames.push_back(SayFrame(0, "p", "line " + std::to_string(i)));
     }
@@ -273,12 +274,12 @@ TEST_F(ConnectThreadTest, NestedEntriesOfAServerListAreCreatedThroughTheConnecti
     ConnectToServer();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(m_server.Send(Frame(30001, Body()
-                                              .Boolean(false)
-                                              .Short(1)
-                                              .Short(static_cast<int16_t>(40001))
-                                              .String("alpha")
-                                              .String("first")
-                                              .GetBytes())));
+                                               .Boolean(false)
+                                               .Short(1)
+                                               .Short(static_cast<int16_t>(40001))
+                                               .String("alpha")
+                                               .String("first")
+                                               .GetBytes())));
     std::vector<SDL_UserEvent> events;
     WaitFor(
         [&] {
@@ -308,7 +309,8 @@ TEST_F(ConnectThreadTest, AChatLineIsSentAsTheExactCommandFrame)
     // 02, id 10001, length 13; SUBTYPE 0; TICKS (the clock when built); TEXT "hi".
     EXPECT_EQ(Hex(Bytes(got.begin(), got.begin() + 6)), "02 11 27 0d 00 00");
     EXPECT_EQ(Hex(Bytes(got.begin() + 10, got.end())), "02 00 68 69");
-    const int32_t ticks = static_cast<int32_t>(got[6] | got[7] << 8 | got[8] << 16 | static_cast<uint32_t>(got[9]) << 24);
+    const int32_t ticks =
+        static_cast<int32_t>(got[6] | got[7] << 8 | got[8] << 16 | static_cast<uint32_t>(got[9]) << 24);
     EXPECT_GE(ticks, 123456);
     EXPECT_LT(ticks, 123456 + 60000);
 }
@@ -442,8 +444,8 @@ TEST_F(ConnectThreadTest, TenConnectChatDisconnectCyclesInOneRun)
     for (int cycle = 0; cycle < 10; ++cycle) {
         ConnectToServer();
         g_syncTimer.SetSync(0);
-        ASSERT_TRUE(m_server.Send(Concat({SyncFrame(300), SayFrame(0, "bob", "cycle " + std::to_string(cycle)),
-                                          LoginFrame("", "")})));
+        ASSERT_TRUE(m_server.Send(Concat(
+            {SyncFrame(300), SayFrame(0, "bob", "cycle " + std::to_string(cycle)), LoginFrame("", "")})));
         Command::Say say("hi", Command::Say::kId);
         EXPECT_TRUE(m_connection->SendMessage(&say));
         EXPECT_EQ(m_server.Read(14).size(), 14u) << "cycle " << cycle;
@@ -471,7 +473,6 @@ TEST_F(ConnectThreadTest, TenConnectChatDisconnectCyclesInOneRun)
     }
 }
 
-
 TEST_F(ConnectThreadTest, AFloodOfManyRingsIsReadAsFastAsTheEventThreadDrainsTheRing)
 {
     ConnectToServer();
@@ -498,7 +499,6 @@ TEST_F(ConnectThreadTest, AFloodOfManyRingsIsReadAsFastAsTheEventThreadDrainsThe
     // select round needs, which leaves room for a loaded machine and sanitizers.
     EXPECT_LT(took, 4000);
 }
-
 
 TEST_F(ConnectThreadTest, FramesOfAServerThatClosesAtOnceAreAllHandled)
 {
@@ -528,4 +528,4 @@ TEST_F(ConnectThreadTest, FramesOfAServerThatClosesAtOnceAreAllHandled)
     }
 }
 
-}  // namespace
+} // namespace

@@ -13,9 +13,11 @@ namespace {
 using Strings = std::vector<std::string>;
 
 const char* const kSay = "02 22 4e 15 00 00 dc 05 00 00 03 00 62 6f 62 05 00 68 65 6c 6c 6f ";
-const char* const kTextThree = "02 23 4e 1c 00 00 01 00 00 00 03 00 03 00 6f 6e 65 03 00 74 77 6f 05 00 74 68 72 65 65 ";
+const char* const kTextThree =
+    "02 23 4e 1c 00 00 01 00 00 00 03 00 03 00 6f 6e 65 03 00 74 77 6f 05 00 74 68 72 65 65 ";
 const char* const kTextNone = "02 23 4e 0b 00 00 01 00 00 00 00 00 ";
-const char* const kChannel = "02 24 4e 1c 00 00 02 00 00 00 03 00 62 6f 62 02 00 68 69 07 00 00 00 04 00 63 68 61 6e ";
+const char* const kChannel =
+    "02 24 4e 1c 00 00 02 00 00 00 03 00 62 6f 62 02 00 68 69 07 00 00 00 04 00 63 68 61 6e ";
 const char* const kFacing = "02 27 4e 0f 00 00 03 00 00 00 05 00 00 00 ff ff ";
 const char* const kPosition = "02 28 4e 15 00 00 04 00 00 00 05 00 00 00 64 00 00 00 9c ff ff ff ";
 const char* const kYou = "02 29 4e 13 00 00 05 00 00 00 07 00 00 00 01 03 00 62 6f 62 ";
@@ -54,8 +56,8 @@ struct EventRow {
     const char* name;
     std::string streamHex;
     Strings logs;
-    std::string printed;  // a line that must be on standard output, or empty
-    std::string absent;   // a text that must not be on standard output, or empty
+    std::string printed; // a line that must be on standard output, or empty
+    std::string absent;  // a text that must not be on standard output, or empty
 };
 
 TEST(EventExecute, LogLinesWholeByteByByteAndSplitAtEveryOffset)
@@ -65,8 +67,11 @@ TEST(EventExecute, LogLinesWholeByteByByteAndSplitAtEveryOffset)
         {"text with three strings", kTextThree, {"one\n", "two\n", "three\n"}, "", ""},
         {"text with none", kTextNone, {}, "", ""},
         {"channel", kChannel, {":chan:bob> hi\n"}, "", ""},
-        {"facing and position keep the stream aligned", std::string(kFacing) + kPosition + kSay,
-         {"bob says 'hello'.\n"}, "", ""},
+        {"facing and position keep the stream aligned",
+         std::string(kFacing) + kPosition + kSay,
+         {"bob says 'hello'.\n"},
+         "",
+         ""},
         {"player info, you", kYou, {}, "You are player#7 'bob'\n", "Someone is"},
         {"player info, someone", kSomeone, {}, "Someone is player#7 'bob'\n", "You are"},
     };
@@ -111,4 +116,4 @@ TEST(EventExecute, EventsAreDeletedAfterExecute)
     EXPECT_EQ(ends, 2u) << outcome.out;
 }
 
-}  // namespace
+} // namespace

@@ -93,7 +93,7 @@ protected:
 struct ClassRow {
     unsigned id;
     const std::type_info& type;
-    int groupMisses;  // groups looked at before the one that holds the id
+    int groupMisses; // groups looked at before the one that holds the id
 };
 
 TEST_F(EventFactoryTest, EveryIdOfTheTableCreatesItsClassAfterTheGroupsThatMissIt)
@@ -195,10 +195,11 @@ TEST_F(EventFactoryTest, AFrameSplitAtEveryOffsetRunsOnceAfterItsLastByte)
 
 TEST_F(EventFactoryTest, GarbageIsSkippedAndFramesOfOneReadAreAllHandledInArrivalOrder)
 {
-    const Bytes bytes = Concat({Bytes{0x00, 0x41, 0xff}, SayFrame(-100000, "a", "one"),
-                                Frame(20004, Body().Byte(0).Long(-100000).String("b").String("two").Long(7).String("chan")
-                                                 .GetBytes()),
-                                Frame(20003, Body().Byte(0).Long(-100000).StringVector({"x", "y"}).GetBytes())});
+    const Bytes bytes = Concat(
+        {Bytes{0x00, 0x41, 0xff}, SayFrame(-100000, "a", "one"),
+         Frame(20004,
+               Body().Byte(0).Long(-100000).String("b").String("two").Long(7).String("chan").GetBytes()),
+         Frame(20003, Body().Byte(0).Long(-100000).StringVector({"x", "y"}).GetBytes())});
     FeedAndParse(bytes);
     // 20004 is a channel line, not a say line.
     EXPECT_EQ(TakeLogTexts(), (std::vector<std::string>{"a says 'one'.\n", ":chan:b> two\n", "x\n", "y\n"}));
@@ -267,8 +268,7 @@ TEST_F(EventFactoryTest, MessagesThatAreNotEventsAreNeverHeld)
 {
     // Their stamp is 0, ahead of a clock that is still below 0; holding them would print the line.
     g_syncTimer.SetSync(-5000);
-    const std::string out =
-        FeedAndParse(Frame(40001, Body().String("srv").String("desc").GetBytes()));
+    const std::string out = FeedAndParse(Frame(40001, Body().String("srv").String("desc").GetBytes()));
     EXPECT_THAT(out, Not(HasSubstr("timing event")));
     EXPECT_THAT(out, HasSubstr("~IOMessage()"));
     EXPECT_EQ(m_thread.GetInputLength(), 0);
@@ -389,4 +389,4 @@ TEST_F(EventFactoryFormTest, FormsWithListsAndNestedEntriesArriveWhole)
     delete serverForm;
 }
 
-}  // namespace
+} // namespace

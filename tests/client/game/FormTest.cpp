@@ -25,8 +25,7 @@ std::string Reply(iotm::IOMessage& form)
 }
 
 // Reads a form from its frame, as the factory does, and returns it (owned by the caller).
-template <typename T>
-T* Receive(const std::string& frameHex)
+template <typename T> T* Receive(const std::string& frameHex)
 {
     GameThread thread;
     RingPeer peer(thread);
@@ -126,7 +125,7 @@ struct PlayerRow {
     const char* name;
     Strings players;
     Strings inputs;
-    Strings prompts;  // the log texts of one Prompt() before each input and one after the last
+    Strings prompts; // the log texts of one Prompt() before each input and one after the last
     bool ok;
     bool exitRequested;
     std::string selected;
@@ -143,21 +142,73 @@ TEST(PlayerSelectForm, TextModeDialogues)
         return a;
     };
     const PlayerRow rows[] = {
-        {"empty list, Y, then a name", {}, {"Y", "zed"},
-         {"Create a new player (Y,n)? ", "New player name? "}, true, false, "zed", {}, 1},
-        {"empty list, empty line, then a name", {}, {"", "zed"},
-         {"Create a new player (Y,n)? ", "New player name? "}, true, false, "zed", {}, 1},
-        {"empty list, n exits", {}, {"n"}, {"Create a new player (Y,n)? ", "Create a new player (Y,n)? "}, false, true, "", {}, 0},
+        {"empty list, Y, then a name",
+         {},
+         {"Y", "zed"},
+         {"Create a new player (Y,n)? ", "New player name? "},
+         true,
+         false,
+         "zed",
+         {},
+         1},
+        {"empty list, empty line, then a name",
+         {},
+         {"", "zed"},
+         {"Create a new player (Y,n)? ", "New player name? "},
+         true,
+         false,
+         "zed",
+         {},
+         1},
+        {"empty list, n exits",
+         {},
+         {"n"},
+         {"Create a new player (Y,n)? ", "Create a new player (Y,n)? "},
+         false,
+         true,
+         "",
+         {},
+         0},
         {"three players, 2", three, {"2"}, with(list, {}), true, false, "ben", {}, 0},
         {"three players, 4 changes nothing", three, {"4"}, with(list, list), false, false, "", three, 0},
         {"three players, abc changes nothing", three, {"abc"}, with(list, list), false, false, "", three, 0},
-        {"three players, huge number changes nothing", three, {"99999999999999999999999"}, with(list, list), false, false, "",
-         three, 0},
-        {"three players, empty line changes nothing", three, {""}, with(list, list), false, false, "", three, 0},
+        {"three players, huge number changes nothing",
+         three,
+         {"99999999999999999999999"},
+         with(list, list),
+         false,
+         false,
+         "",
+         three,
+         0},
+        {"three players, empty line changes nothing",
+         three,
+         {""},
+         with(list, list),
+         false,
+         false,
+         "",
+         three,
+         0},
         {"three players, 0 exits unanswered", three, {"0"}, with(list, list), false, true, "", three, 0},
-        {"three players, N, empty line back, 1", three, {"N", "", "1"}, with(with(list, {"New player name? "}), list), true,
-         false, "ann", {}, 0},
-        {"three players, new name", three, {"n", "dora\r\n"}, with(list, {"New player name? "}), true, false, "dora", {}, 1},
+        {"three players, N, empty line back, 1",
+         three,
+         {"N", "", "1"},
+         with(with(list, {"New player name? "}), list),
+         true,
+         false,
+         "ann",
+         {},
+         0},
+        {"three players, new name",
+         three,
+         {"n", "dora\r\n"},
+         with(list, {"New player name? "}),
+         true,
+         false,
+         "dora",
+         {},
+         1},
     };
     for (const PlayerRow& row : rows) {
         Form::PlayerSelect form;
@@ -220,8 +271,8 @@ TEST(PlayerSelectForm, DialogAnswerReply)
 
 TEST(ServerSelectForm, PromptsItsEntriesAndAnyAnswerFinishesIt)
 {
-    Form::ServerSelect* form =
-        Receive<Form::ServerSelect>("02 31 75 19 00 00 02 00 41 9c 02 00 73 31 02 00 64 31 41 9c 02 00 73 32 00 00");
+    Form::ServerSelect* form = Receive<Form::ServerSelect>(
+        "02 31 75 19 00 00 02 00 41 9c 02 00 73 31 02 00 64 31 41 9c 02 00 73 32 00 00");
     ASSERT_NE(form, nullptr);
     ASSERT_EQ(form->GetServers().size(), 2u);
     TakeLogTexts();
@@ -237,7 +288,8 @@ TEST(ServerSelectForm, PromptsItsEntriesAndAnyAnswerFinishesIt)
     delete form;
     const std::string out = EndCapture();
     size_t ends = 0;
-    for (size_t at = out.find("~IOMessage()\n"); at != std::string::npos; at = out.find("~IOMessage()\n", at + 1)) {
+    for (size_t at = out.find("~IOMessage()\n"); at != std::string::npos;
+         at = out.find("~IOMessage()\n", at + 1)) {
         ++ends;
     }
     EXPECT_EQ(ends, 3u) << out;
@@ -254,4 +306,4 @@ TEST(ServerSelectForm, ReplyWithEntriesEncodesThem)
     EXPECT_EQ(Reply(form), "02 31 75 11 00 00 01 00 41 9c 02 00 73 31 02 00 64 31");
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ void RecordLog(const char* text, bool)
 // Installed before any test runs.
 const bool g_logSinkInstalled = (SetLogSink(RecordLog), true);
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> TakeLogTexts()
 {
@@ -39,7 +39,7 @@ namespace {
 
 int g_captureDepth = 0;
 
-}  // namespace
+} // namespace
 
 void BeginCapture()
 {

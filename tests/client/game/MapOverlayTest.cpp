@@ -72,8 +72,7 @@ Bytes OverlayFrame(const Bytes& data)
 
 // Reads the frame into a new message of its class and executes it (as the event thread does);
 // false if the frame was refused as malformed.
-template <typename T>
-bool ReadAndExecute(T& message, const Bytes& frame)
+template <typename T> bool ReadAndExecute(T& message, const Bytes& frame)
 {
     GameThread thread;
     RingPeer peer(thread);
@@ -107,7 +106,7 @@ Bytes Layers(const Event::Map& map)
 struct MapRow {
     const char* name;
     Bytes data;
-    Bytes expectedLayers;  // 1200 bytes
+    Bytes expectedLayers; // 1200 bytes
 };
 
 TEST(MapEvent, InflatesIntoItsThreeLayers)
@@ -202,8 +201,10 @@ TEST(OverlayEvent, CarriesVersionAndOverlayBeforeDataAndInflatesTwoLayers)
     EXPECT_EQ(overlay.GetY(), 2);
     EXPECT_EQ(overlay.GetVersion(), 3);
     EXPECT_EQ(overlay.GetOverlay(), 4);
-    EXPECT_TRUE(Bytes(overlay.GetLayer(0), overlay.GetLayer(0) + 400) == Bytes(content.begin(), content.begin() + 400));
-    EXPECT_TRUE(Bytes(overlay.GetLayer(1), overlay.GetLayer(1) + 400) == Bytes(content.begin() + 400, content.end()));
+    EXPECT_TRUE(Bytes(overlay.GetLayer(0), overlay.GetLayer(0) + 400) ==
+                Bytes(content.begin(), content.begin() + 400));
+    EXPECT_TRUE(Bytes(overlay.GetLayer(1), overlay.GetLayer(1) + 400) ==
+                Bytes(content.begin() + 400, content.end()));
 }
 
 TEST(OverlayEvent, DataAbove802IsRefused)
@@ -237,4 +238,4 @@ TEST(MapEvent, SentMapRoundTripsThroughTheFactory)
     EXPECT_TRUE(Layers(received) == content);
 }
 
-}  // namespace
+} // namespace

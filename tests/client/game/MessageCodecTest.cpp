@@ -34,8 +34,7 @@ struct CodecRow {
     std::function<void(iotm::IOMessage*, const char*)> check;
 };
 
-template <typename T>
-T* As(iotm::IOMessage* message)
+template <typename T> T* As(iotm::IOMessage* message)
 {
     return dynamic_cast<T*>(message);
 }
@@ -73,7 +72,9 @@ std::vector<CodecRow> Rows()
              EXPECT_EQ(As<Event::Text>(m)->GetStrings(), Strings({"one", "two", "three"})) << n;
          }},
         {"Event::Text no strings", 3, "02 23 4e 0b 00 00 01 00 00 00 00 00",
-         [](iotm::IOMessage* m, const char* n) { EXPECT_TRUE(As<Event::Text>(m)->GetStrings().empty()) << n; }},
+         [](iotm::IOMessage* m, const char* n) {
+             EXPECT_TRUE(As<Event::Text>(m)->GetStrings().empty()) << n;
+         }},
         {"Event::Channel", 3,
          "02 24 4e 1c 00 00 02 00 00 00 03 00 62 6f 62 02 00 68 69 07 00 00 00 04 00 63 68 61 6e",
          [](iotm::IOMessage* m, const char* n) {
@@ -134,7 +135,8 @@ std::vector<CodecRow> Rows()
              EXPECT_EQ(As<Form::PlayerSelect>(m)->GetPlayers(), Strings({"a", "b"})) << n;
              EXPECT_EQ(As<Form::PlayerSelect>(m)->GetSelected(), "") << n;
          }},
-        {"Form::ServerSelect", 4, "02 31 75 19 00 00 02 00 41 9c 02 00 73 31 02 00 64 31 41 9c 02 00 73 32 00 00",
+        {"Form::ServerSelect", 4,
+         "02 31 75 19 00 00 02 00 41 9c 02 00 73 31 02 00 64 31 41 9c 02 00 73 32 00 00",
          [](iotm::IOMessage* m, const char* n) {
              ASSERT_NE(As<Form::ServerSelect>(m), nullptr) << n;
              const auto& servers = As<Form::ServerSelect>(m)->GetServers();
@@ -152,7 +154,8 @@ TEST(GameMessageCodec, EveryClassReadsItsFrameAndWritesTheSameBytes)
     for (const CodecRow& row : Rows()) {
         const Bytes frame = FromHex(row.frameHex);
         ASSERT_GE(frame.size(), 5u) << row.name;
-        ASSERT_EQ(frame[3] | (frame[4] << 8), static_cast<int>(frame.size()) - 1) << row.name << ": vector's length field";
+        ASSERT_EQ(frame[3] | (frame[4] << 8), static_cast<int>(frame.size()) - 1)
+            << row.name << ": vector's length field";
 
         GameThread in;
         RingPeer inPeer(in);
@@ -266,14 +269,26 @@ TEST(GameMessageCodec, KindsIdsAndConstruction)
         short id;
         int kind;
     };
-    const Row rows[] = {{20001, 3}, {20002, 3}, {20003, 3}, {20004, 3}, {20005, 3}, {20006, 3}, {20007, 3},
-                        {20008, 3}, {20009, 3}, {30001, 4}, {30002, 4}, {30003, 4}, {static_cast<short>(40001), 5}};
+    const Row rows[] = {{20001, 3},
+                        {20002, 3},
+                        {20003, 3},
+                        {20004, 3},
+                        {20005, 3},
+                        {20006, 3},
+                        {20007, 3},
+                        {20008, 3},
+                        {20009, 3},
+                        {30001, 4},
+                        {30002, 4},
+                        {30003, 4},
+                        {static_cast<short>(40001), 5}};
     for (const Row& row : rows) {
         iotm::IOMessage* message = MessageTable::NewAny(row.id);
         ASSERT_NE(message, nullptr) << row.id;
         EXPECT_EQ(message->GetId(), row.id) << row.id;
         EXPECT_EQ(message->GetKind(), row.kind) << row.id;
-        EXPECT_EQ(message->IsDeleteAfterExecute(), row.kind != 4) << row.id << ": forms are not deleted by the factory";
+        EXPECT_EQ(message->IsDeleteAfterExecute(), row.kind != 4)
+            << row.id << ": forms are not deleted by the factory";
         delete message;
     }
     Event::Overlay overlay;
@@ -293,4 +308,4 @@ TEST(GameMessageCodec, KindsIdsAndConstruction)
     EXPECT_EQ(EndCapture(), "~Event()\n~IOMessage()\n");
 }
 
-}  // namespace
+} // namespace

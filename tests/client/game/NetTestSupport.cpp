@@ -29,7 +29,7 @@ LineBufferedOutput g_lineBufferedOutput;
 std::mutex g_logMutex;
 std::vector<LogRecord> g_log;
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -44,7 +44,7 @@ void RecordLog(const char* text, bool cut)
 // Installed before any test runs.
 const bool g_logSinkInstalled = (SetLogSink(RecordLog), true);
 
-}  // namespace
+} // namespace
 
 std::vector<LogRecord> TakeLogRecords()
 {
@@ -211,7 +211,7 @@ bool WaitReadable(int fd, int timeoutMs)
     return poll(&p, 1, timeoutMs) > 0;
 }
 
-}  // namespace
+} // namespace
 
 LoopbackServer::LoopbackServer()
 {
@@ -347,7 +347,8 @@ bool FedThread::Feed(const Bytes& bytes)
     size_t received = 0;
     for (int tries = 0; received < bytes.size() && tries < 10000; ++tries) {
         if (sent < bytes.size()) {
-            const ssize_t n = send(m_peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                send(m_peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += static_cast<size_t>(n);
             }

@@ -18,7 +18,7 @@ using Bytes = std::vector<unsigned char>;
 // One LogText call as the test double saw it.
 struct LogRecord {
     std::string text;
-    long syncTicks;  // g_syncTimer.GetSyncTicks() when the call was made
+    long syncTicks; // g_syncTimer.GetSyncTicks() when the call was made
 };
 
 // Every LogText call since the last take, in call order.

@@ -159,7 +159,8 @@ TEST_F(Controls, AMissingFontDrawsEverythingButText)
     EXPECT_EQ(InkBox(b.GetSDLSurface(), RawPixel(b.GetSDLSurface(), 1, 1), guitest::R(1, 1, 98, 18)).w, 0);
     EXPECT_EQ(PixelRgb(e.GetSDLSurface(), 0, 0), kBlack);
     EXPECT_EQ(InkBox(e.GetSDLSurface(), RawPixel(e.GetSDLSurface(), 1, 1), guitest::R(1, 1, 98, 18)).w, 0);
-    EXPECT_EQ(InkBox(s.GetSDLSurface(), RawPixel(s.GetSDLSurface(), 0, 0), guitest::Whole(s.GetSDLSurface())).w, 0);
+    EXPECT_EQ(
+        InkBox(s.GetSDLSurface(), RawPixel(s.GetSDLSurface(), 0, 0), guitest::Whole(s.GetSDLSurface())).w, 0);
     EXPECT_EQ(PixelRgb(s.GetSDLSurface(), 0, 0), kWhite);
 }
 
@@ -179,7 +180,8 @@ TEST_F(Controls, EditShowsItsMaskAndTheCaretWhileFocused)
     plain.Redraw();
     EXPECT_TRUE(SameImage(masked.GetSDLSurface(), plain.GetSDLSurface())) << "drawn as the shown text";
 
-    SDL_Rect ink = InkBox(plain.GetSDLSurface(), RawPixel(plain.GetSDLSurface(), 1, 1), guitest::R(1, 1, 118, 18));
+    SDL_Rect ink =
+        InkBox(plain.GetSDLSurface(), RawPixel(plain.GetSDLSurface(), 1, 1), guitest::R(1, 1, 118, 18));
     EXPECT_GE(ink.x, 10) << "text starts at x = 10";
     masked.OnFocusOut();
     EXPECT_EQ(masked.GetShownText(), "***");
@@ -243,8 +245,8 @@ TEST_F(Controls, EditKeysAppendRemoveAndNotify)
         {"backspace", "ab", SDLK_BACKSPACE, KMOD_NONE, 8, "a", true, false},
         {"backspace removes a whole two-byte character", "a\xC3\xA9", SDLK_BACKSPACE, KMOD_NONE, 8, "a", true,
          false},
-        {"backspace removes a whole four-byte character", "a\xF0\x9F\x98\x80", SDLK_BACKSPACE, KMOD_NONE, 8, "a",
-         true, false},
+        {"backspace removes a whole four-byte character", "a\xF0\x9F\x98\x80", SDLK_BACKSPACE, KMOD_NONE, 8,
+         "a", true, false},
         {"backspace after a stray continuation byte takes only it", "a\x80\x80", SDLK_BACKSPACE, KMOD_NONE, 8,
          "a\x80", true, false},
         {"delete", "ab", SDLK_DELETE, KMOD_NONE, 127, "a", true, false},
@@ -361,4 +363,4 @@ TEST_F(Controls, VeryLongTextsAreCutAtTheImageEdge)
     EXPECT_EQ(PixelRgb(edit.GetSDLSurface(), 0, 0), kBlack) << "the border is drawn after the text";
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,7 @@
 // gui::Dialog and gui::Hotspot: the grip's place, order and flags, resizing, closing by right click
 // and the painted frame.
-#include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
+#include "client/gui/Button.h"
 #include "client/gui/Hotspot.h"
 
 #include "tests/client/support/GuiTestSupport.h"
@@ -111,7 +111,7 @@ TEST_F(DialogTest, PaintsAWhiteClientAreaInATwoPixelBlackFrame)
     struct Row {
         int x, y;
         Rgb expected;
-    } rows[] = {{0, 0, black}, {1, 1, black}, {2, 2, white}, {100, 1, black}, {100, 2, white},
+    } rows[] = {{0, 0, black},    {1, 1, black},    {2, 2, white},    {100, 1, black},  {100, 2, white},
                 {198, 50, black}, {197, 50, white}, {199, 99, black}, {197, 97, white}, {1, 50, black}};
     for (const Row& row : rows) {
         EXPECT_EQ(PixelRgb(img, row.x, row.y), row.expected) << row.x << "," << row.y;
@@ -125,4 +125,4 @@ TEST_F(DialogTest, PaintsAWhiteClientAreaInATwoPixelBlackFrame)
     EXPECT_EQ(PixelRgb(Screen(), 199, 99), black);
 }
 
-}  // namespace
+} // namespace

@@ -70,4 +70,4 @@ TEST(FontTest, MissingFilePrintsOneLinePerFontAndStaysUsable)
     EXPECT_EQ(size.h, 0);
 }
 
-}  // namespace
+} // namespace

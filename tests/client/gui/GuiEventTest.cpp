@@ -25,9 +25,13 @@ namespace {
 class Filler : public Surface {
 public:
     Filler(gui::SDLControl* control, Uint8 r, Uint8 g, Uint8 b)
-        : Surface(control, 0, 0, 640, 480), m_colour(WidgetRGB(r, g, b)) {}
+        : Surface(control, 0, 0, 640, 480), m_colour(WidgetRGB(r, g, b))
+    {
+    }
     Filler(Surface* parent, short x, short y, short w, short h, Uint8 r, Uint8 g, Uint8 b)
-        : Surface(parent, x, y, w, h), m_colour(WidgetRGB(r, g, b)) {}
+        : Surface(parent, x, y, w, h), m_colour(WidgetRGB(r, g, b))
+    {
+    }
     void Paint() override
     {
         ++paints;
@@ -93,7 +97,10 @@ protected:
         root.reset();
         ScreenTest::TearDown();
     }
-    void Fill(Uint8 r, Uint8 g, Uint8 b) { SDL_FillRect(Screen(), nullptr, SDL_MapRGB(Screen()->format, r, g, b)); }
+    void Fill(Uint8 r, Uint8 g, Uint8 b)
+    {
+        SDL_FillRect(Screen(), nullptr, SDL_MapRGB(Screen()->format, r, g, b));
+    }
     // Dispatches what is queued without repainting.
     void DispatchQueued()
     {
@@ -261,7 +268,7 @@ TEST_F(Loop, TheLoopStartsWithARedrawAndRepaintsDirtySurfacesBeforeCompositing)
 
     loop.SetQuit(false);
     Fill(0, 0, 0);
-    child.SetText("dirty");  // marks dirty and posts 1001
+    child.SetText("dirty"); // marks dirty and posts 1001
     loop.PollOnce();
     EXPECT_EQ(child.paints, 2);
     EXPECT_EQ(PixelRgb(Screen(), 105, 105), (Rgb{255, 0, 0}));
@@ -310,17 +317,23 @@ TEST(PackedRect, RoundTripsExactlyIncludingNegativeCoordinates)
 {
     struct Row {
         SDL_Rect r;
-    } rows[] = {{R(0, 0, 0, 0)},         {R(10, 20, 30, 40)},     {R(-5, -3, 7, 9)},
-                {R(-1, 0, 1, 1)},        {R(0, -1, 1, 1)},        {R(-32768, -32768, 65535, 65535)},
-                {R(32767, 32767, 0, 65535)}, {R(-4, 476, 648, 8)}, {R(1, -32768, 65535, 0)}};
+    } rows[] = {{R(0, 0, 0, 0)},
+                {R(10, 20, 30, 40)},
+                {R(-5, -3, 7, 9)},
+                {R(-1, 0, 1, 1)},
+                {R(0, -1, 1, 1)},
+                {R(-32768, -32768, 65535, 65535)},
+                {R(32767, 32767, 0, 65535)},
+                {R(-4, 476, 648, 8)},
+                {R(1, -32768, 65535, 0)}};
     for (const Row& row : rows) {
         void* a = nullptr;
         void* b = nullptr;
         gui::PackRect(row.r, &a, &b);
         EXPECT_EQ(guitest::Word(a), static_cast<std::intptr_t>(row.r.x) * 65536 + row.r.y) << RectText(row.r);
         EXPECT_EQ(guitest::Word(b), static_cast<std::intptr_t>(row.r.w) * 65536 + row.r.h) << RectText(row.r);
-        EXPECT_TRUE(SameRect(gui::UnpackRect(a, b), row.r)) << RectText(row.r) << " -> "
-                                                             << RectText(gui::UnpackRect(a, b));
+        EXPECT_TRUE(SameRect(gui::UnpackRect(a, b), row.r))
+            << RectText(row.r) << " -> " << RectText(gui::UnpackRect(a, b));
     }
     void* a = nullptr;
     void* b = nullptr;
@@ -329,4 +342,4 @@ TEST(PackedRect, RoundTripsExactlyIncludingNegativeCoordinates)
     EXPECT_EQ(guitest::Word(b), 1966120);
 }
 
-}  // namespace
+} // namespace

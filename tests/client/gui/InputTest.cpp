@@ -56,8 +56,7 @@ public:
 };
 
 // Records the calls the dispatcher makes on it.
-template <typename Base>
-class Spy : public Base {
+template <typename Base> class Spy : public Base {
 public:
     using Base::Base;
     void OnMouseEnter() override
@@ -72,8 +71,8 @@ public:
     }
     void OnMouseMove(short x, short y, short xrel, short yrel) override
     {
-        log.push_back("move " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(xrel) + "," +
-                      std::to_string(yrel));
+        log.push_back("move " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(xrel) +
+                      "," + std::to_string(yrel));
     }
     void OnFocusIn() override
     {
@@ -234,7 +233,7 @@ TEST_F(Input, PressingAButtonFollowsThePointerAndFiresOnlyInside)
     for (const Row& row : rows) {
         dialog->notes.clear();
         guitest::DrainEvents();
-        PressAt(120, 150);  // the button is at screen (112, 142) 80 x 20
+        PressAt(120, 150); // the button is at screen (112, 142) 80 x 20
         EXPECT_EQ(InputState::m_pressed, button.get()) << row.name;
         EXPECT_TRUE(button->IsInverted()) << row.name;
         EXPECT_EQ(button->GetSDLSurface(), button->GetPressedImage()) << row.name;
@@ -272,7 +271,7 @@ TEST_F(Input, AButtonWithoutCommandStillNotifiesItsParent)
 TEST_F(Input, PressOnALabelRaisesAndDragsItsDialogWithinTheScreen)
 {
     EXPECT_EQ(root->GetChildren().back(), other.get());
-    PressAt(115, 115);  // the label
+    PressAt(115, 115); // the label
     EXPECT_EQ(InputState::m_moving, dialog.get());
     EXPECT_EQ(root->GetChildren().back(), dialog.get()) << "raised";
     Send(Motion(125, 120, 10, 5));
@@ -285,10 +284,8 @@ TEST_F(Input, PressOnALabelRaisesAndDragsItsDialogWithinTheScreen)
         int xrel, yrel;
         short x, y;
     } rows[] = {
-        {"past the left edge", -500, 0, 0, 105},
-        {"past the top edge", 0, -500, 0, 0},
-        {"past the right edge", 1000, 0, 440, 0},
-        {"past the bottom edge", 0, 1000, 440, 380},
+        {"past the left edge", -500, 0, 0, 105},  {"past the top edge", 0, -500, 0, 0},
+        {"past the right edge", 1000, 0, 440, 0}, {"past the bottom edge", 0, 1000, 440, 380},
         {"back inside", -40, -30, 400, 350},
     };
     for (const Row& row : rows) {
@@ -304,7 +301,7 @@ TEST_F(Input, PressOnALabelRaisesAndDragsItsDialogWithinTheScreen)
 
 TEST_F(Input, ANonDraggableDialogIsRaisedButNotMoved)
 {
-    PressAt(450, 350);  // on the other dialog itself
+    PressAt(450, 350); // on the other dialog itself
     EXPECT_EQ(InputState::m_moving, nullptr);
     root->BringToFront(dialog.get());
     PressAt(450, 350);
@@ -315,7 +312,7 @@ TEST_F(Input, ANonDraggableDialogIsRaisedButNotMoved)
 
 TEST_F(Input, PressOnAnEditFocusesItWithoutRaisingOrDragging)
 {
-    PressAt(210, 115);  // the edit at screen (202, 112)
+    PressAt(210, 115); // the edit at screen (202, 112)
     EXPECT_EQ(InputState::m_focus, edit.get());
     EXPECT_TRUE(edit->HasFocus());
     EXPECT_EQ(InputState::m_moving, nullptr);
@@ -341,7 +338,7 @@ TEST_F(Input, DraggingASubmenuMovesTheMenuThatOpenedItAndBothStayOnTheScreen)
     sub.SetDraggable(true);
     menu.AttachPopup(&sub);
     root->UpdatePositions();
-    PressAt(72, 22);  // the submenu's border
+    PressAt(72, 22); // the submenu's border
     EXPECT_EQ(InputState::m_moving, &sub);
     Send(Motion(100, 50, 30, 30));
     EXPECT_EQ(menu.GetX(), 40);
@@ -361,7 +358,7 @@ TEST_F(Input, DraggingASubmenuMovesTheMenuThatOpenedItAndBothStayOnTheScreen)
 
 TEST_F(Input, DraggingTheGripDrawsTheRubberBandAndResizesOnRelease)
 {
-    PressAt(290, 190);  // the grip: client (184, 84) + border 2 + dialog (100, 100)
+    PressAt(290, 190); // the grip: client (184, 84) + border 2 + dialog (100, 100)
     EXPECT_EQ(InputState::m_hover, dialog->GetGrip());
     EXPECT_EQ(InputState::m_resizing, dialog.get());
     EXPECT_EQ(loop.GetResizeWidth(), 200);
@@ -407,7 +404,7 @@ TEST_F(Input, DraggingTheGripDrawsTheRubberBandAndResizesOnRelease)
 TEST_F(Input, ResizingPastTheTopLeftCornerFlipsToAPositiveSize)
 {
     PressAt(290, 190);
-    SendQuietly(Motion(0, 0, -300, -150));  // 200 - 300 = -100, 100 - 150 = -50
+    SendQuietly(Motion(0, 0, -300, -150)); // 200 - 300 = -100, 100 - 150 = -50
     const auto& bars = loop.GetOverlayRects();
     ASSERT_EQ(bars.size(), 4u);
     EXPECT_TRUE(SameRect(bars.front(), R(0, 50, 4, 50))) << RectText(bars.front());
@@ -500,7 +497,7 @@ TEST_F(Input, KeysGoToTheFocusedEditAndOtherwiseToTheKeyTarget)
     Send(Key(false, SDLK_a));
     EXPECT_EQ(target.log, (std::vector<std::string>{"down 97", "up 97"}));
 
-    PressAt(210, 115);  // focus the edit
+    PressAt(210, 115); // focus the edit
     target.log.clear();
     edit->log.clear();
     Send(Key(true, SDLK_b));
@@ -526,14 +523,14 @@ TEST_F(Input, KeysGoToTheFocusedEditAndOtherwiseToTheKeyTarget)
     EXPECT_EQ(target.log, (std::vector<std::string>{"down 100"}));
     loop.SetKeyTarget(nullptr);
     loop.SetFocus(nullptr);
-    Send(Key(true, SDLK_e));  // no target: nothing happens
+    Send(Key(true, SDLK_e)); // no target: nothing happens
 }
 
 TEST_F(Input, AFocusRequestForAnEditWithoutTheFocusIsIgnored)
 {
     SpyEdit e(dialog.get(), 0, 0, 10, 10);
     loop.SetFocus(edit.get());
-    e.OnFocusIn();  // thinks it has the focus, but the dispatcher gave it to the other edit
+    e.OnFocusIn(); // thinks it has the focus, but the dispatcher gave it to the other edit
     e.OnHide();
     loop.PollOnce();
     EXPECT_EQ(InputState::m_focus, edit.get());
@@ -695,8 +692,8 @@ TEST_F(Input, SurfacesDestroyedWhileRememberedAreNeverUsed)
     loop.SetKeyTarget(&target);
     PressAt(210, 115);
     EXPECT_EQ(InputState::m_focus, edit.get());
-    dialog->SetVisible(false);  // posts 1003 naming the edit
-    edit.reset();               // destroyed before the request is handled
+    dialog->SetVisible(false); // posts 1003 naming the edit
+    edit.reset();              // destroyed before the request is handled
     Send(Key(true, SDLK_x));
     EXPECT_EQ(target.log, (std::vector<std::string>{"down 120"}));
     dialog->SetVisible(true);
@@ -712,7 +709,7 @@ TEST_F(Input, SurfacesDestroyedWhileRememberedAreNeverUsed)
     EXPECT_EQ(InputState::m_moving, nullptr);
 
     // Being resized, then destroyed.
-    PressAt(490, 390);  // the other dialog's grip
+    PressAt(490, 390); // the other dialog's grip
     EXPECT_EQ(InputState::m_resizing, other.get());
     other.reset();
     Send(Motion(500, 400, 10, 10));
@@ -729,4 +726,4 @@ TEST_F(Input, SurfacesDestroyedWhileRememberedAreNeverUsed)
     loop.PollOnce();
 }
 
-}  // namespace
+} // namespace

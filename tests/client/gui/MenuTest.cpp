@@ -1,7 +1,7 @@
 // gui::Menu and its entries: layout, separators, highlighting, painting, the triangle, submenus
 // (created, reused, refused off the screen, replaced) and closing the chain.
-#include "client/gui/Font.h"
 #include "client/gui/Menu.h"
+#include "client/gui/Font.h"
 #include "client/gui/MenuItem.h"
 #include "client/gui/PopupMenuItem.h"
 #include "client/gui/SeparatorMenuItem.h"
@@ -101,7 +101,10 @@ protected:
         host->UpdatePositions();
         return menu;
     }
-    gui::PopupMenuItem* Popup(Menu* menu, size_t i) { return dynamic_cast<gui::PopupMenuItem*>(menu->GetChildren()[i]); }
+    gui::PopupMenuItem* Popup(Menu* menu, size_t i)
+    {
+        return dynamic_cast<gui::PopupMenuItem*>(menu->GetChildren()[i]);
+    }
     std::unique_ptr<Font> font;
     std::unique_ptr<Host> host;
 };
@@ -349,7 +352,7 @@ TEST_F(MenuTest, RightClickOnAMenuClosesTheChainWithoutActivating)
     EXPECT_FALSE(sub->IsVisible());
     EXPECT_EQ(host->notes.size(), 2u);
     EXPECT_TRUE(UserEvents(DrainEvents(), 1006).empty());
-    menu->lastEntry->OnRightClick(0, 0);  // an entry passes it to its menu: closing again is harmless
+    menu->lastEntry->OnRightClick(0, 0); // an entry passes it to its menu: closing again is harmless
 }
 
 TEST_F(MenuTest, DestroyingTheEntryDestroysItsSubmenu)
@@ -398,9 +401,10 @@ TEST(FillTriangle, SkipsPixelsOutsideTheImage)
 {
     // The image is a window into a larger buffer: the guard pixels around it must stay untouched.
     std::vector<Uint32> buffer(20 * 20, 0);
-    SDL_Surface* s = SDL_CreateRGBSurfaceFrom(&buffer[5 * 20 + 5], 10, 10, 32, 20 * 4, 0xFF, 0xFF00, 0xFF0000, 0);
+    SDL_Surface* s =
+        SDL_CreateRGBSurfaceFrom(&buffer[5 * 20 + 5], 10, 10, 32, 20 * 4, 0xFF, 0xFF00, 0xFF0000, 0);
     gui::FillTriangle(s, -20, -20, 30, 5, -20, 30, 0xFFFFFFFF);
-    gui::FillTriangle(s, 3, 3, 3, 3, 3, 3, 0xFFFFFFFF);  // degenerate: one pixel
+    gui::FillTriangle(s, 3, 3, 3, 3, 3, 3, 0xFFFFFFFF); // degenerate: one pixel
     gui::FillTriangle(nullptr, 0, 0, 1, 1, 2, 2, 1);
     for (int y = 0; y < 20; ++y) {
         for (int x = 0; x < 20; ++x) {
@@ -431,4 +435,4 @@ TEST(FillTriangle, WritesEveryPixelSize)
     }
 }
 
-}  // namespace
+} // namespace

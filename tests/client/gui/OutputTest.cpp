@@ -1,8 +1,8 @@
 // gui::Output: as many whole rows as fit, newest at the bottom, the scrollback and the view into
 // it, following the parent's size, the repaint requests of AddLine, painting, and lines added
 // from another thread while the GUI thread paints and scrolls.
-#include "client/gui/Font.h"
 #include "client/gui/Output.h"
+#include "client/gui/Font.h"
 #include "client/gui/PackedRect.h"
 
 #include "tests/client/support/GuiTestSupport.h"
@@ -279,8 +279,8 @@ TEST_F(OutputTest, AFloodOfLinesPostsOneDamageRequestUntilThePaint)
     EXPECT_TRUE(guitest::SameRect(first, guitest::R(20, 30, same.w, 200))) << guitest::RectText(first);
     EXPECT_TRUE(guitest::SameRect(second, guitest::R(20, 30, wider.w, 200))) << guitest::RectText(second);
     char expected[128];
-    std::snprintf(expected, sizeof expected, "InvalidateRectEv(20,30,%d,200)\nInvalidateRectEv(20,30,%d,200)\n",
-                  same.w, wider.w);
+    std::snprintf(expected, sizeof expected,
+                  "InvalidateRectEv(20,30,%d,200)\nInvalidateRectEv(20,30,%d,200)\n", same.w, wider.w);
     EXPECT_EQ(printed, expected);
     // The paint shows every line added so far; the next line asks again.
     root->Redraw();
@@ -349,4 +349,4 @@ TEST_F(OutputTest, LinesFromAnotherThreadNeverLeaveAHalfUpdatedList)
     root->Redraw();
 }
 
-}  // namespace
+} // namespace

@@ -227,18 +227,10 @@ TEST(SDLControlDriverTest, OffScreenDriversShowAWindowOnlyWhenAskedFor)
         const char* requested;
         bool shows;
     } rows[] = {
-        {"x11", nullptr, true},
-        {"x11", "x11", true},
-        {"wayland", "dummy", true},
-        {"dummy", nullptr, false},
-        {"dummy", "", false},
-        {"dummy", "x11", false},
-        {"dummy", "dummy", true},
-        {"dummy", "DUMMY", true},
-        {"offscreen", nullptr, false},
-        {"offscreen", "offscreen", true},
-        {"evdev", nullptr, false},
-        {"", nullptr, false},
+        {"x11", nullptr, true},           {"x11", "x11", true},      {"wayland", "dummy", true},
+        {"dummy", nullptr, false},        {"dummy", "", false},      {"dummy", "x11", false},
+        {"dummy", "dummy", true},         {"dummy", "DUMMY", true},  {"offscreen", nullptr, false},
+        {"offscreen", "offscreen", true}, {"evdev", nullptr, false}, {"", nullptr, false},
         {nullptr, "dummy", false},
     };
     for (const auto& row : rows) {

@@ -1,7 +1,7 @@
 // gui::Surface rendering: dirty flag and its single request, painting, borders, both composites,
 // transparency and the translucency cache, image formats, posted requests and notifications.
-#include "client/gui/Dialog.h"
 #include "client/gui/Button.h"
+#include "client/gui/Dialog.h"
 #include "client/gui/Surface.h"
 
 #include "tests/client/support/GuiTestSupport.h"
@@ -79,11 +79,11 @@ TEST_F(SurfaceRender, MarkingDirtyTwicePostsOneRequestPerDirtyPeriod)
 {
     Surface s(root.get(), 0, 0, 10, 10);
     root->AddChild(&s);
-    s.Redraw();  // a new surface starts dirty; this clears it
+    s.Redraw(); // a new surface starts dirty; this clears it
     DrainEvents();
     s.SetDirty(true, true);
     s.SetDirty(true, true);
-    s.SetText("text");  // also marks dirty with posting
+    s.SetText("text"); // also marks dirty with posting
     auto first = UserEvents(DrainEvents(), 1001);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].user.data1, &s);
@@ -128,13 +128,13 @@ TEST_F(SurfaceRender, HiddenSurfacesArePaintedButNotComposited)
 TEST_F(SurfaceRender, BlitRectDrawsOnlyInsideTheAreaAndSkipsSubtreesItMisses)
 {
     Filler dialog(root.get(), 100, 100, 50, 50, 255, 0, 0);
-    Filler stickingOut(&dialog, 60, 0, 20, 20, 0, 255, 0);  // at screen 160..180, outside the dialog
+    Filler stickingOut(&dialog, 60, 0, 20, 20, 0, 255, 0); // at screen 160..180, outside the dialog
     root->AddChild(&dialog);
     dialog.AddChild(&stickingOut);
     root->UpdatePositions();
     root->Redraw();
     ClearScreen(0, 0, 0);
-    SDL_Rect area = guitest::R(155, 100, 40, 40);  // misses the dialog, covers its child
+    SDL_Rect area = guitest::R(155, 100, 40, 40); // misses the dialog, covers its child
     root->BlitRect(&area, nullptr);
     EXPECT_EQ(PixelRgb(Screen(), 170, 110), kBlue) << "the dialog's child is skipped with it";
     EXPECT_EQ(PixelRgb(Screen(), 156, 101), kBlue);
@@ -284,17 +284,17 @@ TEST_F(SurfaceRender, ImageFormatsAreReportedOnStandardOutput)
     testing::internal::CaptureStdout();
     Surface widget(root.get(), 0, 0, 4, 4);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "CreateSDLSurface() depth = 32\n rmask = 000000ff\n gmask = 0000ff00\n"
-              " bmask = 00ff0000\n amask = ff000000\n");
+    EXPECT_EQ(out, "CreateSDLSurface() depth = 32\n rmask = 000000ff\n gmask = 0000ff00\n"
+                   " bmask = 00ff0000\n amask = ff000000\n");
     testing::internal::CaptureStdout();
     SDL_Surface* cache = widget.CreateSDLSurface(false);
     out = testing::internal::GetCapturedStdout();
     char expected[256];
     const SDL_PixelFormat* f = Screen()->format;
-    std::snprintf(expected, sizeof expected,
-                  "CreateSDLSurface() depth = %d\n rmask = %08x\n gmask = %08x\n bmask = %08x\n amask = %08x\n",
-                  m_control->GetBpp(), f->Rmask, f->Gmask, f->Bmask, f->Amask);
+    std::snprintf(
+        expected, sizeof expected,
+        "CreateSDLSurface() depth = %d\n rmask = %08x\n gmask = %08x\n bmask = %08x\n amask = %08x\n",
+        m_control->GetBpp(), f->Rmask, f->Gmask, f->Bmask, f->Amask);
     EXPECT_EQ(out, expected);
     ASSERT_NE(cache, nullptr);
     EXPECT_EQ(cache->format->Rmask, f->Rmask);
@@ -312,7 +312,7 @@ TEST_F(SurfaceRender, ScreenFormatWithoutAScreenFailsWithTheReport)
     EXPECT_EQ(err.rfind("CreateRGBSurface failed: ", 0), 0u) << err;
     orphan.EnableTranslucency();
     orphan.RenderTranslucent();
-    orphan.BlitTo(0, 0, nullptr);  // no screen to draw on: nothing
+    orphan.BlitTo(0, 0, nullptr); // no screen to draw on: nothing
 }
 
 TEST_F(SurfaceRender, RectangleRequestsCarryThePackedRectangle)
@@ -359,7 +359,7 @@ TEST_F(SurfaceRender, ActivationPostsTheCommandOnlyWhenThereIsOneAndAlwaysNotifi
     child.OnClose();
     ASSERT_EQ(parent.notes.size(), 3u);
     EXPECT_EQ(parent.notes[2].type, NotifyClose);
-    root->OnActivate();  // no parent: nothing to notify
+    root->OnActivate(); // no parent: nothing to notify
 }
 
 TEST_F(SurfaceRender, NotificationsTravelUpRewrittenByEachPlainSurface)
@@ -375,7 +375,7 @@ TEST_F(SurfaceRender, NotificationsTravelUpRewrittenByEachPlainSurface)
     EXPECT_EQ(top.notes[0].type, NotifyEnter);
     EXPECT_EQ(top.notes[0].sender, &middle);
     EXPECT_EQ(top.notes[0].id, middle.GetId());
-    root->Notify(&n);  // no parent: dropped
+    root->Notify(&n); // no parent: dropped
 }
 
 // Surfaces whose image could not be made (here: zero and negative sizes) paint, border, blit and
@@ -404,4 +404,4 @@ TEST_F(SurfaceRender, SurfacesWithoutAnImageAreNeverDrawnOn)
     EXPECT_EQ(PixelRgb(Screen(), 12, 12), kBlue);
 }
 
-}  // namespace
+} // namespace

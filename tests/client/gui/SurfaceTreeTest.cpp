@@ -20,7 +20,10 @@ namespace {
 // Counts its own destruction.
 class Probe : public Surface {
 public:
-    Probe(Surface* parent, int* deaths, short w = 10, short h = 10) : Surface(parent, 0, 0, w, h), m_deaths(deaths) {}
+    Probe(Surface* parent, int* deaths, short w = 10, short h = 10)
+        : Surface(parent, 0, 0, w, h), m_deaths(deaths)
+    {
+    }
     ~Probe() override { ++*m_deaths; }
 
 private:
@@ -101,7 +104,7 @@ TEST_F(SurfaceTree, IndicesAreGivenOnAddAndKeptWhenRaising)
     EXPECT_EQ(a.GetIndex(), 1);
     EXPECT_EQ(b.GetIndex(), 2);
     EXPECT_EQ(c.GetIndex(), 3);
-    root->Raise();  // no parent: nothing
+    root->Raise(); // no parent: nothing
 }
 
 TEST_F(SurfaceTree, RemoveChildDeletesOnlyAutoDeleteChildren)
@@ -117,7 +120,7 @@ TEST_F(SurfaceTree, RemoveChildDeletesOnlyAutoDeleteChildren)
     root->RemoveChild(&kept);
     EXPECT_EQ(deaths, 1);
     EXPECT_TRUE(root->GetChildren().empty());
-    root->RemoveChild(&kept);  // absent: nothing
+    root->RemoveChild(&kept); // absent: nothing
 }
 
 TEST_F(SurfaceTree, DestroyingAParentDeletesAutoDeleteChildrenOnceAndOrphansTheRest)
@@ -130,9 +133,9 @@ TEST_F(SurfaceTree, DestroyingAParentDeletesAutoDeleteChildrenOnceAndOrphansTheR
         Probe* owned = new Probe(&parent, &deaths);
         owned->SetAutoDelete(true);
         parent.AddChild(owned);
-        parent.AddChild(owned);  // added twice: still deleted once
+        parent.AddChild(owned); // added twice: still deleted once
         parent.AddChild(&kept);
-        provisional->SetParent(&parent);  // names it without being in its list
+        provisional->SetParent(&parent); // names it without being in its list
     }
     EXPECT_EQ(deaths, 1);
     EXPECT_EQ(kept.GetParent(), nullptr) << "no pointer to the destroyed parent remains";
@@ -285,7 +288,8 @@ TEST_F(SurfaceTree, MoveByStaysInsideTheParent)
         auto old = UserEvents(events, 1002);
         ASSERT_EQ(old.size(), 1u) << row.name;
         SDL_Rect r = gui::UnpackRectWords(old[0].user.data1, old[0].user.data2);
-        EXPECT_TRUE(guitest::SameRect(r, guitest::R(30, 40, row.w, row.h))) << row.name << guitest::RectText(r);
+        EXPECT_TRUE(guitest::SameRect(r, guitest::R(30, 40, row.w, row.h)))
+            << row.name << guitest::RectText(r);
         auto self = UserEvents(events, 1001);
         ASSERT_EQ(self.size(), 1u) << row.name;
         EXPECT_EQ(self[0].user.data1, &child) << row.name;
@@ -313,7 +317,7 @@ TEST_F(SurfaceTree, HitTestFindsTheTopmostVisibleSurface)
     Surface low(root.get(), 10, 10, 100, 100);
     Surface high(root.get(), 50, 50, 100, 100);
     Surface inner(&low, 0, 0, 20, 20);
-    Surface outside(&low, 90, 90, 50, 50);  // sticks out of low
+    Surface outside(&low, 90, 90, 50, 50); // sticks out of low
     root->AddChild(&low);
     root->AddChild(&high);
     low.AddChild(&inner);
@@ -365,11 +369,11 @@ TEST_F(SurfaceTree, PopupsAttachOnceDetachAndRefuseCycles)
     EXPECT_EQ(a.GetPopups().size(), 1u);
     EXPECT_EQ(b.GetOwner(), &a);
     b.AttachPopup(&c);
-    c.AttachPopup(&a);  // would close a cycle
+    c.AttachPopup(&a); // would close a cycle
     EXPECT_TRUE(c.GetPopups().empty());
     b.AttachPopup(&b);
     EXPECT_EQ(b.GetPopups().size(), 1u);
-    a.DetachPopup(&c);  // not a's popup
+    a.DetachPopup(&c); // not a's popup
     EXPECT_EQ(c.GetOwner(), &b);
 
     // Attaching to another owner moves the popup.
@@ -542,4 +546,4 @@ TEST_F(SurfaceTree, SimplePropertiesAreStored)
     EXPECT_EQ(Surface(root.get(), 0, 0, 1, 1).GetCommand(), -1);
 }
 
-}  // namespace
+} // namespace

@@ -233,4 +233,4 @@ TEST_F(TextLayer, ThreadsMayMeasureAndDrawAtTheSameTime)
     }
 }
 
-}  // namespace
+} // namespace

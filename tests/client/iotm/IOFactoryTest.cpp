@@ -86,7 +86,7 @@ std::string Frame(int id, int a, const std::string& s)
 }
 
 struct Expected {
-    size_t endOffset;  // the record must exist once this many bytes were fed
+    size_t endOffset; // the record must exist once this many bytes were fed
     std::string record;
 };
 
@@ -124,14 +124,30 @@ std::vector<ParseRow> Rows()
         {"message without variables", empty + hi, {{5, "7"}, {Len(empty + hi), "100:1000:hi"}}, 0, 1},
         {"kept message survives", kept + hi, {{Len(kept), "101:5:k"}, {Len(kept + hi), "100:1000:hi"}}, 1, 1},
         // Parse returns when it meets an unknown id; the next call scans its body.
-        {"unknown id: body scanned for a start marker", unknown + hi, {{Len(unknown + hi), "100:1000:hi"}}, 0, 2},
+        {"unknown id: body scanned for a start marker",
+         unknown + hi,
+         {{Len(unknown + hi), "100:1000:hi"}},
+         0,
+         2},
         {"length below 4 is skipped", "02 07 00 03 00 " + hi, {{5 + Len(hi), "100:1000:hi"}}, 0, 1},
         {"negative length is skipped", "02 07 00 00 80 " + hi, {{5 + Len(hi), "100:1000:hi"}}, 0, 1},
         {"body above the ring size is skipped", "02 07 00 45 1f " + hi, {{5 + Len(hi), "100:1000:hi"}}, 0, 1},
-        {"longer body: the rest is skipped", longer + hi, {{Len(longer), "100:1:x"}, {Len(longer + hi), "100:1000:hi"}}, 0, 1},
-        {"shorter body: dropped without eating the next frame", shorter + hi, {{Len(shorter + hi), "100:1000:hi"}}, 0, 1},
+        {"longer body: the rest is skipped",
+         longer + hi,
+         {{Len(longer), "100:1:x"}, {Len(longer + hi), "100:1000:hi"}},
+         0,
+         1},
+        {"shorter body: dropped without eating the next frame",
+         shorter + hi,
+         {{Len(shorter + hi), "100:1000:hi"}},
+         0,
+         1},
         {"negative string length: dropped", negative + hi, {{Len(negative + hi), "100:1000:hi"}}, 0, 1},
-        {"frame start inside garbage after a frame", hi + "55 " + empty, {{Len(hi), "100:1000:hi"}, {Len(hi) + 6, "7"}}, 0, 1},
+        {"frame start inside garbage after a frame",
+         hi + "55 " + empty,
+         {{Len(hi), "100:1000:hi"}, {Len(hi) + 6, "7"}},
+         0,
+         1},
     };
 }
 
@@ -191,13 +207,12 @@ TEST(IOFactoryParse, WritesItsDiagnostics)
     ASSERT_TRUE(peer.Feed(FromHex(Frame(100, 1, "x"))));
     testing::internal::CaptureStdout();
     factory.Parse(&thread);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "IOMessage ... ReadVars()\n"
-              "Read Var 'A'\n"
-              "Read Var 'S'\n"
-              "IOMessage ... Execute()\n"
-              "IOMessage ... delete\n"
-              "~IOMessage()\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "IOMessage ... ReadVars()\n"
+                                                      "Read Var 'A'\n"
+                                                      "Read Var 'S'\n"
+                                                      "IOMessage ... Execute()\n"
+                                                      "IOMessage ... delete\n"
+                                                      "~IOMessage()\n");
 }
 
 TEST(IOFactoryParse, ReportsImpossibleLengthsAndMalformedBodies)
@@ -273,12 +288,11 @@ TEST(IOMessage, FramesItselfAndWritesItsDiagnostics)
     PlainMessage message;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(message.BufMessage(&thread, true));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Getting length for Var 'TEXT'\n"
-              "Getting length for Var 'VALUE'\n"
-              "IOMessage::Get ... Length() = 13\n"
-              "Buf Var 'TEXT'\n"
-              "Buf Var 'VALUE'\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Getting length for Var 'TEXT'\n"
+                                                      "Getting length for Var 'VALUE'\n"
+                                                      "IOMessage::Get ... Length() = 13\n"
+                                                      "Buf Var 'TEXT'\n"
+                                                      "Buf Var 'VALUE'\n");
     EXPECT_EQ(message.GetFrameLength(), 13);
     EXPECT_EQ(Hex(peer.Drain()), "02 41 9c 0d 00 03 00 61 62 63 e8 03 00 00");
 }
@@ -297,7 +311,7 @@ TEST(IOMessage, WithoutVariablesFramesAsStartIdAndLengthFour)
 TEST(IOMessage, AFrameThatDoesNotFitIsRefusedWhole)
 {
     iotm::IOThread thread(false);
-    PlainMessage message;  // 14 bytes framed
+    PlainMessage message; // 14 bytes framed
     const Bytes filler(static_cast<size_t>(iotm::IOThread::kRingSize - 13), 0);
     ASSERT_TRUE(thread.BufData(filler.data(), static_cast<int>(filler.size())));
     testing::internal::CaptureStdout();
@@ -394,4 +408,4 @@ TEST(IOMessageDeathTest, UnknownVariableTypeEndsTheProcess)
         testing::ExitedWithCode(255), "Unknown IOVar type id: 0\n");
 }
 
-}  // namespace
+} // namespace

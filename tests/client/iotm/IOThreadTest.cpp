@@ -92,12 +92,9 @@ TEST_F(IOThreadTest, BufDataIsAllOrNothing)
         bool accepted;
     };
     const Row rows[] = {
-        {"empty ring, whole ring", 0, kRing, true},
-        {"empty ring, one over", 0, kRing + 1, false},
-        {"exactly fills", 7000, 1000, true},
-        {"one byte over", 7000, 1001, false},
-        {"full ring, one byte", kRing, 1, false},
-        {"zero bytes", 100, 0, true},
+        {"empty ring, whole ring", 0, kRing, true}, {"empty ring, one over", 0, kRing + 1, false},
+        {"exactly fills", 7000, 1000, true},        {"one byte over", 7000, 1001, false},
+        {"full ring, one byte", kRing, 1, false},   {"zero bytes", 100, 0, true},
         {"negative length", 100, -1, false},
     };
     for (const Row& row : rows) {
@@ -314,4 +311,4 @@ TEST_F(IOThreadTest, TwoConcurrentSendersNeverSendAByteTwice)
     }
 }
 
-}  // namespace
+} // namespace

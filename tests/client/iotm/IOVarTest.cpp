@@ -54,9 +54,13 @@ TEST(IOVarEncode, EveryTypeEncodesAsTheFormatSays)
         {"string with zero byte", VarKind::String, [](Members& m) { m.text = std::string("a\0b", 3); },
          "03 00 61 00 62"},
         {"vector empty", VarKind::StringVector, [](Members& m) { m.strings.clear(); }, "00 00"},
-        {"vector a bc", VarKind::StringVector, [](Members& m) { m.strings = {"a", "bc"}; },
+        {"vector a bc", VarKind::StringVector,
+         [](Members& m) {
+             m.strings = {"a", "bc"};
+         },
          "02 00 01 00 61 02 00 62 63"},
-        {"vector one empty string", VarKind::StringVector, [](Members& m) { m.strings = {""}; }, "01 00 00 00"},
+        {"vector one empty string", VarKind::StringVector, [](Members& m) { m.strings = {""}; },
+         "01 00 00 00"},
         {"buffer empty", VarKind::Buffer, [](Members& m) { m.bufferLength = 0; }, "00 00"},
         {"buffer 3", VarKind::Buffer,
          [](Members& m) {
@@ -82,7 +86,8 @@ TEST(IOVarEncode, EveryTypeEncodesAsTheFormatSays)
          },
          "02 00 09 00 01 00 78 09 00 02 00 79 7a"},
         {"messages id above 32767 without variables", VarKind::MessageVector,
-         [](Members& m) { m.messages.push_back(new iotm::IOMessage(static_cast<short>(40001))); }, "01 00 41 9c"},
+         [](Members& m) { m.messages.push_back(new iotm::IOMessage(static_cast<short>(40001))); },
+         "01 00 41 9c"},
     };
     for (const EncodeRow& row : rows) {
         ElementThread thread;
@@ -111,12 +116,11 @@ TEST(IOVarEncode, MessageVectorWritesItsDiagnostics)
     members.messages.push_back(new iotm::IOMessage(static_cast<short>(40001)));
     testing::internal::CaptureStdout();
     message.BufMessage(&thread, false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Buf Var 'M'\n"
-              "sending 2 iomessage vector elements\n"
-              " id# is 9\n"
-              "Buf Var 'S'\n"
-              " id# is 40001\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Buf Var 'M'\n"
+                                                      "sending 2 iomessage vector elements\n"
+                                                      " id# is 9\n"
+                                                      "Buf Var 'S'\n"
+                                                      " id# is 40001\n");
 }
 
 struct DecodeRow {
@@ -144,23 +148,30 @@ TEST(IOVarDecode, EveryTypeDecodesAndRefusesHostileInput)
 {
     const Bytes untouched(Members::kBufferCapacity, 0xee);
     const DecodeRow rows[] = {
-        {"boolean 00", VarKind::Boolean, "00", true, [](const Members& m, const char* n) { EXPECT_FALSE(m.boolean) << n; }},
-        {"boolean 01", VarKind::Boolean, "01", true, [](const Members& m, const char* n) { EXPECT_TRUE(m.boolean) << n; }},
-        {"boolean 7f", VarKind::Boolean, "7f", true, [](const Members& m, const char* n) { EXPECT_TRUE(m.boolean) << n; }},
-        {"byte ab", VarKind::Byte, "ab", true, [](const Members& m, const char* n) { EXPECT_EQ(m.byte, 0xab) << n; }},
-        {"short fe ff", VarKind::Short, "fe ff", true, [](const Members& m, const char* n) { EXPECT_EQ(m.shortValue, -2) << n; }},
+        {"boolean 00", VarKind::Boolean, "00", true,
+         [](const Members& m, const char* n) { EXPECT_FALSE(m.boolean) << n; }},
+        {"boolean 01", VarKind::Boolean, "01", true,
+         [](const Members& m, const char* n) { EXPECT_TRUE(m.boolean) << n; }},
+        {"boolean 7f", VarKind::Boolean, "7f", true,
+         [](const Members& m, const char* n) { EXPECT_TRUE(m.boolean) << n; }},
+        {"byte ab", VarKind::Byte, "ab", true,
+         [](const Members& m, const char* n) { EXPECT_EQ(m.byte, 0xab) << n; }},
+        {"short fe ff", VarKind::Short, "fe ff", true,
+         [](const Members& m, const char* n) { EXPECT_EQ(m.shortValue, -2) << n; }},
         {"short 34 12", VarKind::Short, "34 12", true,
          [](const Members& m, const char* n) { EXPECT_EQ(m.shortValue, 0x1234) << n; }},
         {"short cut", VarKind::Short, "34", false,
          [](const Members& m, const char* n) { EXPECT_EQ(m.shortValue, 0x2222) << n; }},
         {"long", VarKind::Long, "78 56 34 12", true,
          [](const Members& m, const char* n) { EXPECT_EQ(m.longValue, 0x12345678) << n; }},
-        {"long -1", VarKind::Long, "ff ff ff ff", true, [](const Members& m, const char* n) { EXPECT_EQ(m.longValue, -1) << n; }},
+        {"long -1", VarKind::Long, "ff ff ff ff", true,
+         [](const Members& m, const char* n) { EXPECT_EQ(m.longValue, -1) << n; }},
         {"long cut", VarKind::Long, "78 56 34", false,
          [](const Members& m, const char* n) { EXPECT_EQ(m.longValue, 0x33333333) << n; }},
         {"string abc", VarKind::String, "03 00 61 62 63", true,
          [](const Members& m, const char* n) { EXPECT_EQ(m.text, "abc") << n; }},
-        {"string empty", VarKind::String, "00 00", true, [](const Members& m, const char* n) { EXPECT_EQ(m.text, "") << n; }},
+        {"string empty", VarKind::String, "00 00", true,
+         [](const Members& m, const char* n) { EXPECT_EQ(m.text, "") << n; }},
         {"string cut by zero byte", VarKind::String, "05 00 61 62 00 63 64", true,
          [](const Members& m, const char* n) { EXPECT_EQ(m.text, "ab") << n; }},
         {"string starting with zero byte", VarKind::String, "03 00 00 61 62", true,
@@ -174,17 +185,29 @@ TEST(IOVarDecode, EveryTypeDecodesAndRefusesHostileInput)
         {"string length 32767", VarKind::String, "ff 7f 61", false,
          [](const Members& m, const char* n) { EXPECT_EQ(m.text, "keep") << n; }},
         {"vector empty appends nothing", VarKind::StringVector, "00 00", true,
-         [](const Members& m, const char* n) { EXPECT_EQ(m.strings, std::vector<std::string>({"old"})) << n; }},
+         [](const Members& m, const char* n) {
+             EXPECT_EQ(m.strings, std::vector<std::string>({"old"})) << n;
+         }},
         {"vector appends", VarKind::StringVector, "02 00 01 00 61 02 00 62 63", true,
-         [](const Members& m, const char* n) { EXPECT_EQ(m.strings, std::vector<std::string>({"old", "a", "bc"})) << n; }},
+         [](const Members& m, const char* n) {
+             EXPECT_EQ(m.strings, std::vector<std::string>({"old", "a", "bc"})) << n;
+         }},
         {"vector negative count", VarKind::StringVector, "ff ff 01 00 61", false,
-         [](const Members& m, const char* n) { EXPECT_EQ(m.strings, std::vector<std::string>({"old"})) << n; }},
+         [](const Members& m, const char* n) {
+             EXPECT_EQ(m.strings, std::vector<std::string>({"old"})) << n;
+         }},
         {"vector count above content", VarKind::StringVector, "03 00 01 00 61", false,
-         [](const Members& m, const char* n) { EXPECT_EQ(m.strings, std::vector<std::string>({"old", "a"})) << n; }},
+         [](const Members& m, const char* n) {
+             EXPECT_EQ(m.strings, std::vector<std::string>({"old", "a"})) << n;
+         }},
         {"vector count 32767 without content", VarKind::StringVector, "ff 7f", false,
-         [](const Members& m, const char* n) { EXPECT_EQ(m.strings, std::vector<std::string>({"old"})) << n; }},
+         [](const Members& m, const char* n) {
+             EXPECT_EQ(m.strings, std::vector<std::string>({"old"})) << n;
+         }},
         {"vector element with negative length", VarKind::StringVector, "02 00 01 00 61 fe ff", false,
-         [](const Members& m, const char* n) { EXPECT_EQ(m.strings, std::vector<std::string>({"old", "a"})) << n; }},
+         [](const Members& m, const char* n) {
+             EXPECT_EQ(m.strings, std::vector<std::string>({"old", "a"})) << n;
+         }},
         {"buffer empty leaves the array", VarKind::Buffer, "00 00", true,
          [untouched](const Members& m, const char* n) {
              EXPECT_EQ(m.bufferLength, 0) << n;
@@ -223,7 +246,8 @@ TEST(IOVarDecode, EveryTypeDecodesAndRefusesHostileInput)
          }},
         {"messages none", VarKind::MessageVector, "00 00", true,
          [](const Members& m, const char* n) { EXPECT_TRUE(m.messages.empty()) << n; }},
-        {"messages unknown id stops the vector", VarKind::MessageVector, "03 00 09 00 01 00 78 63 00 09 00 01 00 79", true,
+        {"messages unknown id stops the vector", VarKind::MessageVector,
+         "03 00 09 00 01 00 78 63 00 09 00 01 00 79", true,
          [](const Members& m, const char* n) {
              ASSERT_EQ(m.messages.size(), 1u) << n;
              EXPECT_EQ(static_cast<TextElement*>(m.messages[0])->m_text, "x") << n;
@@ -232,10 +256,10 @@ TEST(IOVarDecode, EveryTypeDecodesAndRefusesHostileInput)
          [](const Members& m, const char* n) { EXPECT_TRUE(m.messages.empty()) << n; }},
         {"messages element cut short", VarKind::MessageVector, "02 00 09 00 01 00 78 09 00 05 00 79", false,
          [](const Members& m, const char* n) { EXPECT_EQ(m.messages.size(), 1u) << n; }},
-        {"messages nested eight deep", VarKind::MessageVector,
-         Repeat("01 00 08 00", 7) + "00 00", true, [](const Members& m, const char* n) { EXPECT_EQ(m.messages.size(), 1u) << n; }},
-        {"messages nested nine deep", VarKind::MessageVector,
-         Repeat("01 00 08 00", 8) + "00 00", false, [](const Members& m, const char* n) { EXPECT_TRUE(m.messages.empty()) << n; }},
+        {"messages nested eight deep", VarKind::MessageVector, Repeat("01 00 08 00", 7) + "00 00", true,
+         [](const Members& m, const char* n) { EXPECT_EQ(m.messages.size(), 1u) << n; }},
+        {"messages nested nine deep", VarKind::MessageVector, Repeat("01 00 08 00", 8) + "00 00", false,
+         [](const Members& m, const char* n) { EXPECT_TRUE(m.messages.empty()) << n; }},
     };
     for (const DecodeRow& row : rows) {
         ElementThread thread;
@@ -276,14 +300,13 @@ TEST(IOVarDecode, MessageVectorWritesItsDiagnostics)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     message.ReadVars(&thread);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Read Var 'M'\n"
-              "reading 2 iomessage vector elements\n"
-              " id#0 is 9\n"
-              " (iothread is class 'ElementThread')\n"
-              "Read Var 'S'\n"
-              " id#1 is 99\n"
-              " (iothread is class 'ElementThread')\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read Var 'M'\n"
+                                                      "reading 2 iomessage vector elements\n"
+                                                      " id#0 is 9\n"
+                                                      " (iothread is class 'ElementThread')\n"
+                                                      "Read Var 'S'\n"
+                                                      " id#1 is 99\n"
+                                                      " (iothread is class 'ElementThread')\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to get class for IOMessage id#99\n");
 }
 
@@ -340,4 +363,4 @@ TEST(IOVar, NameAndList)
     EXPECT_EQ(named.GetNext(), &unnamed);
 }
 
-}  // namespace
+} // namespace

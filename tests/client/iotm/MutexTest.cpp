@@ -27,4 +27,4 @@ TEST(Mutex, SerialisesIncrementsFromFourThreads)
     EXPECT_EQ(counter, 80000);
 }
 
-}  // namespace
+} // namespace

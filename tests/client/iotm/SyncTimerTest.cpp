@@ -1,8 +1,8 @@
 // Tests of SyncTimer: client ticks start near 0 and never go backwards; SetSync re-bases the clock.
 #include "client/iotm/SyncTimer.h"
 
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -84,4 +84,4 @@ TEST(SyncTimer, SetSyncPrintsOldAndNewOffset)
     EXPECT_LE(new2, 100);
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,10 @@ inline void Register(iotm::IOMessage& message, Members& m, VarKind kind)
 // Id 9: one String "S". Id 8: a message vector "M" (so elements can nest). Id 7: no variables.
 class TextElement : public iotm::IOMessage {
 public:
-    explicit TextElement(const std::string& text = "") : iotm::IOMessage(9), m_text(text) { AddString(&m_text, "S"); }
+    explicit TextElement(const std::string& text = "") : iotm::IOMessage(9), m_text(text)
+    {
+        AddString(&m_text, "S");
+    }
     std::string m_text;
 };
 

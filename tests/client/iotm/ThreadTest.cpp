@@ -1,8 +1,8 @@
 // Tests of iotm::Thread: the start gate, the stop order, the join mutex and the missing Run().
 #include "client/iotm/Thread.h"
 
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +14,7 @@
 namespace {
 
 // Waits (bounded) until pred() holds; returns whether it did.
-template <typename Pred>
-bool WaitFor(Pred pred, int timeoutMs = 5000)
+template <typename Pred> bool WaitFor(Pred pred, int timeoutMs = 5000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 2) {
         if (pred()) {
@@ -80,7 +79,7 @@ TEST(Thread, DestroyingAfterRunReturnedStillJoins)
     thread->SetGo(true);
     ASSERT_TRUE(WaitFor([&] { return !thread->IsRunning(); }));
     EXPECT_EQ(thread->m_runs.load(), 1);
-    delete thread;  // joins the finished thread; a leak or hang would show under the sanitizers
+    delete thread; // joins the finished thread; a leak or hang would show under the sanitizers
 }
 
 TEST(Thread, StopEndsALoopingRun)
@@ -162,8 +161,7 @@ TEST(ThreadDeathTest, BaseRunReportsAndExits)
             iotm::Thread thread(true);
             SDL_Delay(5000);
         },
-        testing::ExitedWithCode(255),
-        "Please implement the Run\\(\\) method in your Thread-derived class");
+        testing::ExitedWithCode(255), "Please implement the Run\\(\\) method in your Thread-derived class");
 }
 
-}  // namespace
+} // namespace

@@ -101,7 +101,8 @@ std::string TextFor(int i)
 Bytes ChatFrame(int number, const std::string& text)
 {
     const int length = 4 + 4 + 2 + static_cast<int>(text.size());
-    Bytes frame = {0x02, 0x2c, 0x01, static_cast<unsigned char>(length & 0xff), static_cast<unsigned char>(length >> 8)};
+    Bytes frame = {0x02, 0x2c, 0x01, static_cast<unsigned char>(length & 0xff),
+                   static_cast<unsigned char>(length >> 8)};
     for (int i = 0; i < 4; ++i) {
         frame.push_back(static_cast<unsigned char>((static_cast<uint32_t>(number) >> (8 * i)) & 0xff));
     }
@@ -200,4 +201,4 @@ TEST(TransportThreads, FramesCrossBothRingsIntactInBothDirections)
     EXPECT_TRUE(thread.IsRunning());
 }
 
-}  // namespace
+} // namespace

@@ -259,16 +259,18 @@ TEST(ClientProcessTest, HelpPrintsTheUsageAndEndsWithStatusZeroWithoutStartingSd
     for (const char* option : {"-h", "--help"}) {
         TempDir dir;
         ClientProcess client;
-        ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), {"-width", "800", option}, ChildEnvironment("dummy")));
+        ASSERT_TRUE(
+            client.Start(CLIENT_BINARY, dir.Path(), {"-width", "800", option}, ChildEnvironment("dummy")));
         EXPECT_TRUE(client.Finish(kEndTimeoutMs)) << option;
         EXPECT_TRUE(client.Exited()) << option;
         EXPECT_EQ(client.ExitStatus(), 0) << option;
-        ExpectLines(client.Out(),
-                    Literals(Concat(kViewGridReport,
-                                    {"Usage: " + std::string(CLIENT_BINARY) + " [-width xx] [-height xx] [-bpp xx]",
-                                     "          [-hw] [-hwpalette] [-noframe] [-fullscreen]",
-                                     "       " + std::string(CLIENT_BINARY) + " -h | --help"})),
-                    option);
+        ExpectLines(
+            client.Out(),
+            Literals(Concat(kViewGridReport,
+                            {"Usage: " + std::string(CLIENT_BINARY) + " [-width xx] [-height xx] [-bpp xx]",
+                             "          [-hw] [-hwpalette] [-noframe] [-fullscreen]",
+                             "       " + std::string(CLIENT_BINARY) + " -h | --help"})),
+            option);
         EXPECT_EQ(client.Err(), "") << option;
         bool written = true;
         dir.Read("globals.dat", &written);

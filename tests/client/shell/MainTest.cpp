@@ -14,8 +14,8 @@
 #include "client/game/FormServerSelect.h"
 #include "client/gui/InputState.h"
 #include "client/gui/Output.h"
-#include "client/shell/MainWindow.h"
 #include "client/shell/Globals.h"
+#include "client/shell/MainWindow.h"
 #include "client/shell/ViewGrid.h"
 
 #include <gtest/gtest.h>

@@ -13,9 +13,9 @@
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 #include "client/gui/Button.h"
+#include "client/gui/GuiEvent.h"
 #include "client/gui/InputState.h"
 #include "client/gui/Output.h"
-#include "client/gui/GuiEvent.h"
 #include "client/gui/SDLControl.h"
 #include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
@@ -33,10 +33,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/client/support/OutputCapture.h"
-#include "tests/client/support/TempDir.h"
 #include "tests/client/support/GuiTestSupport.h"
 #include "tests/client/support/LoopbackServer.h"
+#include "tests/client/support/OutputCapture.h"
+#include "tests/client/support/TempDir.h"
 
 namespace {
 
@@ -105,8 +105,7 @@ void PressReturn(gui::Edit* input)
 }
 
 // A form as the event thread hands it over: marked with the connection it came on.
-template <class F>
-F* CameOn(F* form, ConnectThread* connection)
+template <class F> F* CameOn(F* form, ConnectThread* connection)
 {
     form->SetIOThread(connection);
     return form;
@@ -417,7 +416,8 @@ TEST_F(MainWindowTest, LoginDialogAnswerIsSentOnTheConnectionAndThePasswordIsNev
         EXPECT_EQ(Hex(server.Received()), Hex(expected)) << row.name;
         EXPECT_FALSE(dialog->IsVisible()) << row.name;
         EXPECT_TRUE(destroyed) << row.name;
-        EXPECT_STREQ(dialog->GetPasswordEdit()->GetEditText(), "") << row.name << ": the closed dialog keeps no password";
+        EXPECT_STREQ(dialog->GetPasswordEdit()->GetEditText(), "")
+            << row.name << ": the closed dialog keeps no password";
         m_window.reset();
         capture.Stop();
         EXPECT_NE(capture.Out().find("SEND_LOGIN: pclForm is a Login\nSEND_LOGIN: BufMessage()\n"),
@@ -523,7 +523,7 @@ TEST_F(MainWindowTest, FormsOfAClosedConnectionAreNeverAnsweredOnTheNextOne)
         std::function<void(MainWindow&, bool*, ConnectThread*)> show;
         std::function<void(MainWindow&)> answer;
         std::function<FormSurface*(MainWindow&)> dialog;
-        const char* line;  // what the window writes for the refused answer, if anything
+        const char* line; // what the window writes for the refused answer, if anything
     };
     const std::vector<Row> rows = {
         {"login",
@@ -564,13 +564,15 @@ TEST_F(MainWindowTest, FormsOfAClosedConnectionAreNeverAnsweredOnTheNextOne)
             const size_t chatSize = 5 + 1 + 4 + 4;
             EXPECT_TRUE(second.WaitBytes(chatSize, kWaitMs)) << row.name;
             const std::string got = second.Received();
-            EXPECT_EQ(got.size(), chatSize) << row.name << " came on none: " << cameOnNone << "\n" << Hex(got);
+            EXPECT_EQ(got.size(), chatSize) << row.name << " came on none: " << cameOnNone << "\n"
+                                            << Hex(got);
             EXPECT_EQ(Hex(got.substr(0, 6)), Hex(std::string("\x02\x11\x27\x0d\x00\x00", 6))) << row.name;
             EXPECT_EQ(first.Received(), "") << row.name;
             m_window.reset();
             capture.Stop();
             if (row.line != nullptr) {
-                EXPECT_NE(capture.Out().find(row.line), std::string::npos) << row.name << "\n" << capture.Out();
+                EXPECT_NE(capture.Out().find(row.line), std::string::npos) << row.name << "\n"
+                                                                           << capture.Out();
             }
             EXPECT_EQ(capture.Out().find("s3cret"), std::string::npos) << row.name;
         }
@@ -837,7 +839,8 @@ TEST_F(MainWindowTest, AFailedConnectionIsLoggedAndTheNextClickConnectsAgain)
          "### Could not connect to 127.0.0.1 port " + std::to_string(closedPort) + ": Connection refused.\n"},
         {"no-such-host.invalid", 2056,
          "### Could not connect to no-such-host.invalid port 2056: the host name could not be resolved.\n"},
-        {"127.0.0.1", 70000, "### Could not connect to 127.0.0.1 port 70000: the port is not between 1 and 65535.\n"},
+        {"127.0.0.1", 70000,
+         "### Could not connect to 127.0.0.1 port 70000: the port is not between 1 and 65535.\n"},
     };
     MainWindow& window = Window();
     for (const auto& row : rows) {

@@ -5,21 +5,21 @@
 
 #include "client/dialogs/FormSurface.h"
 #include "client/gui/Font.h"
+#include "client/gui/GuiEvent.h"
 #include "client/gui/InputState.h"
 #include "client/iotm/IOMessage.h"
 #include "client/iotm/IOThread.h"
-#include "client/gui/GuiEvent.h"
 
-#include "tests/client/support/GuiTestSupport.h"
 #include "tests/client/iotm/RingPeer.h"
+#include "tests/client/support/GuiTestSupport.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace dialogtest {
@@ -224,8 +224,7 @@ protected:
 
 // A DialogTest with one dialog of type T on the root, shown; Make builds it (the root as its
 // parent unless a test says otherwise).
-template <typename T>
-class OneDialogTest : public DialogTest {
+template <typename T> class OneDialogTest : public DialogTest {
 protected:
     void SetUp() override
     {
@@ -243,7 +242,7 @@ protected:
         if constexpr (std::is_constructible_v<T, gui::Surface*>) {
             return std::make_unique<T>(m_root.get());
         } else {
-            return nullptr;  // a dialog that needs more than its parent: the test makes it
+            return nullptr; // a dialog that needs more than its parent: the test makes it
         }
     }
 

@@ -2,9 +2,9 @@
 // reads, the user-event queue, and the font the tests draw with.
 #pragma once
 
-#include "client/gui/Surface.h"
 #include "client/gui/InputState.h"
 #include "client/gui/SDLControl.h"
+#include "client/gui/Surface.h"
 #include "tests/client/support/TempDir.h"
 
 #include <SDL.h>
@@ -88,8 +88,8 @@ inline SDL_Rect InkBox(SDL_Surface* s, Uint32 background, SDL_Rect area)
     if (maxX < 0) {
         return SDL_Rect{0, 0, 0, 0};
     }
-    return SDL_Rect{static_cast<Sint16>(minX), static_cast<Sint16>(minY), static_cast<Uint16>(maxX - minX + 1),
-                    static_cast<Uint16>(maxY - minY + 1)};
+    return SDL_Rect{static_cast<Sint16>(minX), static_cast<Sint16>(minY),
+                    static_cast<Uint16>(maxX - minX + 1), static_cast<Uint16>(maxY - minY + 1)};
 }
 
 inline SDL_Rect Whole(SDL_Surface* s)
@@ -163,7 +163,10 @@ inline std::vector<SDL_Event> UserEvents(const std::vector<SDL_Event>& all, int 
     return out;
 }
 
-inline std::intptr_t Word(void* p) { return reinterpret_cast<std::intptr_t>(p); }
+inline std::intptr_t Word(void* p)
+{
+    return reinterpret_cast<std::intptr_t>(p);
+}
 
 // A video control with a screen of the given depth under the dummy driver, and a clean dispatcher
 // memory and event queue.
@@ -196,7 +199,8 @@ protected:
 
 inline SDL_Rect R(int x, int y, int w, int h)
 {
-    return SDL_Rect{static_cast<Sint16>(x), static_cast<Sint16>(y), static_cast<Uint16>(w), static_cast<Uint16>(h)};
+    return SDL_Rect{static_cast<Sint16>(x), static_cast<Sint16>(y), static_cast<Uint16>(w),
+                    static_cast<Uint16>(h)};
 }
 
 inline std::string RectText(const SDL_Rect& r)
@@ -210,4 +214,4 @@ inline bool SameRect(const SDL_Rect& a, const SDL_Rect& b)
     return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
 }
 
-}  // namespace guitest
+} // namespace guitest

@@ -25,4 +25,4 @@ inline std::vector<InputSplit> InputSplits(size_t size)
     return splits;
 }
 
-}  // namespace clienttest
+} // namespace clienttest

@@ -3,8 +3,8 @@
 // listener for the connections the dialogs start.
 #pragma once
 
-#include "client/shell/MainWindow.h"
 #include "client/shell/Globals.h"
+#include "client/shell/MainWindow.h"
 
 #include "tests/client/support/DialogTestSupport.h"
 

@@ -85,7 +85,8 @@ TEST(HTTPaccessSetURL, Table)
         {"scheme cut short", "http:/h/x", nullptr, bad, nullptr, 80, 0, nullptr, nullptr, 0},
         {"empty", "", nullptr, bad, nullptr, 80, 0, nullptr, nullptr, 0},
         // User information is refused, never taken for the host and port.
-        {"user and password", "http://alice:8080secret@h/x", nullptr, bad, nullptr, 80, 0, nullptr, nullptr, 0},
+        {"user and password", "http://alice:8080secret@h/x", nullptr, bad, nullptr, 80, 0, nullptr, nullptr,
+         0},
         {"user and password with a port", "https://alice:pw@h:8443/x", nullptr, bad, nullptr, 80, 0, nullptr,
          nullptr, 0},
         {"user only", "http://alice@h/x", nullptr, bad, nullptr, 80, 0, nullptr, nullptr, 0},

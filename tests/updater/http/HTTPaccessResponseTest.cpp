@@ -1,9 +1,9 @@
 // Tests of the response side: the head reader and its interpretation, and the body readers for
 // fixed-length, until-close and chunked bodies. Every stream is fed whole, a byte per receive and
 // split in two at every offset, through the piece-serving transport.
+#include "updater/http/HTTPaccessResponse.h"
 #include "FakeTransport.h"
 #include "updater/http/HTTPaccess.h"
-#include "updater/http/HTTPaccessResponse.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -89,8 +89,8 @@ TEST(HTTPaccessHead, Table)
         // A field's value may follow its colon without a blank.
         {"fields without blank after the colon",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\nContent-Length:5\r\n\r\n", nullptr, -1, -1, 0},
-        {"a length without blank after the colon", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello", nullptr,
-         -1, 5, 1},
+        {"a length without blank after the colon", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello",
+         nullptr, -1, 5, 1},
         {"Connection:close without blank", "HTTP/1.1 200 OK\r\nConnection:close\r\n\r\n", nullptr, -1, -2, 0},
         {"a longer field name is another field", "HTTP/1.1 200 OK\r\nContent-Lengths: 5\r\n\r\n", nullptr, -1,
          -2, 1},
@@ -121,8 +121,8 @@ TEST(HTTPaccessHead, Table)
          kInvalidLength, -1, 0, 0},
         {"Content-Length as a list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello", kInvalidLength,
          -1, 0, 0},
-        {"two equal Content-Length fields", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n",
-         nullptr, -1, 5, 1},
+        {"two equal Content-Length fields",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", nullptr, -1, 5, 1},
         {"two different Content-Length fields",
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\n", kInvalidLength, -1, 0, 0},
         {"a different length behind chunked coding",

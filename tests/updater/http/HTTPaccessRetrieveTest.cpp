@@ -515,8 +515,8 @@ TEST_F(Retrieve, ABodyOfAnotherLengthThanExpectedIsABrokenTransfer)
     struct Row {
         const char* name;
         std::string answer;
-        const char* error;    // of the whole fetch
-        int blocks;           // -1: not checked; else the callback's calls over all attempts
+        const char* error; // of the whole fetch
+        int blocks;        // -1: not checked; else the callback's calls over all attempts
     } rows[] = {
         {"fixed length", R"({"body": "hello"})", "", -1},
         {"until close", R"({"framing": "close", "body": "hello"})", "", -1},
@@ -582,14 +582,15 @@ TEST_F(Retrieve, AContentCodingIsRefusedAsFinal)
         std::string err;
     } rows[] = {
         {"gzip", "gzip", 0, "", "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding\n"},
-        {"gzip as a status line", "gzip", 1, "[s] 133 {E-2-HTTPaccess_Retrieve Unsupported Content-Encoding}\n",
-         ""},
-        {"a list of codings", "identity, br", 0, "", "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding\n"},
+        {"gzip as a status line", "gzip", 1,
+         "[s] 133 {E-2-HTTPaccess_Retrieve Unsupported Content-Encoding}\n", ""},
+        {"a list of codings", "identity, br", 0, "",
+         "E-2-HTTPaccess_Retrieve Unsupported Content-Encoding\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Serve(std::string(R"({"default": {"body": "hello", "headers": [["Content-Encoding", ")") + row.coding +
-              "\"]]}}");
+        Serve(std::string(R"({"default": {"body": "hello", "headers": [["Content-Encoding", ")") +
+              row.coding + "\"]]}}");
         Reporter_Init(Reporter_Process(), row.statusLines, 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -626,7 +627,8 @@ TEST_F(Retrieve, InterimAnswersAreSkipped)
         {"two interim answers with fields, byte by byte",
          R"({"raw": "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "split": 1, "pause": 0.001})",
          "", "ok"},
-        {"LF line ends", R"({"raw": "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 2\n\nok"})", "", "ok"},
+        {"LF line ends", R"({"raw": "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 2\n\nok"})",
+         "", "ok"},
         {"interim, then not found",
          R"({"raw": "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"})",
          "E-1-HTTPaccess_Retrieve Status code is not 200", ""},
@@ -655,7 +657,8 @@ TEST_F(Retrieve, AnInvalidContentLengthIsRetriedOnANewConnection)
         std::string answer;
     } rows[] = {
         {"letters behind the digits", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 5abc\r\n\r\nhello"})"},
-        {"two different values", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Length: 5\r\n\r\nhello"})"},
+        {"two different values",
+         R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nContent-Length: 5\r\n\r\nhello"})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -428,8 +428,9 @@ TEST(PackingListReport, AFailureIsHandedBackAfterItsReportInStatusLineStyle)
     PackingList_ParseStatus(&t.list, line + 3, &time, &mode);
     EXPECT_EQ(t.list.failure, PackingListStatusMissing);
     EXPECT_EQ(PackingList_NextLine(&t.list, nullptr, 0), nullptr);
-    EXPECT_EQ(t.out.Text(),
-              "[s] 110 {Packing List Progress Report} 6\n[f] 124 {Packing file status information missing}\n");
+    EXPECT_EQ(
+        t.out.Text(),
+        "[s] 110 {Packing List Progress Report} 6\n[f] 124 {Packing file status information missing}\n");
     EXPECT_EQ(t.err.Text(), "");
 }
 

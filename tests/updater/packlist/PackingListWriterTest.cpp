@@ -329,7 +329,8 @@ std::vector<std::string> NamesReadBack(const std::string& list, int* version)
 // every byte that a reader or a request would take otherwise is escaped.
 TEST_F(PackingListWriterTest, NamesWithBlanksRoundTrip)
 {
-    const char* files[] = {"notes 2024.txt", "notes", "sub dir/a  b ", "100%.txt", "x#y?z", "caf\xc3\xa9", "plain"};
+    const char* files[] = {"notes 2024.txt", "notes",       "sub dir/a  b ", "100%.txt",
+                           "x#y?z",          "caf\xc3\xa9", "plain"};
     std::string input;
     for (const char* name : files) {
         MakeFile(name, 3, 784111777, 0644);
@@ -339,7 +340,8 @@ TEST_F(PackingListWriterTest, NamesWithBlanksRoundTrip)
     ASSERT_EQ(Run(input, &out, &err), 0) << err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(out.rfind("#-#pakfetch 200 ", 0), 0u) << out;
-    EXPECT_NE(out.find("\n./notes%202024.txt 3 Sun, 06 Nov 1994 08:49:37 GMT 644\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n./notes%202024.txt 3 Sun, 06 Nov 1994 08:49:37 GMT 644\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("\n./100%25.txt 3 "), std::string::npos) << out;
     EXPECT_NE(out.find("\n./x%23y%3Fz 3 "), std::string::npos) << out;
     EXPECT_EQ(out.find("O./"), std::string::npos) << out;
@@ -369,21 +371,37 @@ TEST_F(PackingListWriterTest, WhichFileALineWithBlanksNames)
         int result;
         std::string written; // a line the output holds, or the start of the error report
     } rows[] = {
-        {"the whole line names a file", {"notes", "notes 2024.txt"}, "./notes 2024.txt\n", 0,
+        {"the whole line names a file",
+         {"notes", "notes 2024.txt"},
+         "./notes 2024.txt\n",
+         0,
          "./notes%202024.txt 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
         {"only the token names a file", {"notes"}, "./notes 2024.txt\n", -1, kRefused},
         {"neither names a file", {}, "./notes 2024.txt\n", -1, kRefused},
-        {"an entry of a written list, file there", {"a"}, "./a 99 Sun, 06 Nov 1994 08:49:37 GMT 600\n", 0,
+        {"an entry of a written list, file there",
+         {"a"},
+         "./a 99 Sun, 06 Nov 1994 08:49:37 GMT 600\n",
+         0,
          "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
-        {"a hand-written entry, file there", {"a"}, "./a 99 644\n", 0, "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
-        {"an entry of a written list, file gone", {}, "./old.dat 12 Sun, 06 Nov 1994 08:49:37 GMT 644\n", 0,
+        {"a hand-written entry, file there",
+         {"a"},
+         "./a 99 644\n",
+         0,
+         "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
+        {"an entry of a written list, file gone",
+         {},
+         "./old.dat 12 Sun, 06 Nov 1994 08:49:37 GMT 644\n",
+         0,
          "O./old.dat"},
         {"a hand-written entry, file gone", {}, "./photo 2024 644\n", -1, kRefused},
         {"blanks behind the name", {"a"}, "./a  \n", 0, "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
         {"blanks behind a name that is gone", {}, "./a  \n", -1, kRefused},
         {"CR LF line end", {"a"}, "./a\r\n", 0, "./a 1 Sun, 06 Nov 1994 08:49:37 GMT 644"},
         {"an obsolete line with a blank", {}, "O./notes 2024.txt\n", 0, "O./notes%202024.txt"},
-        {"a version-101 list of its own", {"a b"}, "#-#pakfetch 101\n./a b\n", -1,
+        {"a version-101 list of its own",
+         {"a b"},
+         "#-#pakfetch 101\n./a b\n",
+         -1,
          "Terminated: A file name with a blank cannot stand in a list of version 101"},
     };
     for (const auto& row : rows) {
@@ -419,21 +437,43 @@ TEST_F(PackingListWriterTest, RefusesNamesThatWouldBreakTheListOrTheReports)
         std::string input;
         const char* err;
     } rows[] = {
-        {"line feed: an obsolete line split off", {"a", "ok", "a\nO.Xok"}, "./a\n./ok\nO.Xok\n",
+        {"line feed: an obsolete line split off",
+         {"a", "ok", "a\nO.Xok"},
+         "./a\n./ok\nO.Xok\n",
          "Terminated: Cannot list a file name that holds a line feed: ./a%0AO.Xok\n"},
         // An entry line needs a '/' behind the line feed: the line feed is then in a directory's name.
-        {"line feed: an entry split off", {"x\n./y"}, "./x\n./y\n",
+        {"line feed: an entry split off",
+         {"x\n./y"},
+         "./x\n./y\n",
          "Terminated: Cannot list a file name that holds a line feed: ./x%0A.\n"},
-        {"line feed in a directory's name", {"d\n./e/f"}, "./d\n./e/f\n",
+        {"line feed in a directory's name",
+         {"d\n./e/f"},
+         "./d\n./e/f\n",
          "Terminated: Cannot list a file name that holds a line feed: ./d%0A.\n"},
-        {"line feed in a subdirectory", {"s/a", "s/a\nO.Xb"}, "./s/a\nO.Xb\n",
+        {"line feed in a subdirectory",
+         {"s/a", "s/a\nO.Xb"},
+         "./s/a\nO.Xb\n",
          "Terminated: Cannot list a file name that holds a line feed: ./s/a%0AO.Xb\n"},
-        {"escaped line feed", {}, "# c\n./a%0Ab\n",
+        {"escaped line feed",
+         {},
+         "# c\n./a%0Ab\n",
          "Terminated: Cannot list a file name that holds a line feed: ./a%0Ab\n"},
-        {"tab", {"a\tb"}, "./a\tb\n", "Terminated: Cannot list a file name that holds a control character: ./a%09b\n"},
-        {"braces", {"a}{b"}, "./a}{b\n", "Terminated: Cannot list a file name that holds '{' or '}': ./a}{b\n"},
-        {"brace in an obsolete line", {}, "O./{x\n", "Terminated: Cannot list a file name that holds '{' or '}': ./{x\n"},
-        {"escaped brace", {}, "# c\n./%7B\n", "Terminated: Cannot list a file name that holds '{' or '}': ./{\n"},
+        {"tab",
+         {"a\tb"},
+         "./a\tb\n",
+         "Terminated: Cannot list a file name that holds a control character: ./a%09b\n"},
+        {"braces",
+         {"a}{b"},
+         "./a}{b\n",
+         "Terminated: Cannot list a file name that holds '{' or '}': ./a}{b\n"},
+        {"brace in an obsolete line",
+         {},
+         "O./{x\n",
+         "Terminated: Cannot list a file name that holds '{' or '}': ./{x\n"},
+        {"escaped brace",
+         {},
+         "# c\n./%7B\n",
+         "Terminated: Cannot list a file name that holds '{' or '}': ./{\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -467,7 +507,8 @@ TEST_F(PackingListWriterTest, OnlyRegularFilesAreListed)
     ASSERT_EQ(mkdir("dir", 0755), 0);
     ASSERT_EQ(symlink("dir", "dirlink"), 0);
     std::string out, err;
-    EXPECT_EQ(Run("./dangling\n./dir\n./dirlink\n./fifo\n./link\n./missing\n./real\n./sock\n", &out, &err), 0);
+    EXPECT_EQ(Run("./dangling\n./dir\n./dirlink\n./fifo\n./link\n./missing\n./real\n./sock\n", &out, &err),
+              0);
     close(sock);
     EXPECT_EQ(out, std::string(kHead) + "./link 4 Sun, 06 Nov 1994 08:49:37 GMT 644\n"
                                         "O./missing\n"

@@ -1,8 +1,8 @@
 // The signed -m writer: every entry carries the digest of the file a reader of the list will name,
 // the trailer verifies with the public key, the list before the digests is today's list, and an old
 // signed list serves as input.
-#include "updater/packlist/PackingListWriter.h"
 #include "updater/packlist/SignedWriter.h"
+#include "updater/packlist/PackingListWriter.h"
 #include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignKey.h"
@@ -83,7 +83,8 @@ protected:
         FILE* out = tmpfile();
         FILE* err = tmpfile();
         std::string failure;
-        EXPECT_EQ(PackingList_CreateSigned(in, out, err, m_key, kSignedAt, expiresAt, &failure), 0) << failure;
+        EXPECT_EQ(PackingList_CreateSigned(in, out, err, m_key, kSignedAt, expiresAt, &failure), 0)
+            << failure;
         *signedList = Drain(out);
         EXPECT_EQ(Drain(err), "");
         fclose(in);
@@ -116,7 +117,8 @@ TEST_F(SignedWriterTest, EveryEntryCarriesTheDigestOfTheFileItNames)
     std::string signedList, plain;
     Write(input, &signedList, &plain);
     SignedListTrailer trailer;
-    ASSERT_EQ(SignedList_Verify(signedList.data(), signedList.size(), m_pub, kSignedAt, 0, &trailer), SignedListOk)
+    ASSERT_EQ(SignedList_Verify(signedList.data(), signedList.size(), m_pub, kSignedAt, 0, &trailer),
+              SignedListOk)
         << signedList;
     EXPECT_EQ(trailer.signedAt, kSignedAt);
     EXPECT_EQ(trailer.hasExpiry, 0);

@@ -34,7 +34,10 @@ public:
         close(m_slave);
     }
     bool IsOk() const { return m_ok; }
-    void Type(const std::string& keys) { m_typed = write(m_master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()); }
+    void Type(const std::string& keys)
+    {
+        m_typed = write(m_master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
     bool Typed() const { return m_typed; }
     tcflag_t LocalFlags() const
     {

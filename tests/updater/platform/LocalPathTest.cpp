@@ -26,8 +26,8 @@ TEST(LocalPath, Kinds)
         LocalPathKind kind;
     };
     const Row rows[] = {
-        {"file", LocalPathFile},       {"dir", LocalPathDirectory}, {"link", LocalPathLink},
-        {"dangling", LocalPathLink},   {"fifo", LocalPathOther},    {"missing", LocalPathMissing},
+        {"file", LocalPathFile},          {"dir", LocalPathDirectory},       {"link", LocalPathLink},
+        {"dangling", LocalPathLink},      {"fifo", LocalPathOther},          {"missing", LocalPathMissing},
         {"file/below", LocalPathMissing}, {"dir/missing", LocalPathMissing},
     };
     for (const Row& row : rows) {
@@ -61,13 +61,13 @@ TEST(LocalPath, ParentsAreReal)
         {"real/name", 0, 1, 0},
         {"real/deeper/name", 0, 1, 0},
         {"real/missing/more/name", 0, 1, 0},
-        {"linked", 0, 1, 0},                 // the last component is not looked at
+        {"linked", 0, 1, 0}, // the last component is not looked at
         {"linked/name", 0, 0, ELOOP},
         {"real/escape/name", 0, 0, ELOOP},
         {"real/deeper/../escape/x", 0, 0, ELOOP},
         {"plain/name", 0, 0, ENOTDIR},
-        {"linked/name", 7, 1, 0},            // a prefix that the user gave is not looked at
-        {"linked/real/escape/x", 7, 1, 0},   // "linked/real" does not exist: nothing below it is checked
+        {"linked/name", 7, 1, 0},          // a prefix that the user gave is not looked at
+        {"linked/real/escape/x", 7, 1, 0}, // "linked/real" does not exist: nothing below it is checked
         {"real/escape/x", 5, 0, ELOOP},
         {"/tmp/x", 0, 1, 0},
     };

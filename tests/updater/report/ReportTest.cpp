@@ -169,19 +169,47 @@ const std::vector<Row> kRows = {
      "Terminated. Packing list may not contain braces in file names\n",
      true},
     {136, {}, "[f] 136 {Packing list not signed}\n", "Terminated: packing list is not signed\n", true},
-    {137, {}, "[f] 137 {Malformed signature lines}\n", "Terminated: packing list signature lines are malformed\n",
+    {137,
+     {},
+     "[f] 137 {Malformed signature lines}\n",
+     "Terminated: packing list signature lines are malformed\n",
      true},
-    {138, {}, "[f] 138 {Data after signature}\n", "Terminated: packing list continues after its signature\n", true},
-    {139, {}, "[f] 139 {Bad signature}\n", "Terminated: packing list signature does not match the key\n", true},
+    {138,
+     {},
+     "[f] 138 {Data after signature}\n",
+     "Terminated: packing list continues after its signature\n",
+     true},
+    {139,
+     {},
+     "[f] 139 {Bad signature}\n",
+     "Terminated: packing list signature does not match the key\n",
+     true},
     {140, {}, "[f] 140 {Packing list expired}\n", "Terminated: packing list has expired\n", true},
-    {141, {}, "[f] 141 {Packing list older than accepted}\n",
-     "Terminated: packing list is older than the one accepted before\n", true},
-    {142, {}, "[f] 142 {Entry without digest}\n", "Terminated: packing list entry has no SHA-256 digest\n", true},
-    {143, {"g.pub", "file holds no key"}, "[f] 143 {Can't read key} {g.pub} {file holds no key}\n",
-     "Terminated: can't read key 'g.pub': file holds no key\n", true},
-    {144, {"a.dat"}, "[f] 144 {Digest mismatch} {a.dat}\n", "Terminated. a.dat does not match its digest\n", true},
-    {145, {"game", "exists"}, "[f] 145 {Can't make key} {game} {exists}\n",
-     "Terminated: can't make key 'game': exists\n", true},
+    {141,
+     {},
+     "[f] 141 {Packing list older than accepted}\n",
+     "Terminated: packing list is older than the one accepted before\n",
+     true},
+    {142,
+     {},
+     "[f] 142 {Entry without digest}\n",
+     "Terminated: packing list entry has no SHA-256 digest\n",
+     true},
+    {143,
+     {"g.pub", "file holds no key"},
+     "[f] 143 {Can't read key} {g.pub} {file holds no key}\n",
+     "Terminated: can't read key 'g.pub': file holds no key\n",
+     true},
+    {144,
+     {"a.dat"},
+     "[f] 144 {Digest mismatch} {a.dat}\n",
+     "Terminated. a.dat does not match its digest\n",
+     true},
+    {145,
+     {"game", "exists"},
+     "[f] 145 {Can't make key} {game} {exists}\n",
+     "Terminated: can't make key 'game': exists\n",
+     true},
     {146, {"no"}, "[f] 146 {Can't sign} {no}\n", "Terminated: can't sign: no\n", true},
     {ReportDownloaded, {}, "", "OK\n", false},
     {ReportDirKept,
@@ -234,12 +262,14 @@ TEST(Report, QuietKeepsFailuresWarningsAndTheSummary)
         {ReportSkipped, {3}},
         {ReportTransfer, {"c.dat"}},
     };
-    const std::string plainAll = "GET dir/packing.lst...OK\nN a.dat...OK\nM b.dat\nRemoving obsolete file: gone.dat\n"
-                                 "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
-                                 "Removing obsolete directory: olddir\nD.lt c.dat...Error: dir/c.dat HTTP status 404 "
-                                 "HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
-    const std::string plainQuiet = "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
-                                   "Error: dir/c.dat HTTP status 404 HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
+    const std::string plainAll =
+        "GET dir/packing.lst...OK\nN a.dat...OK\nM b.dat\nRemoving obsolete file: gone.dat\n"
+        "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
+        "Removing obsolete directory: olddir\nD.lt c.dat...Error: dir/c.dat HTTP status 404 "
+        "HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
+    const std::string plainQuiet =
+        "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
+        "Error: dir/c.dat HTTP status 404 HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
     for (int quiet = 0; quiet <= 1; ++quiet) {
         for (int statusLines = 0; statusLines <= 1; ++statusLines) {
             CapturedReporter loud(statusLines, 0);

@@ -16,12 +16,12 @@ constexpr int64_t kListed = 1600000000;
 
 struct Row {
     const char* name;
-    const char* local;     // content of the local file; null: no file
+    const char* local; // content of the local file; null: no file
     int64_t localTime;
     int localMode;
-    const char* status;    // the fields behind the path
+    const char* status; // the fields behind the path
     int mask;
-    const char* expected;  // null: unchanged
+    const char* expected; // null: unchanged
 };
 
 std::string Status(size_t size, int64_t seconds, const char* mode)

@@ -4,13 +4,13 @@
 // reports of the new codes in both styles.
 #include "SyncTestSupport.h"
 
+#include "updater/report/Report.h"
 #include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignKey.h"
 #include "updater/sign/SignedList.h"
 #include "updater/sync/CommandLine.h"
 #include "updater/sync/SignCheck.h"
-#include "updater/report/Report.h"
 #include "updater/sync/SyncRun.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +115,8 @@ TEST_F(SignCheckTest, WithAPrefixTheLaterOfBothKeptTimesCounts)
     WriteFile("packing.lst.signed", std::to_string(kT0 + 9) + "\n");
     std::string out;
     ASSERT_EQ(RunWithKey(1, "stage/", &out), 0) << out;
-    EXPECT_NE(out.find("[a] 120 {mv required} {stage/packing.lst.signed} {packing.lst.signed}\n"), std::string::npos)
+    EXPECT_NE(out.find("[a] 120 {mv required} {stage/packing.lst.signed} {packing.lst.signed}\n"),
+              std::string::npos)
         << out;
     EXPECT_EQ(ReadFile("stage/packing.lst.signed"), std::to_string(kT0 + 10) + "\n");
 }

@@ -4,10 +4,10 @@
 #include "SyncTestSupport.h"
 
 #include "updater/platform/FileSystem.h"
-#include "updater/sync/Download.h"
-#include "updater/sync/MakeParentDirs.h"
 #include "updater/platform/StaleTemp.h"
 #include "updater/report/Report.h"
+#include "updater/sync/Download.h"
+#include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/SyncTemp.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +76,9 @@ TEST_F(SyncRunTest, PlainRunFetchesSetsTimeAndModeAndSavesTheList)
     std::string capturedOut = output.Out();
     std::string capturedErr = output.Err();
     ASSERT_EQ(result, 0) << capturedOut << capturedErr;
-    EXPECT_EQ(output.Out(), "GET dir/packing.lst...OK\nN a.dat...OK\nN sub/deep/b.dat...OK\nN empty.dat...OK\n"
-                            "Skipped 0 unchanged files\n");
+    EXPECT_EQ(output.Out(),
+              "GET dir/packing.lst...OK\nN a.dat...OK\nN sub/deep/b.dat...OK\nN empty.dat...OK\n"
+              "Skipped 0 unchanged files\n");
     EXPECT_EQ(output.Err(), "");
     EXPECT_EQ(ReadFile("a.dat"), "alpha");
     EXPECT_EQ(TimeOf("a.dat"), 951825600);
@@ -144,16 +145,17 @@ TEST_F(SyncRunTest, RetryStartsTheFileAgainInAFreshTemporaryFile)
     std::string capturedOut = output.Out();
     std::string capturedErr = output.Err();
     ASSERT_EQ(result, 0) << capturedOut << capturedErr;
-    EXPECT_EQ(WithoutListProgress(Lines(output.Out())), (std::vector<std::string>{
-                                                            "[s] 129 {Starting Packing List} {dir/packing.lst}",
-                                                            "[s] 127 {Packing List Complete}",
-                                                            "[s] 122 {Starting} {a.dat}",
-                                                            "[s] 118 {Progress Report} 4 10 0 1",
-                                                            "[s] 119 {Retrying} {a.dat}",
-                                                            "[s] 118 {Progress Report} 10 10 0 1",
-                                                            "[s] 118 {Progress Report} 10 10 1 1",
-                                                            "[s] 123 {Skipped unchanged files} 0",
-                                                        }));
+    EXPECT_EQ(WithoutListProgress(Lines(output.Out())),
+              (std::vector<std::string>{
+                  "[s] 129 {Starting Packing List} {dir/packing.lst}",
+                  "[s] 127 {Packing List Complete}",
+                  "[s] 122 {Starting} {a.dat}",
+                  "[s] 118 {Progress Report} 4 10 0 1",
+                  "[s] 119 {Retrying} {a.dat}",
+                  "[s] 118 {Progress Report} 10 10 0 1",
+                  "[s] 118 {Progress Report} 10 10 1 1",
+                  "[s] 123 {Skipped unchanged files} 0",
+              }));
     EXPECT_EQ(ReadFile("a.dat"), "0123456789");
     EXPECT_EQ(TimeOf("a.dat"), kT0);
     EXPECT_TRUE(Leftovers(m_dir.GetPath()).empty());
@@ -186,8 +188,8 @@ TEST_F(SyncRunTest, FailingForGoodLeavesThePreviousCopyAndNoTemporaryFile)
 TEST_F(SyncRunTest, ReadOnlyFilesAreReplacedAndModeZeroKeepsTheCreationMode)
 {
     WriteFile("ro.dat", "old", kT0 - 100, 0444);
-    std::string list = std::string(kHeader) + EntryLine("ro.dat", 3, kT0, 0444) +
-                       "./nomode.dat 3 " + HttpDate(kT0) + " 0\n./nodate.dat 3 someday 644\n";
+    std::string list = std::string(kHeader) + EntryLine("ro.dat", 3, kT0, 0444) + "./nomode.dat 3 " +
+                       HttpDate(kT0) + " 0\n./nodate.dat 3 someday 644\n";
     Publish(list);
     m_server.Add("/dir/ro.dat", RouteServer::Ok("new"));
     m_server.Add("/dir/nomode.dat", RouteServer::Ok("nmd"));
@@ -267,7 +269,8 @@ TEST_F(SyncRunTest, ListWithCrLfLineEnds)
     int result = SyncRun(&test.run);
     std::string out = output.Out();
     ASSERT_EQ(result, 0) << out << output.Err();
-    EXPECT_EQ(out, "GET dir/packing.lst...OK\nN a.dat...OK\nRemoving obsolete file: old.dat\nSkipped 0 unchanged files\n");
+    EXPECT_EQ(out, "GET dir/packing.lst...OK\nN a.dat...OK\nRemoving obsolete file: old.dat\nSkipped 0 "
+                   "unchanged files\n");
     EXPECT_EQ(ReadFile("a.dat"), "aaa");
     EXPECT_EQ(ModeOf("a.dat"), 0640);
     EXPECT_EQ(TimeOf("a.dat"), kT0);
@@ -285,7 +288,8 @@ TEST_F(SyncRunTest, AbsoluteRedirectKeepsCredentialsOnlyForTheSameServer)
     const Case cases[] = {{"127.0.0.1", true}, {"LOCALHOST", false}};
     for (const Case& c : cases) {
         RouteServer server;
-        std::string location = "Rhttp://" + c.host + ":" + std::to_string(server.GetPort()) + "/mirror/saved.lst\n";
+        std::string location =
+            "Rhttp://" + c.host + ":" + std::to_string(server.GetPort()) + "/mirror/saved.lst\n";
         server.Add("/dir/packing.lst", RouteServer::Ok(location + kHeader + EntryLine("m.dat", 3, kT0)));
         server.Add("/mirror/m.dat", RouteServer::Ok("mmm"));
         TestRun test;
@@ -327,7 +331,8 @@ TEST_F(SyncRunTest, NamesAndEscapes)
 TEST_F(SyncRunTest, ABadLineAnywhereIsRefusedBeforeAnythingIsTouched)
 {
     WriteFile("old.dat", "old");
-    Publish(std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./old.dat\n./b/../../c 3 " + HttpDate(kT0) + " 644\n");
+    Publish(std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./old.dat\n./b/../../c 3 " + HttpDate(kT0) +
+            " 644\n");
     m_server.Add("/dir/a.dat", RouteServer::Ok("aaa"));
     TestRun test;
     ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 1));
@@ -357,18 +362,22 @@ TEST_F(SyncRunTest, HostileListsAreRefusedBeforeAnythingIsTouched)
         int code;
         const char* line;
     } rows[] = {
-        {"cut inside an obsolete line", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./config.bak", 105,
-         "[f] 105 {Packing list includes unrecognized line.}"},
+        {"cut inside an obsolete line", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./config.bak",
+         105, "[f] 105 {Packing list includes unrecognized line.}"},
         {"cut inside an entry", std::string(kHeader) + "O./config\n./a.dat 3 " + HttpDate(kT0) + " 64", 105,
          "[f] 105 {Packing list includes unrecognized line.}"},
-        {"a name listed twice", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("a.dat", 4, kT0), 105,
+        {"a name listed twice",
+         std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("a.dat", 4, kT0), 105,
          "[f] 105 {Packing list includes unrecognized line.}"},
-        {"a name listed and obsolete", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./config\nO./a.dat\n",
-         105, "[f] 105 {Packing list includes unrecognized line.}"},
-        {"braces and dots: the dots decide", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("x} {../../y", 3, kT0),
-         104, "[f] 104 {Packing list may not contain '..' in file names}"},
-        {"braces in an entry's name", std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("x} {y", 3, kT0),
-         135, "[f] 135 {Packing list may not contain braces in file names}"},
+        {"a name listed and obsolete",
+         std::string(kHeader) + EntryLine("a.dat", 3, kT0) + "O./config\nO./a.dat\n", 105,
+         "[f] 105 {Packing list includes unrecognized line.}"},
+        {"braces and dots: the dots decide",
+         std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("x} {../../y", 3, kT0), 104,
+         "[f] 104 {Packing list may not contain '..' in file names}"},
+        {"braces in an entry's name",
+         std::string(kHeader) + EntryLine("a.dat", 3, kT0) + EntryLine("x} {y", 3, kT0), 135,
+         "[f] 135 {Packing list may not contain braces in file names}"},
         {"braces in an obsolete line", EntryLine("a.dat", 3, kT0) + "O./config%7D%20%7Bz\n", 135,
          "[f] 135 {Packing list may not contain braces in file names}"},
         {"braces in the saved list's name", "R/dir/a}{b.lst\n" + EntryLine("a.dat", 3, kT0), 135,
@@ -453,7 +462,8 @@ TEST_F(SyncRunTest, NamesOfEveryLegalLengthInstall)
             SCOPED_TRACE(length);
             std::string name = "sub/" + std::string(length, 'n');
             RouteServer server;
-            server.Add("/dir/packing.lst", RouteServer::Ok(std::string(kHeader) + EntryLine(name, 3, kT0, 0600)));
+            server.Add("/dir/packing.lst",
+                       RouteServer::Ok(std::string(kHeader) + EntryLine(name, 3, kT0, 0600)));
             server.Add("/dir/" + name, RouteServer::Ok("abc"));
             TestRun test;
             ASSERT_TRUE(test.Prepare(&server, "dir/packing.lst", 0, prefix));
@@ -497,8 +507,8 @@ TEST_F(SyncRunTest, AFinishedTemporaryFileIsHeldUntilItsRename)
 
 struct FailureRow {
     const char* name;
-    std::string path;   // URL path of the list
-    std::string list;   // published at /dir/packing.lst and /top.lst
+    std::string path; // URL path of the list
+    std::string list; // published at /dir/packing.lst and /top.lst
     std::string prefix;
     int code;
     std::string plain;
@@ -508,15 +518,17 @@ struct FailureRow {
 TEST_F(SyncRunTest, FailuresOfTheRunWriteOneReport)
 {
     const FailureRow rows[] = {
-        {"no slash", "top.lst", std::string(kHeader), "", 111, "Terminated: No '/' in packing list URI\n", false},
-        {"redirect syntax", "dir/packing.lst", "Rhttpnothing\n", "", 134, "Terminated.  Redirect URL syntax\n", false},
+        {"no slash", "top.lst", std::string(kHeader), "", 111, "Terminated: No '/' in packing list URI\n",
+         false},
+        {"redirect syntax", "dir/packing.lst", "Rhttpnothing\n", "", 134,
+         "Terminated.  Redirect URL syntax\n", false},
         {"list name empty", "dir/", std::string(kHeader), "", 112,
          "Terminated: can't save ''.  (Packing list missing 'R'?)\n", false},
         {"list name is a directory", "dir/packing.lst", std::string(kHeader), "", 112,
          "Terminated: can't save 'packing.lst'.  (Packing list missing 'R'?)\n", true},
         {"list not there", "dir/none.lst", "", "", 130, "Terminated.  can't get packing list\n", false},
-        {"file cannot be made", "dir/packing.lst", std::string(kHeader) + EntryLine("file/a.dat", 3, kT0), "", 117,
-         "Terminated. Could not open file/a.dat for writing\n", false},
+        {"file cannot be made", "dir/packing.lst", std::string(kHeader) + EntryLine("file/a.dat", 3, kT0), "",
+         117, "Terminated. Could not open file/a.dat for writing\n", false},
         {"file not there", "dir/packing.lst", std::string(kHeader) + EntryLine("gone.dat", 3, kT0), "", 131,
          "Terminated. Could not transfer gone.dat\n", false},
     };
@@ -541,7 +553,9 @@ TEST_F(SyncRunTest, FailuresOfTheRunWriteOneReport)
             if (statusLines) {
                 std::vector<std::string> lines = Lines(out);
                 ASSERT_FALSE(lines.empty()) << row.name;
-                EXPECT_EQ(lines.back().rfind("[f] " + std::to_string(row.code) + " {", 0), 0u) << row.name << "\n" << out;
+                EXPECT_EQ(lines.back().rfind("[f] " + std::to_string(row.code) + " {", 0), 0u)
+                    << row.name << "\n"
+                    << out;
                 EXPECT_EQ(out.find("[f]"), out.rfind("[f]")) << row.name;
                 EXPECT_EQ(err, "") << row.name;
             } else {
@@ -579,7 +593,8 @@ TEST_F(SyncRunTest, ListNameIsTakenAsItStandsUnlessItNamesADirectory)
         } else {
             EXPECT_EQ(result, -1) << row.name;
             EXPECT_EQ(test.run.failure, ReportListOpen) << row.name;
-            EXPECT_EQ(err, std::string("Terminated: can't save '") + row.name + "'.  (Packing list missing 'R'?)\n")
+            EXPECT_EQ(err, std::string("Terminated: can't save '") + row.name +
+                               "'.  (Packing list missing 'R'?)\n")
                 << row.name;
             EXPECT_FALSE(Exists("a.dat")) << row.name;
         }

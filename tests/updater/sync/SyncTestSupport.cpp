@@ -254,14 +254,15 @@ int RouteServer::Receive(void* context, SOCKET sock, char* data, int length)
         self->m_sock = 0;
         return 0;
     }
-    size_t n = self->m_pending.size() < static_cast<size_t>(length) ? self->m_pending.size() : static_cast<size_t>(length);
+    size_t n = self->m_pending.size() < static_cast<size_t>(length) ? self->m_pending.size()
+                                                                    : static_cast<size_t>(length);
     memcpy(data, self->m_pending.data(), n);
     self->m_pending.erase(0, n);
     return static_cast<int>(n);
 }
 
-bool TestRun::Prepare(RouteServer* server, const std::string& path, int statusLines, const std::string& prefixText,
-                      int mask, const char* user, const char* password)
+bool TestRun::Prepare(RouteServer* server, const std::string& path, int statusLines,
+                      const std::string& prefixText, int mask, const char* user, const char* password)
 {
     HTTPaccess_Init(&http, buffer, sizeof buffer);
     server->Attach(&http);

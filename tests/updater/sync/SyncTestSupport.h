@@ -117,8 +117,9 @@ struct TestRun {
     bool ready = false;
 
     // Parses the URL and prepares the run; false when the URL does not parse.
-    bool Prepare(RouteServer* server, const std::string& path, int statusLines = 0, const std::string& prefixText = "",
-                 int mask = 022, const char* user = nullptr, const char* password = nullptr);
+    bool Prepare(RouteServer* server, const std::string& path, int statusLines = 0,
+                 const std::string& prefixText = "", int mask = 022, const char* user = nullptr,
+                 const char* password = nullptr);
     ~TestRun();
 };
 
