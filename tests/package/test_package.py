@@ -323,8 +323,8 @@ class PackageTest(unittest.TestCase):
             ("no arguments", [], "", 255, "", USAGE),
             ("status lines, no URL", ["-a"], "", 255,
              "[f] 107 {Usage error. pakfetch V 3.00.}\n", ""),
-            ("unknown option", ["-q", "@http://localhost/x/list"], "", 255, "",
-             "Terminated: unknown option 'q'\n"),
+            ("unknown option", ["-k", "@http://localhost/x/list"], "", 255, "",
+             "Terminated: unknown option 'k'\n"),
         ]
         program = self.path("usr/bin/pakfetch")
         for name, args, stdin, status, stdout, stderr in cases:
