@@ -20,7 +20,6 @@ Run as root, Apache serves as www-data (it refuses to serve as root): the files 
 for that user.
 """
 
-import argparse
 import os
 import subprocess
 
@@ -87,23 +86,10 @@ def version(executable="apache2"):
     return out.strip()
 
 
-class Apache:
+class Apache(procutil.FileServer):
     def __init__(self, root, workdir, executable="apache2", address="127.0.0.1", port=0,
                  tls_cert=None, tls_key=None):
-        self.address = address
-        self.wanted_port = port
-        self.root = os.path.abspath(root)
-        self.workdir = os.path.abspath(workdir)
-        self.executable = executable
-        self.process = None
-        self.port = None
-        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
-        self.tls_key = os.path.abspath(tls_key) if tls_key else None
-        self.access_log = os.path.join(self.workdir, "access.log")
-        self.error_log = os.path.join(self.workdir, "error.log")
-
-    def files(self):
-        return {"access_log": self.access_log, "error_log": self.error_log}
+        super().__init__(root, workdir, executable, address, port, tls_cert, tls_key)
 
     def config(self, port):
         tls = bool(self.tls_cert)
@@ -114,42 +100,21 @@ class Apache:
             tls_modules=TLS_MODULES.format(modules=MODULES, work=self.workdir) if tls else "",
             tls=TLS_CONFIG.format(cert=self.tls_cert, key=self.tls_key) if tls else "")
 
+    def launch(self, port):
+        conf = os.path.join(self.workdir, "apache2.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(self.config(port))
+        return subprocess.Popen([self.executable, "-f", conf, "-D", "FOREGROUND"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def start(self, attempts=5):
         os.makedirs(os.path.join(self.workdir, "run"), exist_ok=True)
-        for _ in range(attempts):
-            port = self.wanted_port or procutil.free_port()
-            conf = os.path.join(self.workdir, "apache2.conf")
-            with open(conf, "w", encoding="utf-8") as f:
-                f.write(self.config(port))
-            self.process = subprocess.Popen([self.executable, "-f", conf, "-D", "FOREGROUND"],
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-            if procutil.wait_for_port(port, self.process, address=self.address):
-                self.port = port
-                return port
-            procutil.stop_process(self.process)
-            if self.wanted_port:
-                break
-        raise RuntimeError("apache2 did not start; see " + self.error_log)
-
-    def stop(self):
-        procutil.stop_process(self.process)
-        self.process = None
+        return self.run(self.launch, "apache2 did not start; see " + self.error_log, attempts=attempts)
 
 
 def main():
-    parser = argparse.ArgumentParser(description="run Apache for a test")
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--workdir", required=True)
-    parser.add_argument("--address", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--tls-cert")
-    parser.add_argument("--tls-key")
-    args = parser.parse_args()
-    if bool(args.tls_cert) != bool(args.tls_key):
-        parser.error("--tls-cert and --tls-key go together")
-    procutil.serve_until_told(Apache(args.root, args.workdir, address=args.address, port=args.port,
-                                     tls_cert=args.tls_cert, tls_key=args.tls_key))
+    args = procutil.parse_file_server_arguments(procutil.file_server_arguments("run Apache for a test"))
+    procutil.serve_until_told(Apache(args.root, args.workdir, **procutil.file_server_options(args)))
 
 
 if __name__ == "__main__":

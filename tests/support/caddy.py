@@ -16,7 +16,6 @@ From the command line: caddy.py --root DIR --workdir DIR [--tls-cert PEM --tls-k
 of its standard input, and stops Caddy.
 """
 
-import argparse
 import os
 import subprocess
 
@@ -64,23 +63,10 @@ def private_env(workdir):
     return env
 
 
-class Caddy:
+class Caddy(procutil.FileServer):
     def __init__(self, root, workdir, executable="caddy", address="127.0.0.1", port=0,
                  tls_cert=None, tls_key=None):
-        self.address = address
-        self.wanted_port = port
-        self.root = os.path.abspath(root)
-        self.workdir = os.path.abspath(workdir)
-        self.executable = executable
-        self.process = None
-        self.port = None
-        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
-        self.tls_key = os.path.abspath(tls_key) if tls_key else None
-        self.access_log = os.path.join(self.workdir, "access.log")
-        self.error_log = os.path.join(self.workdir, "error.log")
-
-    def files(self):
-        return {"access_log": self.access_log, "error_log": self.error_log}
+        super().__init__(root, workdir, executable, address, port, tls_cert, tls_key)
 
     def config(self, port):
         tls = bool(self.tls_cert)
@@ -89,43 +75,23 @@ class Caddy:
                              other_name=", https://localhost:%d" % port if tls else "",
                              tls="tls %s %s" % (self.tls_cert, self.tls_key) if tls else "")
 
+    def launch(self, port):
+        conf = os.path.join(self.workdir, "Caddyfile")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(self.config(port))
+        with open(os.path.join(self.workdir, "caddy.out"), "ab") as out:
+            return subprocess.Popen([self.executable, "run", "--config", conf, "--adapter", "caddyfile"],
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=private_env(self.workdir))
+
     def start(self, attempts=5):
         os.makedirs(self.workdir, exist_ok=True)
-        for _ in range(attempts):
-            port = self.wanted_port or procutil.free_port()
-            conf = os.path.join(self.workdir, "Caddyfile")
-            with open(conf, "w", encoding="utf-8") as f:
-                f.write(self.config(port))
-            with open(os.path.join(self.workdir, "caddy.out"), "ab") as out:
-                self.process = subprocess.Popen(
-                    [self.executable, "run", "--config", conf, "--adapter", "caddyfile"],
-                    stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=private_env(self.workdir))
-            if procutil.wait_for_port(port, self.process, address=self.address):
-                self.port = port
-                return port
-            procutil.stop_process(self.process)
-            if self.wanted_port:
-                break
-        raise RuntimeError("caddy did not start; see " + os.path.join(self.workdir, "caddy.out"))
-
-    def stop(self):
-        procutil.stop_process(self.process)
-        self.process = None
+        return self.run(self.launch, "caddy did not start; see " + os.path.join(self.workdir, "caddy.out"),
+                        attempts=attempts)
 
 
 def main():
-    parser = argparse.ArgumentParser(description="run Caddy for a test")
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--workdir", required=True)
-    parser.add_argument("--address", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--tls-cert")
-    parser.add_argument("--tls-key")
-    args = parser.parse_args()
-    if bool(args.tls_cert) != bool(args.tls_key):
-        parser.error("--tls-cert and --tls-key go together")
-    procutil.serve_until_told(Caddy(args.root, args.workdir, address=args.address, port=args.port,
-                                    tls_cert=args.tls_cert, tls_key=args.tls_key))
+    args = procutil.parse_file_server_arguments(procutil.file_server_arguments("run Caddy for a test"))
+    procutil.serve_until_told(Caddy(args.root, args.workdir, **procutil.file_server_options(args)))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ Access log lines: "<status> <body bytes> <Content-Length sent or -> <Transfer-En
 <request line>". https needs Debian's lighttpd-mod-openssl.
 """
 
-import argparse
 import os
 import subprocess
 
@@ -55,26 +54,13 @@ def version(executable="lighttpd"):
     return out.strip().splitlines()[0].split(" - ")[0] if out.strip() else "?"
 
 
-class Lighttpd:
+class Lighttpd(procutil.FileServer):
     def __init__(self, root, workdir, executable="lighttpd", address="127.0.0.1", port=0,
                  tls_cert=None, tls_key=None, stat_cache="simple"):
         """stat_cache: lighttpd's server.stat-cache-engine ("simple", its default, keeps what it
         learnt of a file for about a second; "disable" looks again for every request)."""
+        super().__init__(root, workdir, executable, address, port, tls_cert, tls_key)
         self.stat_cache = stat_cache
-        self.address = address
-        self.wanted_port = port
-        self.root = os.path.abspath(root)
-        self.workdir = os.path.abspath(workdir)
-        self.executable = executable
-        self.process = None
-        self.port = None
-        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
-        self.tls_key = os.path.abspath(tls_key) if tls_key else None
-        self.access_log = os.path.join(self.workdir, "access.log")
-        self.error_log = os.path.join(self.workdir, "error.log")
-
-    def files(self):
-        return {"access_log": self.access_log, "error_log": self.error_log}
 
     def config(self, port):
         tls = bool(self.tls_cert)
@@ -84,42 +70,21 @@ class Lighttpd:
                              tls_module=', "mod_openssl"' if tls else "",
                              tls=TLS_CONFIG.format(cert=self.tls_cert, key=self.tls_key) if tls else "")
 
+    def launch(self, port):
+        conf = os.path.join(self.workdir, "lighttpd.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(self.config(port))
+        return subprocess.Popen([self.executable, "-D", "-f", conf],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def start(self, attempts=5):
         os.makedirs(self.workdir, exist_ok=True)
-        for _ in range(attempts):
-            port = self.wanted_port or procutil.free_port()
-            conf = os.path.join(self.workdir, "lighttpd.conf")
-            with open(conf, "w", encoding="utf-8") as f:
-                f.write(self.config(port))
-            self.process = subprocess.Popen([self.executable, "-D", "-f", conf],
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-            if procutil.wait_for_port(port, self.process, address=self.address):
-                self.port = port
-                return port
-            procutil.stop_process(self.process)
-            if self.wanted_port:
-                break
-        raise RuntimeError("lighttpd did not start; see " + self.error_log)
-
-    def stop(self):
-        procutil.stop_process(self.process)
-        self.process = None
+        return self.run(self.launch, "lighttpd did not start; see " + self.error_log, attempts=attempts)
 
 
 def main():
-    parser = argparse.ArgumentParser(description="run lighttpd for a test")
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--workdir", required=True)
-    parser.add_argument("--address", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--tls-cert")
-    parser.add_argument("--tls-key")
-    args = parser.parse_args()
-    if bool(args.tls_cert) != bool(args.tls_key):
-        parser.error("--tls-cert and --tls-key go together")
-    procutil.serve_until_told(Lighttpd(args.root, args.workdir, address=args.address, port=args.port,
-                                       tls_cert=args.tls_cert, tls_key=args.tls_key))
+    args = procutil.parse_file_server_arguments(procutil.file_server_arguments("run lighttpd for a test"))
+    procutil.serve_until_told(Lighttpd(args.root, args.workdir, **procutil.file_server_options(args)))
 
 
 if __name__ == "__main__":

@@ -22,7 +22,6 @@ TLS log lines (with a certificate): "<connection serial> <protocol> <SNI name or
 one per request, so a test can see the names and versions that clients sent.
 """
 
-import argparse
 import os
 import subprocess
 
@@ -70,7 +69,7 @@ ssl_certificate {cert};
         access_log {work}/access.log tests;"""
 
 
-class Nginx:
+class Nginx(procutil.FileServer):
     def __init__(self, root, workdir, server_extra="", http_extra="", executable="nginx",
                  address="127.0.0.1", port=0, tls_cert=None, tls_key=None, tls_protocols="TLSv1.2 TLSv1.3",
                  worker_connections=64):
@@ -79,25 +78,15 @@ class Nginx:
         protocol versions of tls_protocols, and writes the TLS log besides the access log.
         worker_connections: how many connections the one process holds at once (clients and
         listening socket together); beyond that nginx closes idle keep-alive connections."""
-        self.address = address
-        self.wanted_port = port
-        self.root = os.path.abspath(root)
-        self.workdir = os.path.abspath(workdir)
+        super().__init__(root, workdir, executable, address, port, tls_cert, tls_key)
         self.server_extra = server_extra
         self.http_extra = http_extra
-        self.executable = executable
-        self.process = None
-        self.port = None
-        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
-        self.tls_key = os.path.abspath(tls_key) if tls_key else None
         self.tls_protocols = tls_protocols
         self.worker_connections = worker_connections
-        self.access_log = os.path.join(self.workdir, "access.log")
-        self.error_log = os.path.join(self.workdir, "error.log")
         self.tls_log = os.path.join(self.workdir, "tls.log") if self.tls_cert else None
 
     def files(self):
-        files = {"access_log": self.access_log, "error_log": self.error_log}
+        files = super().files()
         if self.tls_log:
             files["tls_log"] = self.tls_log
         return files
@@ -108,50 +97,31 @@ class Nginx:
         return TLS_CONFIG.format(cert=self.tls_cert, key=self.tls_key, protocols=self.tls_protocols,
                                  work=self.workdir)
 
+    def launch(self, port):
+        conf = os.path.join(self.workdir, "nginx.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
+                                  log_format=LOG_FORMAT, tls_log_format=TLS_LOG_FORMAT, server_extra=self.server_extra,
+                                  http_extra=self.http_extra, worker_connections=self.worker_connections,
+                                  listen_ssl=" ssl" if self.tls_cert else "",
+                                  tls=self.tls_config()))
+        return subprocess.Popen(
+            [self.executable, "-p", self.workdir, "-e", self.error_log, "-c", conf, "-g", "daemon off;"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def start(self, attempts=5):
         os.makedirs(os.path.join(self.workdir, "tmp"), exist_ok=True)
-        for _ in range(attempts):
-            port = self.wanted_port or procutil.free_port()
-            conf = os.path.join(self.workdir, "nginx.conf")
-            with open(conf, "w", encoding="utf-8") as f:
-                f.write(CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
-                                      log_format=LOG_FORMAT, tls_log_format=TLS_LOG_FORMAT, server_extra=self.server_extra,
-                                      http_extra=self.http_extra, worker_connections=self.worker_connections,
-                                      listen_ssl=" ssl" if self.tls_cert else "",
-                                      tls=self.tls_config()))
-            self.process = subprocess.Popen(
-                [self.executable, "-p", self.workdir, "-e", self.error_log, "-c", conf, "-g", "daemon off;"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if procutil.wait_for_port(port, self.process, address=self.address):
-                self.port = port
-                return port
-            procutil.stop_process(self.process)
-            if self.wanted_port:
-                break
-        raise RuntimeError("nginx did not start; see " + self.error_log)
-
-    def stop(self):
-        procutil.stop_process(self.process)
-        self.process = None
+        return self.run(self.launch, "nginx did not start; see " + self.error_log, attempts=attempts)
 
 
 def main():
-    parser = argparse.ArgumentParser(description="run nginx for a test")
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--workdir", required=True)
-    parser.add_argument("--address", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=0)
+    parser = procutil.file_server_arguments("run nginx for a test")
     parser.add_argument("--server-extra", default="")
     parser.add_argument("--http-extra", default="")
-    parser.add_argument("--tls-cert")
-    parser.add_argument("--tls-key")
     parser.add_argument("--tls-protocols", default="TLSv1.2 TLSv1.3")
-    args = parser.parse_args()
-    if bool(args.tls_cert) != bool(args.tls_key):
-        parser.error("--tls-cert and --tls-key go together")
+    args = procutil.parse_file_server_arguments(parser)
     procutil.serve_until_told(Nginx(args.root, args.workdir, args.server_extra, args.http_extra,
-                                    address=args.address, port=args.port, tls_cert=args.tls_cert,
-                                    tls_key=args.tls_key, tls_protocols=args.tls_protocols))
+                                    tls_protocols=args.tls_protocols, **procutil.file_server_options(args)))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """Helpers for the test servers: free loopback ports, bounded waits, ending a process by its PID,
-the machine's time-out factor, and the command-line mode in which a helper prints "PORT <n>" and
-runs until told to stop."""
+the machine's time-out factor, the start on a free port with its retries (start_on_free_port,
+ForegroundServer, FileServer), the command-line options of a file server, and the command-line mode
+in which a helper prints "PORT <n>" and runs until told to stop."""
 
+import argparse
 import os
 import signal
 import socket
@@ -71,6 +73,92 @@ def stop_process(process, timeout=5.0):
     except subprocess.TimeoutExpired:
         os.kill(process.pid, signal.SIGKILL)
         process.wait(scaled(timeout))
+
+
+def start_on_free_port(launch, failure, wanted_port=0, address="127.0.0.1", attempts=5, timeout=10.0):
+    """Starts a server in the foreground: launch(port) writes its configuration for that port and
+    returns the started process. Port 0 tries up to `attempts` free ports (one may be taken between
+    the choice and the start); a wanted port is tried once. (port, process) once something accepts
+    on the port; RuntimeError(failure) when it never does."""
+    for _ in range(attempts):
+        port = wanted_port or free_port()
+        process = launch(port)
+        if wait_for_port(port, process, timeout=timeout, address=address):
+            return port, process
+        stop_process(process)
+        if wanted_port:
+            break
+    raise RuntimeError(failure)
+
+
+class ForegroundServer:
+    """A server process started by start_on_free_port and ended by its PID: `process` and `port`
+    while it runs, stop() ends it."""
+
+    stop_timeout = 5.0
+
+    def __init__(self):
+        self.process = None
+        self.port = None
+
+    def run(self, launch, failure, **options):
+        """start_on_free_port with this server's launch; the port."""
+        self.port, self.process = start_on_free_port(launch, failure, **options)
+        return self.port
+
+    def stop(self):
+        stop_process(self.process, timeout=self.stop_timeout)
+        self.process = None
+
+
+class FileServer(ForegroundServer):
+    """A web server for a folder: root and work directory, loopback address, port (0: a free one),
+    optional TLS certificate and key (PEM files), and an access and an error log in the work
+    directory."""
+
+    def __init__(self, root, workdir, executable, address="127.0.0.1", port=0, tls_cert=None, tls_key=None):
+        super().__init__()
+        self.address = address
+        self.wanted_port = port
+        self.root = os.path.abspath(root)
+        self.workdir = os.path.abspath(workdir)
+        self.executable = executable
+        self.tls_cert = os.path.abspath(tls_cert) if tls_cert else None
+        self.tls_key = os.path.abspath(tls_key) if tls_key else None
+        self.access_log = os.path.join(self.workdir, "access.log")
+        self.error_log = os.path.join(self.workdir, "error.log")
+
+    def files(self):
+        return {"access_log": self.access_log, "error_log": self.error_log}
+
+    def run(self, launch, failure, **options):
+        return super().run(launch, failure, wanted_port=self.wanted_port, address=self.address, **options)
+
+
+def file_server_arguments(description):
+    """The command-line options every FileServer takes (--root, --workdir, --address, --port,
+    --tls-cert, --tls-key); the caller adds its own."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    return parser
+
+
+def parse_file_server_arguments(parser):
+    """The parsed options; a usage error when only one of --tls-cert and --tls-key is given."""
+    args = parser.parse_args()
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
+    return args
+
+
+def file_server_options(args):
+    """The FileServer constructor's keyword arguments from the parsed command line."""
+    return {"address": args.address, "port": args.port, "tls_cert": args.tls_cert, "tls_key": args.tls_key}
 
 
 def serve_until_told(server):

@@ -34,37 +34,29 @@ def version(executable=PYTHON):
     return out or "Python " + platform.python_version()
 
 
-class PythonHttp:
+class PythonHttp(procutil.ForegroundServer):
     def __init__(self, root, workdir, protocol="HTTP/1.0", executable=PYTHON):
+        super().__init__()
         self.root = os.path.abspath(root)
         self.workdir = os.path.abspath(workdir)
         self.protocol = protocol
         self.executable = executable
-        self.process = None
-        self.port = None
         self.access_log = os.path.join(self.workdir, "access.log")
 
     def files(self):
         return {"access_log": self.access_log}
 
+    def launch(self, port):
+        with open(self.access_log, "ab") as log:
+            return subprocess.Popen(
+                [self.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", self.root,
+                 "--protocol", self.protocol, str(port)],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, cwd=self.workdir)
+
     def start(self, attempts=5):
         os.makedirs(self.workdir, exist_ok=True)
-        for _ in range(attempts):
-            port = procutil.free_port()
-            with open(self.access_log, "ab") as log:
-                self.process = subprocess.Popen(
-                    [self.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", self.root,
-                     "--protocol", self.protocol, str(port)],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, cwd=self.workdir)
-            if procutil.wait_for_port(port, self.process):
-                self.port = port
-                return port
-            procutil.stop_process(self.process)
-        raise RuntimeError("python3 -m http.server did not start; see " + self.access_log)
-
-    def stop(self):
-        procutil.stop_process(self.process)
-        self.process = None
+        return self.run(self.launch, "python3 -m http.server did not start; see " + self.access_log,
+                        attempts=attempts)
 
 
 def main():

@@ -53,12 +53,13 @@ def version(executable="squid"):
     return out.strip().splitlines()[0] if out.strip() else "?"
 
 
-class Squid:
+class Squid(procutil.ForegroundServer):
+    stop_timeout = 10.0
+
     def __init__(self, workdir, executable="squid"):
+        super().__init__()
         self.workdir = os.path.abspath(workdir)
         self.executable = executable
-        self.process = None
-        self.port = None
         self.access_log = os.path.join(self.workdir, "access.log")
         self.cache_log = os.path.join(self.workdir, "cache.log")
 
@@ -73,26 +74,18 @@ class Squid:
         for name in os.listdir(self.workdir):
             os.chown(os.path.join(self.workdir, name), user.pw_uid, user.pw_gid)
 
+    def launch(self, port):
+        conf = os.path.join(self.workdir, "squid.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(CONFIG.format(port=port, work=self.workdir))
+        self.give_to_effective_user()
+        with open(os.path.join(self.workdir, "squid.out"), "ab") as out:
+            return subprocess.Popen([self.executable, "-N", "-f", conf],
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+
     def start(self, attempts=5):
         os.makedirs(self.workdir, exist_ok=True)
-        for _ in range(attempts):
-            port = procutil.free_port()
-            conf = os.path.join(self.workdir, "squid.conf")
-            with open(conf, "w", encoding="utf-8") as f:
-                f.write(CONFIG.format(port=port, work=self.workdir))
-            self.give_to_effective_user()
-            with open(os.path.join(self.workdir, "squid.out"), "ab") as out:
-                self.process = subprocess.Popen([self.executable, "-N", "-f", conf],
-                                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-            if procutil.wait_for_port(port, self.process, timeout=30.0):
-                self.port = port
-                return port
-            procutil.stop_process(self.process)
-        raise RuntimeError("squid did not start; see " + self.cache_log)
-
-    def stop(self):
-        procutil.stop_process(self.process, timeout=10.0)
-        self.process = None
+        return self.run(self.launch, "squid did not start; see " + self.cache_log, attempts=attempts, timeout=30.0)
 
 
 def main():

@@ -37,38 +37,28 @@ DisableViaHeader Yes
 {connect_ports}"""
 
 
-class Tinyproxy:
+class Tinyproxy(procutil.ForegroundServer):
     def __init__(self, workdir, executable="tinyproxy", connect_ports=None):
+        super().__init__()
         self.workdir = os.path.abspath(workdir)
         self.connect_ports = list(connect_ports or [])
         self.executable = executable
-        self.process = None
-        self.port = None
         self.log = os.path.join(self.workdir, "tinyproxy.log")
 
     def files(self):
         return {"log": self.log}
 
+    def launch(self, port):
+        conf = os.path.join(self.workdir, "tinyproxy.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            lines = "".join("ConnectPort %d\n" % p for p in self.connect_ports)
+            f.write(CONFIG.format(port=port, work=self.workdir, connect_ports=lines))
+        return subprocess.Popen([self.executable, "-d", "-c", conf],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def start(self, attempts=5):
         os.makedirs(self.workdir, exist_ok=True)
-        for _ in range(attempts):
-            port = procutil.free_port()
-            conf = os.path.join(self.workdir, "tinyproxy.conf")
-            with open(conf, "w", encoding="utf-8") as f:
-                lines = "".join("ConnectPort %d\n" % p for p in self.connect_ports)
-                f.write(CONFIG.format(port=port, work=self.workdir, connect_ports=lines))
-            self.process = subprocess.Popen([self.executable, "-d", "-c", conf],
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL)
-            if procutil.wait_for_port(port, self.process):
-                self.port = port
-                return port
-            procutil.stop_process(self.process)
-        raise RuntimeError("tinyproxy did not start; see " + self.log)
-
-    def stop(self):
-        procutil.stop_process(self.process)
-        self.process = None
+        return self.run(self.launch, "tinyproxy did not start; see " + self.log, attempts=attempts)
 
 
 def main():

@@ -60,11 +60,14 @@ def version(executable="varnishd"):
     return found.group(1) if found else out.strip()
 
 
-class Varnish:
+class Varnish(procutil.ForegroundServer):
+    stop_timeout = 10.0
+
     def __init__(self, workdir, backend_port, backend_host="127.0.0.1", executable="varnishd",
                  short_ttl=None, storage="malloc,64m", threads=50):
         """threads: the least number of worker threads of each of Varnish's two pools (a client
         connection takes one while it is served)."""
+        super().__init__()
         self.workdir = os.path.abspath(workdir)
         self.backend_host = backend_host
         self.backend_port = backend_port
@@ -72,8 +75,6 @@ class Varnish:
         self.short_ttl = short_ttl
         self.storage = storage
         self.threads = threads
-        self.process = None
-        self.port = None
         self.admin_port = None
         self.instance = os.path.join(self.workdir, "instance")
         self.secret = os.path.join(self.workdir, "secret")
@@ -94,22 +95,28 @@ class Varnish:
         vcl = os.path.join(self.workdir, "cache.vcl")
         with open(vcl, "w", encoding="utf-8") as f:
             f.write(self.vcl())
-        for _ in range(attempts):
-            port, admin_port = procutil.free_port(), procutil.free_port()
-            if port == admin_port:
-                continue
+        admin_ports = []
+
+        def launch(port):
+            # The management port: another free one (a few tries, as the two may coincide).
+            admin_port = procutil.free_port()
+            for _ in range(3):
+                if admin_port != port:
+                    break
+                admin_port = procutil.free_port()
+            admin_ports.append(admin_port)
             with open(os.path.join(self.workdir, "varnishd.out"), "ab") as out:
-                self.process = subprocess.Popen(
+                return subprocess.Popen(
                     [self.executable, "-F", "-j", "none", "-n", self.instance, "-a", "127.0.0.1:%d" % port,
                      "-T", "127.0.0.1:%d" % admin_port, "-S", self.secret, "-f", vcl, "-s", self.storage,
                      "-p", "thread_pool_min=%d" % self.threads, "-p", "timeout_idle=60"],
                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-            # Compiling the VCL takes a C compiler run: give it time.
-            if procutil.wait_for_port(port, self.process, timeout=60.0):
-                self.port, self.admin_port = port, admin_port
-                return port
-            procutil.stop_process(self.process)
-        raise RuntimeError("varnishd did not start; see " + os.path.join(self.workdir, "varnishd.out"))
+
+        # Compiling the VCL takes a C compiler run: give it time.
+        port = self.run(launch, "varnishd did not start; see " + os.path.join(self.workdir, "varnishd.out"),
+                        attempts=attempts, timeout=60.0)
+        self.admin_port = admin_ports[-1]
+        return port
 
     def admin(self, *command):
         """Runs one management command through varnishadm; its output."""
@@ -133,10 +140,6 @@ class Varnish:
             if len(words) >= 2 and words[1].isdigit():
                 values[words[0]] = int(words[1])
         return values
-
-    def stop(self):
-        procutil.stop_process(self.process, timeout=10.0)
-        self.process = None
 
 
 def main():
