@@ -214,12 +214,7 @@ TEST_F(OptionsDialogTest, TheKeyboardAloneEditsAndStoresBothFields)
 TEST_F(OptionsDialogTest, ResizingWithTheGripMovesOkDownAndCancelWithTheCorner)
 {
     gui::Surface* grip = m_dialog->GetGrip();
-    int gx = grip->GetScreenX() + 5;
-    int gy = grip->GetScreenY() + 5;
-    Send(dialogtest::MotionEvent(gx, gy));
-    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_LEFT, gx, gy));
-    Send(dialogtest::MotionEvent(gx + 60, gy + 30, 60, 30));
-    Send(dialogtest::ButtonEvent(false, SDL_BUTTON_LEFT, gx + 60, gy + 30));
+    DragGrip(grip, 60, 30);
     ASSERT_EQ(m_dialog->GetWidth(), 260);
     ASSERT_EQ(m_dialog->GetHeight(), 230);
 

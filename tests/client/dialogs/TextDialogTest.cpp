@@ -154,14 +154,7 @@ TEST_F(TextDialogTest, LinesFromAnotherThreadWhileTheDialogRepaints)
 
 TEST_F(TextDialogTest, TheBackgroundStaysWhiteAfterAResize)
 {
-    gui::Surface* grip = m_dialog->GetGrip();
-    m_root->UpdatePositions();
-    int gx = grip->GetScreenX() + 5;
-    int gy = grip->GetScreenY() + 5;
-    Send(dialogtest::MotionEvent(gx, gy));
-    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_LEFT, gx, gy));
-    Send(dialogtest::MotionEvent(gx + 40, gy + 50, 40, 50));
-    Send(dialogtest::ButtonEvent(false, SDL_BUTTON_LEFT, gx + 40, gy + 50));
+    DragGrip(m_dialog->GetGrip(), 40, 50);
     ASSERT_EQ(m_dialog->GetWidth(), 440);
     ASSERT_EQ(m_dialog->GetHeight(), 150);
     m_root->Redraw();
@@ -179,14 +172,7 @@ TEST_F(TextDialogTest, ResizingTheDialogResizesItsOutputAndShowsMoreLines)
     }
     gui::Output* output = m_dialog->GetOutput();
     const int before = output->GetMaxLines();
-    gui::Surface* grip = m_dialog->GetGrip();
-    m_root->UpdatePositions();
-    int gx = grip->GetScreenX() + 5;
-    int gy = grip->GetScreenY() + 5;
-    Send(dialogtest::MotionEvent(gx, gy));
-    Send(dialogtest::ButtonEvent(true, SDL_BUTTON_LEFT, gx, gy));
-    Send(dialogtest::MotionEvent(gx + 100, gy + 150, 100, 150));
-    Send(dialogtest::ButtonEvent(false, SDL_BUTTON_LEFT, gx + 100, gy + 150));
+    DragGrip(m_dialog->GetGrip(), 100, 150);
     ASSERT_EQ(m_dialog->GetHeight(), 250);
     EXPECT_EQ(output->GetWidth(), 490);
     EXPECT_EQ(output->GetHeight(), 240);

@@ -218,6 +218,18 @@ protected:
         guitest::DrainEvents();
     }
 
+    // Drags the grip from a point inside it by (dx, dy) with the left button, as a user resizes.
+    void DragGrip(gui::Surface* grip, int dx, int dy)
+    {
+        m_root->UpdatePositions();
+        int gx = grip->GetScreenX() + 5;
+        int gy = grip->GetScreenY() + 5;
+        Send(MotionEvent(gx, gy));
+        Send(ButtonEvent(true, SDL_BUTTON_LEFT, gx, gy));
+        Send(MotionEvent(gx + dx, gy + dy, dx, dy));
+        Send(ButtonEvent(false, SDL_BUTTON_LEFT, gx + dx, gy + dy));
+    }
+
     std::unique_ptr<Font> m_font;
     std::unique_ptr<Root> m_root;
 };
