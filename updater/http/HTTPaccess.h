@@ -77,7 +77,8 @@ enum HTTPaccess_ChunkState {
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
 // is the hook described above, `tls` the session of a secure connection, `expectedLength` the
 // length a caller knows the body must have (a file's listed size), the chunk fields the state of
-// the chunked decoder while it reads a body, and `reporter` where the module's reports and traces go.
+// the chunked decoder while it reads a body, `reporter` where the module's reports and traces go, and
+// `reason` why the last attempt's connection failed (HTTPaccessReason.h), for its final report.
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -102,6 +103,7 @@ struct HTTPaccess {
     HTTPaccess_ChunkState chunkState;      // the chunked decoder's state
     int chunkRest;                         // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
     Reporter* reporter;                    // the reports (-a) and traces (-v) of the module (borrowed)
+    char reason[320];                      // why the connection failed, in words; empty when unknown
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to

@@ -2,10 +2,12 @@
 // for https, its tunnel and TLS session), carrying its bytes, and closing it.
 #include "updater/http/HTTPaccessConn.h"
 
+#include "updater/http/HTTPaccessReason.h"
 #include "updater/http/HTTPaccessTls.h"
 #include "updater/http/HTTPaccessTransport.h"
 #include "updater/http/HTTPaccessTunnel.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -24,6 +26,16 @@ const char* StartSecure(HTTPaccess* http)
         }
     }
     return HTTPaccess_TlsStart(http);
+}
+
+// Passes the result of a send or receive on; one that failed because the peer stayed silent for the
+// time-out leaves its reason.
+int NoteTimeOut(HTTPaccess* http, int result, HTTPaccess_ReasonKind kind)
+{
+    if (result < 0 && HTTPaccess_ConnTimedOut(http)) {
+        HTTPaccess_SetReason(http, kind, nullptr);
+    }
+    return result;
 }
 
 } // namespace
@@ -50,6 +62,7 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
         }
         if (!found) {
             Report_Trace(http->reporter, 1, "Could not resolve hostname '%s'\n", name);
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonResolve, Socket_LookupError());
             return kCouldNotResolve;
         }
         memset(&http->addr, 0, sizeof http->addr);
@@ -64,7 +77,15 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     http->addrKnown = 0;
     Report_Trace(http->reporter, 0, "[connect]");
     if (Socket_Connect(sock, &http->addr) != 0) {
+        int failure = errno;
         Socket_Close(sock);
+        if (HTTPaccess_ConnTimedOut(http)) {
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonConnectTimedOut, nullptr);
+        } else if (failure == ECONNREFUSED) {
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonRefused, nullptr);
+        } else {
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonConnect, strerror(failure));
+        }
         return kCouldNotConnect;
     }
     http->sock = sock;
@@ -74,6 +95,10 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     }
     const char* error = StartSecure(http);
     if (error != nullptr) {
+        // A tunnel or handshake that stalled failed for that, whatever the layer above it saw.
+        if (HTTPaccess_ConnTimedOut(http)) {
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonReceiveTimedOut, nullptr);
+        }
         HTTPaccess_CloseConn(http);
     }
     return error;
@@ -92,25 +117,27 @@ void HTTPaccess_CloseConn(HTTPaccess* http)
 int HTTPaccess_ConnSend(HTTPaccess* http, const char* data, int length)
 {
     if (http->tls != nullptr) {
-        return HTTPaccess_TlsSend(http, data, length);
+        return NoteTimeOut(http, HTTPaccess_TlsSend(http, data, length), HTTPaccess_ReasonSendTimedOut);
     }
     if (http->secure) {
         return -1;
     }
     const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
-    return transport->Send(transport->context, http->sock, data, length);
+    return NoteTimeOut(http, transport->Send(transport->context, http->sock, data, length),
+                       HTTPaccess_ReasonSendTimedOut);
 }
 
 int HTTPaccess_ConnReceive(HTTPaccess* http, char* data, int length)
 {
     if (http->tls != nullptr) {
-        return HTTPaccess_TlsReceive(http, data, length);
+        return NoteTimeOut(http, HTTPaccess_TlsReceive(http, data, length), HTTPaccess_ReasonReceiveTimedOut);
     }
     if (http->secure) {
         return -1;
     }
     const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
-    return transport->Receive(transport->context, http->sock, data, length);
+    return NoteTimeOut(http, transport->Receive(transport->context, http->sock, data, length),
+                       HTTPaccess_ReasonReceiveTimedOut);
 }
 
 int HTTPaccess_ConnTimedOut(const HTTPaccess* http)

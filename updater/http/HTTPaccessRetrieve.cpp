@@ -2,6 +2,7 @@
 // the run. Transient (class-3) failures of sending, the head and its interpretation are retried here;
 // a failed body is handed back to the caller as class 3 because its receiver must start over.
 #include "updater/http/HTTPaccess.h"
+#include "updater/http/HTTPaccessReason.h"
 #include "updater/http/HTTPaccessResponse.h"
 
 #include <cstring>
@@ -21,11 +22,12 @@ constexpr int kMaxInterimAnswers = 16;
 // Attempts per protocol version before falling back (or giving up).
 constexpr int kAttemptsPerVersion = 3;
 
-// A final failure of sending or of the head is reported (133); the retrieval then answers
-// kRetrieveFailure.
+// A final failure of sending or of the head is reported (133), with the reason its connection
+// failed when one is known; the retrieval then answers kRetrieveFailure.
 void ReportFinal(HTTPaccess* http, const char* error)
 {
     Report_Write(http->reporter, ReportHttpFinal, {error});
+    HTTPaccess_ReportReason(http);
 }
 
 // Writes the request to the error stream as it is sent, with the credentials of an Authorization
@@ -166,6 +168,8 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
             if (http->attempt < kAttemptsPerVersion) {
                 Report_Trace(http->reporter, 0, "Retry...\n");
             } else if (!http->http11) {
+                // The last attempt's reason says why they all failed; a run that recovered says nothing.
+                HTTPaccess_ReportReason(http);
                 return kRetriesUsedUp;
             } else {
                 http->attempt = 0;
@@ -174,6 +178,7 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
             }
         }
         http->attempt += 1;
+        http->reason[0] = '\0';
 
         if (!BuildRequest(http, uri)) {
             Report_Write(http->reporter, ReportRequestTooLarge);

@@ -3,6 +3,7 @@
 // all carry TLS the same way, and a send never raises SIGPIPE.
 #include "updater/http/HTTPaccessTls.h"
 
+#include "updater/http/HTTPaccessReason.h"
 #include "updater/http/HTTPaccessTransport.h"
 
 #include <arpa/inet.h>
@@ -97,26 +98,34 @@ const char* QueueReason(const char* fallback)
     return reason != nullptr ? reason : fallback;
 }
 
-const char* SetupFailure(const char* reason)
+// The error text with its reason, and the same reason in the record's words for the final report.
+const char* Failure(HTTPaccess* http, const char* prefix, const char* reason)
+{
+    HTTPaccess_SetReason(http, prefix == kVerifyFailed ? HTTPaccess_ReasonCertificate : HTTPaccess_ReasonTls,
+                         reason);
+    return HTTPaccess_DetailedError(prefix, reason);
+}
+
+const char* SetupFailure(HTTPaccess* http, const char* reason)
 {
     ERR_clear_error();
-    return HTTPaccess_DetailedError(kSetupFailed, reason);
+    return Failure(http, kSetupFailed, reason);
 }
 
 // Why a handshake that did not complete failed: the verification result first (it names the fault
 // in the certificate), then what the transport saw, then OpenSSL's own reason.
-const char* HandshakeFailure(const HTTPaccess_TlsSession* session)
+const char* HandshakeFailure(HTTPaccess* http, const HTTPaccess_TlsSession* session)
 {
     long verify = SSL_get_verify_result(session->ssl);
     if (verify != X509_V_OK) {
         ERR_clear_error();
-        return HTTPaccess_DetailedError(kVerifyFailed, X509_verify_cert_error_string(verify));
+        return Failure(http, kVerifyFailed, X509_verify_cert_error_string(verify));
     }
     if (session->eof) {
         ERR_clear_error();
-        return HTTPaccess_DetailedError(kHandshakeFailed, "the server closed the connection");
+        return Failure(http, kHandshakeFailed, "the server closed the connection");
     }
-    return HTTPaccess_DetailedError(kHandshakeFailed, QueueReason("the connection failed"));
+    return Failure(http, kHandshakeFailed, QueueReason("the connection failed"));
 }
 
 // --- Session set-up -------------------------------------------------------------------------------
@@ -163,39 +172,39 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
     ERR_clear_error();
     // An empty name would switch the name check off: no certificate could then be refused for it.
     if (http->host == nullptr || http->host[0] == '\0') {
-        return SetupFailure("no host name");
+        return SetupFailure(http, "no host name");
     }
     BIO_METHOD* method = TransportMethod();
     SSL_CTX* context = method != nullptr ? NewContext() : nullptr;
     if (context == nullptr) {
-        return SetupFailure(QueueReason("no TLS context"));
+        return SetupFailure(http, QueueReason("no TLS context"));
     }
     SSL* ssl = SSL_new(context);
     // The session holds its own reference to the context.
     SSL_CTX_free(context);
     if (ssl == nullptr) {
-        return SetupFailure(QueueReason("no TLS session"));
+        return SetupFailure(http, QueueReason("no TLS session"));
     }
     HTTPaccess_TlsSession* session =
         new (std::nothrow) HTTPaccess_TlsSession{ssl, HTTPaccess_RawTransport(http), http->sock, 0, 0};
     if (session == nullptr) {
         SSL_free(ssl);
-        return SetupFailure("no memory");
+        return SetupFailure(http, "no memory");
     }
     if (!SetPeerName(ssl, http->host)) {
         FreeSession(session);
-        return SetupFailure("the host name cannot be checked");
+        return SetupFailure(http, "the host name cannot be checked");
     }
     BIO* bio = BIO_new(method);
     if (bio == nullptr) {
         FreeSession(session);
-        return SetupFailure(QueueReason("no BIO"));
+        return SetupFailure(http, QueueReason("no BIO"));
     }
     BIO_set_data(bio, session);
     SSL_set_bio(ssl, bio, bio);
     SSL_set_connect_state(ssl);
     if (SSL_connect(ssl) != 1) {
-        const char* error = HandshakeFailure(session);
+        const char* error = HandshakeFailure(http, session);
         FreeSession(session);
         return error;
     }
@@ -205,7 +214,7 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
     if (verify != X509_V_OK || SSL_get0_peer_certificate(ssl) == nullptr) {
         FreeSession(session);
         const char* reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "no certificate";
-        return HTTPaccess_DetailedError(kVerifyFailed, reason);
+        return Failure(http, kVerifyFailed, reason);
     }
     http->tls = session;
     return nullptr;

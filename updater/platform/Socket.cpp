@@ -21,6 +21,10 @@ namespace {
 // written to by the reports if the process was started with its standard streams closed.
 constexpr int kFirstHandle = 3;
 
+// Why the last look-up found no address.
+const char kNoAddress[] = "no IPv4 address found";
+const char* g_lookupError = kNoAddress;
+
 int SystemLookup(const char* name, in_addr* address)
 {
     addrinfo hints;
@@ -28,7 +32,9 @@ int SystemLookup(const char* name, in_addr* address)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0) {
+    int failure = getaddrinfo(name, nullptr, &hints, &found);
+    if (failure != 0) {
+        g_lookupError = failure == EAI_SYSTEM ? strerror(errno) : gai_strerror(failure);
         return 0;
     }
     int ok = 0;
@@ -192,20 +198,28 @@ int Socket_Connect(SOCKET sock, const sockaddr_in* address)
         return SOCKET_ERROR;
     }
     int result = connect(sock, reinterpret_cast<const sockaddr*>(address), sizeof *address);
-    if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    int failure = result == 0 ? 0 : errno;
+    if (result != 0 && (failure == EINPROGRESS || failure == EINTR)) {
         WaitResult waited = WaitFor(sock, POLLOUT);
         int error = 0;
         socklen_t size = sizeof error;
         if (waited == kWaitTimedOut) {
             TimedOut();
-        } else if (waited == kWaitReady && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                   error == 0) {
-            result = 0;
+            failure = ETIMEDOUT;
+        } else if (waited == kWaitFailed) {
+            failure = errno;
+        } else if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            failure = errno;
+        } else {
+            failure = error;
+            result = error == 0 ? 0 : SOCKET_ERROR;
         }
     }
     if (fcntl(sock, F_SETFL, flags) != 0) {
         return SOCKET_ERROR;
     }
+    // The caller can tell a refused connection from an unreachable one.
+    errno = failure;
     return result == 0 ? 0 : SOCKET_ERROR;
 }
 
@@ -261,7 +275,13 @@ void Socket_Close(SOCKET sock)
 
 int Socket_GetHostByName(const char* name, in_addr* address)
 {
+    g_lookupError = kNoAddress;
     return g_lookup(name, address);
+}
+
+const char* Socket_LookupError()
+{
+    return g_lookupError;
 }
 
 int Socket_InetAddr(const char* name, in_addr* address)

@@ -44,7 +44,8 @@ void Socket_Cleanup();
 SOCKET Socket_Create();
 
 // connect: 0 when connected to the IPv4 address, SOCKET_ERROR otherwise (also when the connection
-// has no outcome within the time-out). Interrupted calls are resumed.
+// has no outcome within the time-out), with errno telling why (ECONNREFUSED, ETIMEDOUT, ...).
+// Interrupted calls are resumed.
 int Socket_Connect(SOCKET sock, const sockaddr_in* address);
 
 // send: hands all length bytes to the socket and answers length, or SOCKET_ERROR on failure (a short
@@ -63,6 +64,10 @@ void Socket_Close(SOCKET sock);
 // gethostbyname: the first IPv4 address of the name, through the system resolver. Answers 1 and fills
 // *address when found, 0 otherwise.
 int Socket_GetHostByName(const char* name, in_addr* address);
+
+// Why the last Socket_GetHostByName found nothing: the resolver's own text ("Name or service not
+// known", ...), or "no IPv4 address found" when the resolver gave no text (a test's resolver).
+const char* Socket_LookupError();
 
 // inet_addr: parses a dotted-quad address (also the short forms inet_addr takes, such as 127.1).
 // Answers 1 and fills *address when it parses, 0 otherwise; 255.255.255.255 parses like any other.

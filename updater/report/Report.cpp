@@ -100,6 +100,7 @@ const ReportRow kReportRows[] = {
      "A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
      "(no user or password in it: give them with -u and -p).\n",
      ReportErr},
+    {ReportConnReason, ReportNote, nullptr, "%1\n", ReportErr},
 };
 
 const size_t kReportRowCount = sizeof kReportRows / sizeof kReportRows[0];

@@ -68,6 +68,7 @@ enum ReportCode {
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed
     ReportFileKept = 1003,   // 1: why an obsolete file was not removed
     ReportUrlHint = 1004,    // behind 109: what a valid URL argument looks like
+    ReportConnReason = 1005, // behind a final HTTP failure: why its connection failed (1: the text)
 };
 
 // What a report is; the status-line kinds give the letter in brackets.

@@ -61,8 +61,24 @@ int SetValue(CommandLine* line, char letter, char* value)
     }
 }
 
-// A long option at argv[*i]: --key FILE or --checksum. Answers 0 (with *i behind it) or the
-// failure's code.
+// The value of --timeout: decimal digits only, 1 to kCommandLineMaxTimeout. Answers 0 when it is none.
+int TimeoutSeconds(const char* text)
+{
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return 0;
+        }
+        value = value * 10 + (*p - '0');
+        if (value > kCommandLineMaxTimeout) {
+            return 0;
+        }
+    }
+    return value;
+}
+
+// A long option at argv[*i]: --key FILE, --timeout SECONDS or --checksum. Answers 0 (with *i behind
+// it) or the failure's code.
 int SetLongOption(CommandLine* line, int argc, char** argv, int* i)
 {
     const char* option = argv[*i] + 2;
@@ -74,6 +90,14 @@ int SetLongOption(CommandLine* line, int argc, char** argv, int* i)
     if (strcmp(option, "checksum") == 0) {
         line->checksum = 1;
         *i += 1;
+        return 0;
+    }
+    if (strcmp(option, "timeout") == 0) {
+        line->timeout = *i + 1 < argc ? TimeoutSeconds(argv[*i + 1]) : 0;
+        if (line->timeout == 0) {
+            return ReportUsage;
+        }
+        *i += 2;
         return 0;
     }
     if (strcmp(option, "key") == 0) {

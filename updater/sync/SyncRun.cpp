@@ -373,6 +373,10 @@ int SyncRun(SyncState* run)
     if (Socket_Startup(1, 1) != 0) {
         return -1;
     }
+    // The command line's time-out wins over the one the environment gave the socket layer.
+    if (run->timeout > 0) {
+        Socket_SetTimeout(run->timeout * 1000);
+    }
     bool ok = SyncTemp_Prepare(run) == 0 && FetchList(run) == 0;
     // The whole list is checked before anything acts on it, so a bad line near its end cannot
     // leave the directory half brought in line.

@@ -36,6 +36,7 @@ struct SyncState {
     int swept;        // 1 once the temporary directory was swept for stale files
     EVP_PKEY* key;    // --key: the publisher's public key (borrowed), or null
     int checksum;     // --checksum: files whose size and time match are compared by digest too
+    int timeout;      // --timeout: the socket layer's inactivity time-out in seconds; 0 leaves it
     int64_t signedAt; // with a key: the accepted list's signing time
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;

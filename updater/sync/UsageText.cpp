@@ -32,6 +32,7 @@ const char kHelp[] =
     "  -t DIR          write the list and the files fetched under DIR\n"
     "  --key KEY.pub   take only a list signed by this Ed25519 public key\n"
     "  --checksum      also compare unchanged-looking files with their SHA-256 digest\n"
+    "  --timeout SECS  give up on a server silent for SECS seconds (1 to 3600; 60 by default)\n"
     "The '@' in front of the URL may be left out.\n"
     "\n"
     "Options of -m (standard input: one \"./path\" line a file, as find . | sort writes them):\n"
