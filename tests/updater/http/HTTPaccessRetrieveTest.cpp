@@ -415,6 +415,8 @@ TEST_F(Retrieve, HttpsToAServerWithoutTlsFailsItsHandshakeOnce)
     EXPECT_EQ(Fetch("x", &sink, &calls), "E-5-HTTPaccess_Retrieve failure");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("E-2-HTTPaccess_OpenConn: TLS handshake failed: ", 0), 0u) << err;
+    const std::string why = "\nTLS failure with 127.0.0.1:" + std::to_string(server.GetPort()) + ": ";
+    EXPECT_NE(err.find(why), std::string::npos) << err;
     EXPECT_EQ(err.back(), '\n');
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.blocks, 0);
@@ -427,13 +429,17 @@ TEST_F(Retrieve, HttpsToAServerWithoutTlsFailsItsHandshakeOnce)
 TEST_F(Retrieve, AConnectionThatCannotBeMadeIsFinal)
 {
     Serve(R"({"default": {"body": "x"}})");
+    int port = server.GetPort();
     server.Stop();
     testing::internal::CaptureStderr();
     BodySink sink;
     int calls = 0;
     std::string error = Fetch("x", &sink, &calls);
+    // The module's text, then why the connection could not be made.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "E-1-HTTPaccess_SendRequest: Could not open connection\n");
+              "E-1-HTTPaccess_SendRequest: Could not open connection\n"
+              "connection refused by 127.0.0.1:" +
+                  std::to_string(port) + "\n");
     EXPECT_EQ(error, "E-5-HTTPaccess_Retrieve failure");
     EXPECT_EQ(calls, 1);
 }

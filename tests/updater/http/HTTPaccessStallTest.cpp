@@ -23,6 +23,12 @@ std::string Text(const char* error)
     return error != nullptr ? error : "";
 }
 
+// The note of a retrieval that ended because the peer at port stayed silent.
+std::string Silent(int port)
+{
+    return "timed out: no data from 127.0.0.1:" + std::to_string(port) + " for 0.2 s\n";
+}
+
 class Stall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -120,7 +126,10 @@ TEST_F(Stall, AStalledAnswerIsTriedAgainAndEnds)
         Serve("{\"default\": " + row.answer + "}");
         BodySink sink;
         int calls = 0;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Fetch("f", &sink, &calls), "E-4-HTTPaccess_Retrieve failure after retries");
+        // Once, when the attempts are used up: what the last of them ran into.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), Silent(server.GetPort()));
         EXPECT_EQ(calls, row.calls);
         // Three attempts as HTTP/1.1, three as HTTP/1.0, each on a connection of its own.
         EXPECT_EQ(server.RequestLines().size(), 6u);
@@ -137,6 +146,7 @@ TEST_F(Stall, AStallInTheBodyIsClassThreeAndTheNextAttemptRecovers)
                                  {"body": "whole"}]}})");
     http.attempt = 0;
     BodySink first;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Text(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &first)),
               "E-3-HTTPaccess_Retrieve error during ReadBody");
     EXPECT_EQ(first.body, "some");
@@ -144,6 +154,9 @@ TEST_F(Stall, AStallInTheBodyIsClassThreeAndTheNextAttemptRecovers)
     BodySink second;
     EXPECT_EQ(Text(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &second)), "");
     EXPECT_EQ(second.body, "whole");
+    // A retrieval that recovered says nothing of the stall.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(http.reason[0], '\0');
     EXPECT_EQ(server.RequestLines().size(), 2u);
 }
 
@@ -181,6 +194,8 @@ TEST_F(Stall, AConnectWithoutAnswerIsTriedAgain)
     }
     EXPECT_EQ(Text(error), "E-3-HTTPaccess_SendRequest: connection timed out");
     EXPECT_EQ(http.sock, 0);
+    EXPECT_STREQ(http.reason,
+                 ("timed out: no connection to 127.0.0.1:" + std::to_string(port) + " within 0.2 s").c_str());
 }
 
 int NoName(const char*, in_addr*)
@@ -212,10 +227,14 @@ TEST_F(Stall, AnOpenFailureBeforeTheConnectIsFinalAfterAnEarlierTimeOut)
 TEST_F(Stall, ATlsHandshakeWithoutAnswerIsTriedAgainAndEnds)
 {
     // The connection is made by the kernel, but nobody answers the client's hello.
-    Point("https", SilentListener(16));
+    int port = SilentListener(16);
+    Point("https", port);
     BodySink sink;
     int calls = 0;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Fetch("x", &sink, &calls), "E-4-HTTPaccess_Retrieve failure after retries");
+    // The stall, not the handshake failure it caused.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), Silent(port));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.blocks, 0);
     EXPECT_EQ(http.sock, 0);

@@ -212,7 +212,9 @@ TEST_F(TlsNginx, TheTrustStoreComesFromOpenSSLsDefaultPaths)
         } else {
             EXPECT_EQ(error, "E-5-HTTPaccess_Retrieve failure");
             EXPECT_EQ(sink.blocks, 0);
-            EXPECT_EQ(err, row.reported + "\n");
+            EXPECT_EQ(err, row.reported +
+                               "\nTLS failure with localhost:" + std::to_string(m_server.GetPort()) +
+                               ": certificate verify failed (unable to get local issuer certificate)\n");
         }
     }
 }
@@ -293,6 +295,9 @@ TEST_F(TlsNginx, CertificatesThatDoNotVerifyAreFinalFailures)
         Serve(row.cert, row.host);
         TrustStore trust(row.trusted.c_str(), m_work.c_str());
         const std::string reported = prefix + row.reason;
+        const std::string why = std::string("TLS failure with ") + row.host + ":" +
+                                std::to_string(m_server.GetPort()) + ": certificate verify failed (" +
+                                row.reason + ")\n";
         struct Style {
             const char* name;
             int verbose;
@@ -300,7 +305,7 @@ TEST_F(TlsNginx, CertificatesThatDoNotVerifyAreFinalFailures)
             std::string out;
             std::string err;
         } styles[] = {
-            {"plain", 0, 0, "", reported + "\n"},
+            {"plain", 0, 0, "", reported + "\n" + why},
             {"status lines", 0, 1, "[s] 133 {" + reported + "}\n", ""},
             {"verbose status lines", 1, 1,
              "[connect][s] 132 {" + reported + "}\n[s] 133 {" + reported + "}\n", ""},

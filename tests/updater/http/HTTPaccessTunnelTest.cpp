@@ -388,8 +388,13 @@ TEST_F(TinyproxyTunnel, TheOriginsCertificateIsVerifiedInsideTheTunnel)
     BodySink sink;
     int calls = 0;
     EXPECT_EQ(FetchResource(&http, "list.txt", &sink, &calls), "E-5-HTTPaccess_Retrieve failure");
+    // The reason names the origin whose certificate failed and the proxy the tunnel went through.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "E-2-HTTPaccess_OpenConn: TLS certificate verification failed: certificate has expired\n");
+              "E-2-HTTPaccess_OpenConn: TLS certificate verification failed: certificate has expired\n"
+              "TLS failure with localhost:" +
+                  std::to_string(m_origin.GetPort()) +
+                  " through proxy 127.0.0.1:" + std::to_string(m_proxy.GetPort()) +
+                  ": certificate verify failed (certificate has expired)\n");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.blocks, 0);
     EXPECT_EQ(ReadWholeFile(m_origin.GetValue("ACCESS_LOG")), "");

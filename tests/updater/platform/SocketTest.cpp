@@ -1,11 +1,15 @@
 // Tests of the updater's socket layer: handles above the standard streams, no SIGPIPE deaths,
-// address parsing.
+// address parsing, why a connect or a look-up failed.
 #include "updater/platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +95,54 @@ TEST(Socket, ResolvesLocalhost)
     in_addr address{};
     ASSERT_EQ(Socket_GetHostByName("localhost", &address), 1);
     EXPECT_EQ(ntohl(address.s_addr) >> 24, 127u);
+}
+
+// A loopback port that nobody listens on: bound for a moment, then given up.
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(Socket, ARefusedConnectSaysSoInErrno)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(FreePort()));
+    SOCKET sock = Socket_Create();
+    ASSERT_NE(sock, INVALID_SOCKET);
+    errno = 0;
+    EXPECT_EQ(Socket_Connect(sock, &address), SOCKET_ERROR);
+    EXPECT_EQ(errno, ECONNREFUSED) << strerror(errno);
+    EXPECT_EQ(Socket_TimedOut(), 0);
+    Socket_Close(sock);
+}
+
+int NeverFound(const char*, in_addr*)
+{
+    return 0;
+}
+
+TEST(Socket, AFailedLookUpKeepsTheResolversText)
+{
+    // A label longer than 63 characters fails in the resolver itself: no query leaves the host.
+    std::string name = std::string(64, 'a') + ".invalid";
+    in_addr address{};
+    ASSERT_EQ(Socket_GetHostByName(name.c_str(), &address), 0);
+    EXPECT_STREQ(Socket_LookupError(), gai_strerror(EAI_NONAME));
+    // A resolver of a test's has no text of its own.
+    Socket_SetLookup(NeverFound);
+    EXPECT_EQ(Socket_GetHostByName("localhost", &address), 0);
+    EXPECT_STREQ(Socket_LookupError(), "no IPv4 address found");
+    Socket_SetLookup(nullptr);
 }
 
 } // namespace

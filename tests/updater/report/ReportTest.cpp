@@ -224,6 +224,7 @@ const std::vector<Row> kRows = {
      "A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
      "(no user or password in it: give them with -u and -p).\n",
      true},
+    {ReportConnReason, {"connection refused by h:80"}, "", "connection refused by h:80\n", true},
 };
 
 TEST(Report, EveryCodeInBothStylesOnItsStream)

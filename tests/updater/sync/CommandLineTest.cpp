@@ -316,6 +316,46 @@ TEST(CommandLine, HelpVersionAndQuiet)
     }
 }
 
+TEST(CommandLine, Timeout)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int failure;
+        int timeout;
+        const char* url;
+    } rows[] = {
+        {"not given", {"pakfetch", "@u"}, 0, 0, "u"},
+        {"seconds", {"pakfetch", "--timeout", "5", "@u"}, 0, 5, "u"},
+        {"the least", {"pakfetch", "--timeout", "1", "-a", "@u"}, 0, 1, "u"},
+        {"the most", {"pakfetch", "--timeout", "3600", "@u"}, 0, 3600, "u"},
+        {"leading zeros", {"pakfetch", "--timeout", "007", "@u"}, 0, 7, "u"},
+        {"the later value counts", {"pakfetch", "--timeout", "9", "--timeout", "2", "@u"}, 0, 2, "u"},
+        {"zero", {"pakfetch", "--timeout", "0", "@u"}, ReportUsage, 0, nullptr},
+        {"above an hour", {"pakfetch", "--timeout", "3601", "@u"}, ReportUsage, 0, nullptr},
+        {"far above", {"pakfetch", "--timeout", "99999999999999999999", "@u"}, ReportUsage, 0, nullptr},
+        {"a unit", {"pakfetch", "--timeout", "5s", "@u"}, ReportUsage, 0, nullptr},
+        {"a sign", {"pakfetch", "--timeout", "-5", "@u"}, ReportUsage, 0, nullptr},
+        {"a fraction", {"pakfetch", "--timeout", "1.5", "@u"}, ReportUsage, 0, nullptr},
+        {"a blank", {"pakfetch", "--timeout", " 5", "@u"}, ReportUsage, 0, nullptr},
+        {"empty", {"pakfetch", "--timeout", "", "@u"}, ReportUsage, 0, nullptr},
+        {"the URL is no value", {"pakfetch", "--timeout", "@u"}, ReportUsage, 0, nullptr},
+        {"nothing behind it", {"pakfetch", "--timeout"}, ReportUsage, 0, nullptr},
+        {"an attached value is unknown", {"pakfetch", "--timeout=5", "@u"}, ReportUnknownOption, 0, nullptr},
+    };
+    for (const auto& row : rows) {
+        Arguments args(row.args);
+        CommandLine line;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
+        EXPECT_EQ(line.failure, row.failure) << row.name;
+        if (row.failure == 0) {
+            EXPECT_EQ(line.timeout, row.timeout) << row.name;
+        }
+        EXPECT_EQ(Text(line.url), Text(row.url)) << row.name;
+        CommandLine_Free(&line);
+    }
+}
+
 TEST(CommandLine, UnknownLetterIsNamed)
 {
     for (const auto& pair : std::vector<std::pair<std::string, std::string>>{

@@ -34,6 +34,7 @@ TEST(UsageText, HelpNamesEveryOption)
                              " -t DIR ",
                              " --key KEY.pub ",
                              " --checksum ",
+                             " --timeout SECS ",
                              " -m ",
                              " --previous OLD.lst",
                              " --sign KEY",
