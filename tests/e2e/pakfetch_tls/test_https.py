@@ -122,14 +122,16 @@ class Refusals(unittest.TestCase):
         before = snapshot(self.scratch.client)
         for number, (name, cert, trust, reason) in enumerate(self.cases()):
             reported = "E-2-HTTPaccess_OpenConn: TLS certificate verification failed: " + reason
-            styles = [
-                ("plain", [], "GET %s..." % LIST, reported + "\nTerminated.  can't get packing list\n"),
-                ("status lines", ["-a"],
-                 "[s] 129 {Starting Packing List} {%s}\n[s] 133 {%s}\n"
-                 "[f] 130 {Can't get packing list.} {%s} {E-5-HTTPaccess_Retrieve failure}\n" % (LIST, reported, LIST),
-                 ""),
-            ]
             with HttpsServer(self.scratch, cert, name="server%d" % number) as server:
+                # The plain style also says, in its own words, which server failed and why.
+                why = "TLS failure with localhost:%d: certificate verify failed (%s)\n" % (server.port, reason)
+                styles = [
+                    ("plain", [], "GET %s..." % LIST, reported + "\n" + why + "Terminated.  can't get packing list\n"),
+                    ("status lines", ["-a"],
+                     "[s] 129 {Starting Packing List} {%s}\n[s] 133 {%s}\n"
+                     "[f] 130 {Can't get packing list.} {%s} {E-5-HTTPaccess_Retrieve failure}\n"
+                     % (LIST, reported, LIST), ""),
+                ]
                 for style, options, out, err in styles:
                     with self.subTest(case=name, style=style):
                         result = run(options + [server.url(LIST)], self.scratch.client, trust=trust,
