@@ -18,6 +18,9 @@
 // - Single-threaded; every socket call blocks, but never longer than the socket layer's inactivity
 //   time-out (Socket_SetTimeout, 60 s by default). A peer that goes silent fails the attempt as a
 //   transient (class-3) failure wherever it stalls: connecting, sending, the head or the body.
+// - The error texts stay constant; why a connection failed (a time-out, the resolver, the connect,
+//   the certificate) goes in words into the record's reason (HTTPaccessReason.h), and
+//   HTTPaccess_Retrieve writes it once, as a note of the plain style, when its failure is final.
 //
 // Typical use by the synchronisation run:
 //     HTTPaccess http;
