@@ -1,8 +1,8 @@
 // The updater's socket layer: the Winsock 1.1 calls that the HTTP module uses (start-up and clean-up,
 // socket, connect, send, recv, closesocket, gethostbyname, inet_addr), over POSIX sockets.
-// It owns no state beyond the resolver hook and the inactivity time-out: connect, send and receive
-// block, but never longer than the time-out without progress, so a peer that goes silent without
-// closing cannot hold the updater for ever.
+// It owns no state beyond the resolver hook (and why its last look-up failed) and the inactivity
+// time-out: connect, send and receive block, but never longer than the time-out without progress,
+// so a peer that goes silent without closing cannot hold the updater for ever.
 #pragma once
 
 #include <netinet/in.h>

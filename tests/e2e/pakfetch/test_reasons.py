@@ -12,7 +12,7 @@ import unittest
 
 import nginx
 import testca
-from pakfetch_support import ScriptedServer, Scratch, answer, run, write_file
+from pakfetch_support import ScriptedServer, Scratch, answer, entry, run, write_file
 
 LIST = "dir/packing.lst"
 GET = "GET dir/packing.lst..."
@@ -158,6 +158,22 @@ class Reasons(unittest.TestCase):
                 self.assertEqual(result.returncode, 255, result)
                 self.assertEqual(result.out, case.status_lines, result)
                 self.assertEqual(result.err, "", result)
+
+    def test_a_file_whose_server_stalls(self):
+        stalled = {"raw": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", "close": False}
+        script = {"routes": {"/" + LIST: [answer(("#-#pakfetch 101\n" + entry("a.bin", 100, 1600000000)).encode())],
+                             "/dir/a.bin": [stalled]}}
+        with ScriptedServer(self.scratch.make("work", "file-stalls"), script) as server:
+            plain = run(["--timeout", "1", server.url(LIST)], self.scratch.client)
+            lines = run(["-a", "--timeout", "1", server.url(LIST)], self.scratch.client)
+            port = server.port
+        self.assertEqual(plain.returncode, 255, plain)
+        self.assertEqual(plain.out, "GET dir/packing.lst...OK\nN a.bin...", plain)
+        self.assertEqual(plain.err, "timed out: no data from 127.0.0.1:%d for 1 s\n"
+                         "Terminated. Could not transfer a.bin\n" % port, plain)
+        self.assertEqual(lines.returncode, 255, lines)
+        self.assertEqual(lines.lines()[-1], "[f] 131 {Failed to transfer} {a.bin}", lines)
+        self.assertEqual(lines.err, "", lines)
 
     def test_a_run_that_recovers_says_nothing_of_the_stall(self):
         stalled = {"raw": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", "close": False}
