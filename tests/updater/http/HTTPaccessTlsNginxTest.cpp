@@ -30,6 +30,8 @@ protected:
         WriteWholeFile(m_root + "/sub/file.txt", "in a folder\n");
         Socket_Startup(1, 1);
         Reporter_Init(Reporter_Process(), 0, 0);
+        // A record without a connection until Serve points it at the server: a test may close it first.
+        HTTPaccess_Init(&http, buffer, sizeof buffer);
     }
     void TearDown() override
     {
