@@ -49,6 +49,30 @@ void SyncTemp_Sweep(SyncState* run)
     }
 }
 
+int SyncTemp_MakeDir(SyncState* run)
+{
+    for (int tries = 0; tries < kCreateTries; ++tries) {
+        if (StaleTemp_MakeDir(run->tempDir) == 0) {
+            return 0;
+        }
+        if (errno != ENOENT || run->prefixLength == 0) {
+            return -1;
+        }
+        // The prefix does not exist yet.
+        if (MakeParentDirs(run, run->prefix) != 0) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int SyncTemp_Hold(SyncState* run, int fd)
+{
+    ReleaseLock(run);
+    run->tempLock = StaleTemp_Hold(fd);
+    return run->tempLock >= 0 ? 0 : -1;
+}
+
 int SyncTemp_Create(SyncState* run, char* tempPath, size_t size)
 {
     ReleaseLock(run);
