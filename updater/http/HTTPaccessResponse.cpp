@@ -1,7 +1,7 @@
 // The response layer of the HTTP module: reading and interpreting the response head (with the
-// validator and the Content-Range of a partial answer), and the body readers for fixed-length, chunked and until-close bodies. The parsers keep their state in the
-// record (buf, count, bodyLength, and the chunked decoder's chunkState and chunkRest), so they resume
-// wherever a receive happened to cut the stream.
+// validator and the Content-Range of a partial answer), and the body readers for fixed-length, chunked and
+// until-close bodies. The parsers keep their state in the record (buf, count, bodyLength, and the chunked
+// decoder's chunkState and chunkRest), so they resume wherever a receive happened to cut the stream.
 #include "updater/http/HTTPaccessResponse.h"
 
 #include "updater/http/HTTPaccessConn.h"

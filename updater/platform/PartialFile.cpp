@@ -91,14 +91,16 @@ int PartialFile_CutTo(int fd, int64_t length)
     do {
         result = ftruncate(fd, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
-    return result == 0 && lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length) ? 0 : -1;
+    return result == 0 && lseek(fd, static_cast<off_t>(length), SEEK_SET) == static_cast<off_t>(length) ? 0
+                                                                                                        : -1;
 }
 
 long PartialFile_ReadAt(int fd, int64_t offset, char* data, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        ssize_t got = pread(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        ssize_t got =
+            pread(fd, data + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -172,9 +174,10 @@ int PartialFile_Sweep(const char* dir)
     for (dirent* item = readdir(listing); item != nullptr; item = readdir(listing)) {
         const char* name = item->d_name;
         struct stat info;
-        std::string data(name, strlen(name) >= kPartialMetaSuffixLength ? strlen(name) - kPartialMetaSuffixLength : 0);
-        if (PartialFile_IsName(name, 1) && fstatat(dirfd(listing), data.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT) {
+        std::string data(
+            name, strlen(name) >= kPartialMetaSuffixLength ? strlen(name) - kPartialMetaSuffixLength : 0);
+        if (PartialFile_IsName(name, 1) &&
+            fstatat(dirfd(listing), data.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
             unlinkat(dirfd(listing), name, 0);
         }
     }

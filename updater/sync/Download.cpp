@@ -72,7 +72,8 @@ int Transfer(SyncState* run, Partial* partial, const char* uri, const char* loca
         // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
         // back are fetched again.
         bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
-        const char* error = readable ? HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file) : kUnreadableKept;
+        const char* error =
+            readable ? HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file) : kUnreadableKept;
         bool brokenRange = run->http->rangeAnswer == HTTPaccess_RangeBroken;
         // Whatever comes next (OK, a retry, a failure) continues the line's own text.
         ProgressDisplay_Erase(progress);

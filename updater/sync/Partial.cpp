@@ -126,13 +126,14 @@ bool ReadMeta(Partial* partial)
     const char* value = nullptr;
     const char* valueEnd = nullptr;
     size_t magic = sizeof kMagic - 1;
-    good = good && static_cast<size_t>(length) > magic && memcmp(text, kMagic, magic) == 0 && text[magic] == '\n';
+    good = good && static_cast<size_t>(length) > magic && memcmp(text, kMagic, magic) == 0 &&
+           text[magic] == '\n';
     p += good ? magic + 1 : 0;
     int64_t number = 0;
-    good = good && TakeLine(&p, end, "size", &value, &valueEnd) && ParseNumber(value, valueEnd, false, &number) &&
-           number == partial->listed->size;
-    good = good && TakeLine(&p, end, "time", &value, &valueEnd) && ParseNumber(value, valueEnd, true, &number) &&
-           number == partial->listed->time;
+    good = good && TakeLine(&p, end, "size", &value, &valueEnd) &&
+           ParseNumber(value, valueEnd, false, &number) && number == partial->listed->size;
+    good = good && TakeLine(&p, end, "time", &value, &valueEnd) &&
+           ParseNumber(value, valueEnd, true, &number) && number == partial->listed->time;
     good = good && TakeLine(&p, end, "validator", &value, &valueEnd) && IsUsableValidator(value, valueEnd);
     if (good) {
         memcpy(partial->validator, value, static_cast<size_t>(valueEnd - value));
@@ -140,7 +141,8 @@ bool ReadMeta(Partial* partial)
     }
     // The name line is the last one, up to the description's last byte.
     good = good && TakeLine(&p, end, "name", &value, &valueEnd) && p == end &&
-           static_cast<size_t>(valueEnd - value) == nameLength && memcmp(value, partial->name, nameLength) == 0;
+           static_cast<size_t>(valueEnd - value) == nameLength &&
+           memcmp(value, partial->name, nameLength) == 0;
     free(text);
     if (!good) {
         partial->validator[0] = '\0';

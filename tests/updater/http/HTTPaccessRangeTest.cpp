@@ -190,9 +190,12 @@ TEST(HTTPaccessRetrieveRange, AnswersToARange)
         std::string body;
     };
     const Row rows[] = {
-        {"granted", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nContent-Length: 600\r\n\r\n" + rest,
+        {"granted",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nContent-Length: 600\r\n\r\n" +
+             rest,
          nullptr, HTTPaccess_RangeGranted, rest},
-        {"ignored", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + whole, nullptr, HTTPaccess_RangeIgnored, whole},
+        {"ignored", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + whole, nullptr,
+         HTTPaccess_RangeIgnored, whole},
         {"wrong start",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300-999/1000\r\nContent-Length: 700\r\n\r\n" +
              std::string(700, 'x'),
@@ -224,7 +227,8 @@ TEST(HTTPaccessRetrieveRange, AnswersToARange)
         EXPECT_STREQ(error, row.error) << row.name;
         EXPECT_EQ(http.rangeAnswer, row.rangeAnswer) << row.name;
         EXPECT_EQ(sink.body, row.body) << row.name;
-        EXPECT_NE(transport.GetSent().find("\r\nRange: bytes=400-\r\nIf-Range: \"v1\"\r\n"), std::string::npos)
+        EXPECT_NE(transport.GetSent().find("\r\nRange: bytes=400-\r\nIf-Range: \"v1\"\r\n"),
+                  std::string::npos)
             << row.name;
         http.sock = 0;
         http.tls = nullptr;
