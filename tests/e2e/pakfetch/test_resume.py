@@ -285,6 +285,40 @@ class ScriptedResume(unittest.TestCase):
                 self.assertEqual([h.get("range") for h in heads], [None], heads)
                 self.assertNotIn("x-injected", heads[0])
 
+    def signed_list(self):
+        """A list with the file's SHA-256, signed by pakfetch -m --sign; answers it and the public key."""
+        base = os.path.join(self.scratch.work, "publish")
+        write_file(os.path.join(base, "a.bin"), BODY, T0, 0o644)
+        prefix = os.path.join(self.scratch.work, "game")
+        self.assertEqual(run(["--keygen", prefix], self.scratch.work).returncode, 0)
+        result = run(["-m", "--sign", prefix + ".key"], base, b"./a.bin\n")
+        self.assertEqual(result.returncode, 0, result)
+        return result.stdout, prefix + ".pub"
+
+    def test_the_digest_covers_the_kept_bytes(self):
+        text, pub = self.signed_list()
+        write_file(self.local, OLD, T0 - 1000, 0o644)
+        with self.serve([cut_answer(), rest_answer()], text) as server:
+            result = run(["--key", pub, server.url("dir/packing.lst")], self.scratch.client)
+            heads = file_requests(server)
+        self.assert_done(result)
+        self.assertEqual([h.get("range") for h in heads], [None, "bytes=%d-" % CUT], heads)
+        # Kept bytes damaged between two runs: the whole file does not match its digest, so the
+        # attempt fails like a broken transfer and the next one fetches everything.
+        write_file(self.local, OLD, T0 - 1000, 0o644)
+        with self.serve([cut_answer(), {"status": 404, "body": "gone"}], text) as server:
+            run(["--key", pub, server.url("dir/packing.lst")], self.scratch.client)
+        data = [k for k in kept_files(self.scratch.client) if not k.endswith(".meta")][0]
+        with open(data, "r+b") as f:
+            f.seek(CUT // 2)
+            f.write(b"\xff")
+        with self.serve([rest_answer(), whole_answer()], text) as server:
+            result = run(["-a", "--key", pub, server.url("dir/packing.lst")], self.scratch.client)
+            heads = file_requests(server)
+        self.assert_done(result)
+        self.assertEqual([h.get("range") for h in heads], ["bytes=%d-" % CUT, None], heads)
+        self.assertEqual(result.lines().count("[s] 119 {Retrying} {a.bin}"), 1, result)
+
     def test_ended_by_sigint_mid_transfer_then_resumed(self):
         write_file(self.local, OLD, T0 - 1000, 0o644)
         slow = dict(whole_answer(), split=1000, pause=0.05)
