@@ -1,7 +1,8 @@
 // libFuzzer target for the HTTP module's response side: the head reader and its interpretation (with
-// the validator and the Content-Range check of a partial answer), and the body readers (fixed length, chunked with its trailer, until close), fed through a
-// transport that cuts the stream into receives of fuzzer-chosen sizes. Every stream is also offered
-// as a proxy's answer to CONNECT, whose reader must stop at the answer's end.
+// the validator and the Content-Range check of a partial answer), and the body readers (fixed length, chunked
+// with its trailer, until close), fed through a transport that cuts the stream into receives of fuzzer-chosen
+// sizes. Every stream is also offered as a proxy's answer to CONNECT, whose reader must stop at the answer's
+// end.
 //
 // Input: byte 0 chooses the mode (low two bits: whole response after any interim answers, chunked body alone,
 // fixed-length body alone, until-close body alone), whether the end of the stream is a close or a receive
