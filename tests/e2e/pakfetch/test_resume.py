@@ -148,8 +148,8 @@ class ScriptedResume(unittest.TestCase):
                 self.assertNotIn("if-range", heads[0])
                 self.assertEqual(heads[1].get("range"), "bytes=%d-" % CUT, heads)
                 self.assertEqual(heads[1].get("if-range"), if_range, heads)
-                # What the server sent of the file: the cut part and the rest.
-                self.assertLess(CUT + (SIZE - CUT), 1.2 * SIZE)
+                # Two answers went out, the cut one and the rest: the file's bytes once (the bytes nginx
+                # counts are checked below, in NginxResume).
                 lines = result.lines()
                 self.assertEqual(lines.count("[s] 119 {Retrying} {a.bin}"), 1, result)
                 # The kept bytes count as done once the transfer resumes.
