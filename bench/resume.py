@@ -8,7 +8,9 @@ killed (SIGKILL, as a crash or power cut would end it). Then, side by side in th
   resumed: pakfetch in that directory, straight to nginx: it asks for the rest (Range, If-Range);
   whole:   pakfetch in an empty directory, straight to nginx: the whole file.
 Both results are checked byte-exact (size and SHA-256 against the served file). Wall time and the
-body bytes nginx logged for the run are printed (medians over the rounds), with their ratios.
+body bytes nginx logged for the run are printed (medians over the rounds), with their ratios. The
+same again with a signed list (--key): the file's SHA-256 is checked as it arrives, so the resumed
+run first reads the kept 90 % back into the digest.
 
 BENCH_RESUME_MB sets the file's size (1024; 8 with BENCH_QUICK=1), BENCH_RUNS the rounds (3; 1).
 Ratio lines start with "RATIO "; nothing asserts a value. Exit status 1 when a run fails or leaves
@@ -119,9 +121,11 @@ def digest(path):
 
 
 class Bench:
-    def __init__(self, pakfetch, base):
+    def __init__(self, pakfetch, base, signed):
         self.pakfetch = pakfetch
         self.base = base
+        self.signed = signed
+        self.options = []
         self.size = env_int("BENCH_RESUME_MB", 1024, 8) << 20
         self.runs = env_int("BENCH_RUNS", 3, 1)
         self.www = os.path.join(base, "www")
@@ -132,6 +136,13 @@ class Bench:
         write_file(os.path.join(self.www, "dir", NAME), self.size, block)
         write_list(os.path.join(self.www, "dir", "packing.lst"), [(NAME, self.size)])
         self.expected = digest(os.path.join(self.www, "dir", NAME))
+        if signed:
+            key = os.path.join(base, "game")
+            subprocess.run([pakfetch, "--keygen", key], cwd=base, check=True, capture_output=True, timeout=60)
+            with open(os.path.join(self.www, "dir", "packing.lst"), "wb") as out:
+                subprocess.run([pakfetch, "-m", "--sign", key + ".key"], cwd=os.path.join(self.www, "dir"),
+                               input=("./%s\n" % NAME).encode(), stdout=out, check=True, timeout=600)
+            self.options = ["--key", key + ".pub"]
         self.server = Nginx(root=self.www, workdir=self.work, http_extra="log_format ranges %s;" % LOG_FORMAT,
                             server_extra="access_log %s ranges;" % self.log)
 
@@ -165,7 +176,7 @@ class Bench:
     def cut_run(self, folder, port):
         """A download killed once 90 % of the bytes passed the relay; answers the bytes kept."""
         relay = CuttingRelay(port, int(self.size * CUT_SHARE))
-        process = subprocess.Popen([self.pakfetch, self.url(relay.port)], cwd=folder, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([self.pakfetch] + self.options + [self.url(relay.port)], cwd=folder, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             if not relay.cut.wait(600):
@@ -209,7 +220,7 @@ class Bench:
                     order.reverse()
                 for name, folder in order:
                     before = self.log_lines()
-                    sample = measure([self.pakfetch, self.url(port)], folder)
+                    sample = measure([self.pakfetch] + self.options + [self.url(port)], folder)
                     sent, _, ranges = self.logged_bytes(before)
                     self.check(folder)
                     if name == "resumed" and ranges != ["\"bytes=%d-\"" % kept_sizes[-1]]:
@@ -218,8 +229,9 @@ class Bench:
                     shutil.rmtree(folder)
         finally:
             self.server.stop()
-        print("\n== one %d MiB file, cut at %d %% (kept %s bytes), %d rounds" %
-              (self.size >> 20, CUT_SHARE * 100, "/".join(str(k) for k in kept_sizes), self.runs))
+        kind = "signed list (digest checked)" if self.signed else "plain list"
+        print("\n== one %d MiB file, %s, cut at %d %% (kept %s bytes), %d rounds" %
+              (self.size >> 20, kind, CUT_SHARE * 100, "/".join(str(k) for k in kept_sizes), self.runs))
         print("  %-10s %10s %16s" % ("run", "wall s", "bytes sent"))
         medians = {}
         for name in ("resumed", "whole"):
@@ -227,9 +239,10 @@ class Bench:
             sent = statistics.median(r[1] for r in rows[name])
             medians[name] = (wall, sent)
             print("  %-10s %10.4f %16d" % (name, wall, sent))
-        report.ratio("resume wall / whole wall", medians["resumed"][0], medians["whole"][0])
-        report.ratio("resume bytes / whole bytes", medians["resumed"][1], medians["whole"][1])
-        report.cases.append({"title": "resume", "kept": kept_sizes,
+        suffix = ", signed" if self.signed else ""
+        report.ratio("resume wall / whole wall%s" % suffix, medians["resumed"][0], medians["whole"][0])
+        report.ratio("resume bytes / whole bytes%s" % suffix, medians["resumed"][1], medians["whole"][1])
+        report.cases.append({"title": "resume" + suffix, "kept": kept_sizes,
                              "rows": {k: {"wall": v[0], "bytes": v[1]} for k, v in medians.items()}})
 
 
@@ -246,14 +259,15 @@ def main():
         return SKIP
     print("machine: %s" % machine())
     report = Report()
-    base = tempfile.mkdtemp(prefix="bench-resume-")
-    try:
-        Bench(os.path.abspath(args.pakfetch), base).run(report)
-    except BenchError as error:
-        print("FAILED: %s" % error)
-        return 1
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
+    for signed in (False, True):
+        base = tempfile.mkdtemp(prefix="bench-resume-")
+        try:
+            Bench(os.path.abspath(args.pakfetch), base, signed).run(report)
+        except (BenchError, subprocess.SubprocessError) as error:
+            print("FAILED: %s" % error)
+            return 1
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump({"cases": report.cases, "ratios": report.ratios}, f, indent=2)
