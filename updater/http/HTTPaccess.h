@@ -165,6 +165,10 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
 // Answers 0 when they do not fit.
 int HTTPaccess_GenRange(HTTPaccess* http);
 
+// Whether [value, end) may stand as a validator in an If-Range field of ours: 1 to
+// kHTTPaccessValidatorSize - 1 bytes of printable ASCII (blanks inside), nothing else.
+int HTTPaccess_IsUsableValidator(const char* value, const char* end);
+
 // Reads a Content-Range value [value, end) of a 206 answer: "bytes FIRST-LAST/TOTAL" with decimal
 // numbers of at most 18 digits each, FIRST <= LAST < TOTAL, white space after it only. Answers 1 and
 // the three numbers, or 0 for anything else (no unit, a '*', a missing field, a sign, too many

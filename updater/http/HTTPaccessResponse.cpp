@@ -535,14 +535,36 @@ enum RangeStep {
 // A byte offset holds at most this many digits: no overflow of an int64_t, and far beyond any file.
 constexpr int kMaxOffsetDigits = 18;
 
-// Whether [value, end) is usable as a validator: printable ASCII (blanks inside), no line end, and
-// room in the record.
-int IsUsableValidator(const char* value, const char* end)
+// [value, end) without the white space behind it.
+const char* TrimmedEnd(const char* value, const char* end)
 {
     while (end > value && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) {
         --end;
     }
-    if (end == value || end - value >= kHTTPaccessValidatorSize) {
+    return end;
+}
+
+// Copies the usable validator [value, end) (trailing white space dropped) into the record.
+void KeepValidator(HTTPaccess* http, const char* value, const char* end)
+{
+    end = TrimmedEnd(value, end);
+    size_t size = static_cast<size_t>(end - value);
+    memcpy(http->validator, value, size);
+    http->validator[size] = '\0';
+}
+
+// A strong entity tag: a quoted string, no "W/" in front of it.
+int IsStrongTag(const char* value, const char* end)
+{
+    end = TrimmedEnd(value, end);
+    return end - value >= 2 && value[0] == '"' && end[-1] == '"';
+}
+
+} // namespace
+
+int HTTPaccess_IsUsableValidator(const char* value, const char* end)
+{
+    if (end <= value || end - value >= kHTTPaccessValidatorSize) {
         return 0;
     }
     for (const char* p = value; p < end; ++p) {
@@ -552,28 +574,6 @@ int IsUsableValidator(const char* value, const char* end)
     }
     return 1;
 }
-
-// Copies the usable validator [value, end) (trailing white space dropped) into the record.
-void KeepValidator(HTTPaccess* http, const char* value, const char* end)
-{
-    while (end > value && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) {
-        --end;
-    }
-    size_t size = static_cast<size_t>(end - value);
-    memcpy(http->validator, value, size);
-    http->validator[size] = '\0';
-}
-
-// A strong entity tag: a quoted string, no "W/" in front of it.
-int IsStrongTag(const char* value, const char* end)
-{
-    while (end > value && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) {
-        --end;
-    }
-    return end - value >= 2 && value[0] == '"' && end[-1] == '"';
-}
-
-} // namespace
 
 int HTTPaccess_ParseContentRange(const char* value, const char* end, int64_t* first, int64_t* last,
                                  int64_t* total)
@@ -665,9 +665,10 @@ void HTTPaccess_ReadValidator(HTTPaccess* http, int headLength)
         }
         line = lineEnd + 1;
     }
-    if (tag != nullptr && IsStrongTag(tag, tagEnd) && IsUsableValidator(tag, tagEnd)) {
+    if (tag != nullptr && IsStrongTag(tag, tagEnd) &&
+        HTTPaccess_IsUsableValidator(tag, TrimmedEnd(tag, tagEnd))) {
         KeepValidator(http, tag, tagEnd);
-    } else if (date != nullptr && IsUsableValidator(date, dateEnd)) {
+    } else if (date != nullptr && HTTPaccess_IsUsableValidator(date, TrimmedEnd(date, dateEnd))) {
         KeepValidator(http, date, dateEnd);
     }
 }

@@ -96,20 +96,6 @@ bool ParseNumber(const char* value, const char* end, bool negative, int64_t* num
     return true;
 }
 
-// A validator as it may stand in a request of ours: printable ASCII, not empty, within bounds.
-bool IsUsableValidator(const char* value, const char* end)
-{
-    if (value == end || end - value >= kHTTPaccessValidatorSize) {
-        return false;
-    }
-    for (const char* p = value; p < end; ++p) {
-        if (*p < ' ' || *p > '~') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Reads the description back: true (and the validator) when it is whole and names this entry.
 bool ReadMeta(Partial* partial)
 {
@@ -134,7 +120,8 @@ bool ReadMeta(Partial* partial)
            ParseNumber(value, valueEnd, false, &number) && number == partial->listed->size;
     good = good && TakeLine(&p, end, "time", &value, &valueEnd) &&
            ParseNumber(value, valueEnd, true, &number) && number == partial->listed->time;
-    good = good && TakeLine(&p, end, "validator", &value, &valueEnd) && IsUsableValidator(value, valueEnd);
+    good = good && TakeLine(&p, end, "validator", &value, &valueEnd) &&
+           HTTPaccess_IsUsableValidator(value, valueEnd);
     if (good) {
         memcpy(partial->validator, value, static_cast<size_t>(valueEnd - value));
         partial->validator[valueEnd - value] = '\0';

@@ -79,15 +79,8 @@ int SyncTemp_Create(SyncState* run, char* tempPath, size_t size)
     SyncTemp_Sweep(run);
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < kCreateTries; ++tries) {
-        if (StaleTemp_MakeDir(run->tempDir) != 0) {
-            if (errno != ENOENT || run->prefixLength == 0) {
-                return -1;
-            }
-            // The prefix does not exist yet.
-            if (MakeParentDirs(run, run->prefix) != 0) {
-                return -1;
-            }
-            continue;
+        if (SyncTemp_MakeDir(run) != 0) {
+            return -1;
         }
         fd = FileSystem_CreateTempIn(run->tempDir, tempPath, size);
         if (fd < 0 && errno != ENOENT) {
