@@ -62,6 +62,7 @@ int Transfer(SyncState* run, Partial* partial, const char* uri, const char* loca
         SyncDownloadFile file = {run, fd, nullptr, progress, static_cast<long>(partial->kept), partial};
         ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column,
                               nullptr);
+        ProgressDisplay_Keep(progress, partial->kept);
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
@@ -112,6 +113,9 @@ int StartOver(SyncDownloadFile* file)
 {
     file->run->bytesDone -= file->received;
     file->received = 0;
+    if (file->progress != nullptr) {
+        ProgressDisplay_Keep(file->progress, 0);
+    }
     if (file->hash == nullptr) {
         return 0;
     }
