@@ -1,7 +1,8 @@
-// libFuzzer target for the HTTP module's response side: the head reader and its interpretation,
-// and the body readers (fixed length, chunked with its trailer, until close), fed through a
-// transport that cuts the stream into receives of fuzzer-chosen sizes. Every stream is also offered
-// as a proxy's answer to CONNECT, whose reader must stop at the answer's end.
+// libFuzzer target for the HTTP module's response side: the head reader and its interpretation (with
+// the validator and the Content-Range check of a partial answer), and the body readers (fixed length, chunked
+// with its trailer, until close), fed through a transport that cuts the stream into receives of fuzzer-chosen
+// sizes. Every stream is also offered as a proxy's answer to CONNECT, whose reader must stop at the answer's
+// end.
 //
 // Input: byte 0 chooses the mode (low two bits: whole response after any interim answers, chunked body alone,
 // fixed-length body alone, until-close body alone), whether the end of the stream is a close or a receive
@@ -99,6 +100,27 @@ void OfferAsTunnelAnswer(const uint8_t* data, size_t size, uint32_t state, int e
     }
 }
 
+// The validator is kept only as printable text within the record; the range check reads the head
+// alone, whatever the range asked for.
+void CheckRangeFields(HTTPaccess* http, int headLength, uint32_t state)
+{
+    HTTPaccess_ReadValidator(http, headLength);
+    size_t length = strnlen(http->validator, sizeof http->validator);
+    if (length >= sizeof http->validator) {
+        __builtin_trap();
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (http->validator[i] < ' ' || http->validator[i] > '~') {
+            __builtin_trap();
+        }
+    }
+    http->rangeFrom = state % 4096;
+    http->expectedLength = http->rangeFrom + 1 + (state >> 12) % 65536;
+    HTTPaccess_RangeMatches(http, headLength);
+    http->rangeFrom = 0;
+    http->expectedLength = -1;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -133,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
             }
             HTTPaccess_HasContentCoding(&http, headLength);
+            CheckRangeFields(&http, headLength, stream.state);
             bool isInterim = http.count > 9 && http.buf[8] == ' ' && http.buf[9] == '1';
             if (!isInterim || interim >= 16) {
                 break;

@@ -77,11 +77,24 @@ enum HTTPaccess_ChunkState {
     HTTPaccess_ChunkTrailer, // the last chunk's size line is gone: the trailer is due
 };
 
+// What the last final answer did with a request for the rest of a body (rangeFrom > 0).
+enum HTTPaccess_RangeAnswer {
+    HTTPaccess_RangeNotAsked, // no Range was sent, or no final answer came
+    HTTPaccess_RangeGranted,  // 206 with the Content-Range asked for: the body starts at rangeFrom
+    HTTPaccess_RangeIgnored,  // 200: the body is the whole resource, from its first byte
+    HTTPaccess_RangeBroken,   // 206 with any other Content-Range (or none): a broken transfer
+};
+
+// Room for a validator with its terminator: a strong entity tag or an HTTP date; a longer one is
+// not kept.
+constexpr int kHTTPaccessValidatorSize = 128;
+
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
 // is the hook described above, `tls` the session of a secure connection, `expectedLength` the
 // length a caller knows the body must have (a file's listed size), the chunk fields the state of
-// the chunked decoder while it reads a body, `reporter` where the module's reports and traces go, and
-// `reason` why the last attempt's connection failed (HTTPaccessReason.h), for its final report.
+// the chunked decoder while it reads a body, `reporter` where the module's reports and traces go,
+// `reason` why the last attempt's connection failed (HTTPaccessReason.h), for its final report, and
+// the range fields a request for the rest of a body that arrived in part before.
 struct HTTPaccess {
     SOCKET sock;           // the connection; 0 when none
     int keepAlive;         // the open connection may be used for the next request
@@ -107,6 +120,15 @@ struct HTTPaccess {
     int chunkRest;                         // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
     Reporter* reporter;                    // the reports (-a) and traces (-v) of the module (borrowed)
     char reason[320];                      // why the connection failed, in words; empty when unknown
+    // Set by the caller: with 0 < rangeFrom < expectedLength, the request asks for the body from
+    // that offset on ("Range: bytes=N-"), only while the resource is still the one ifRange names
+    // ("If-Range:"; required, borrowed). 0: the whole body, and the request is the plain one.
+    int64_t rangeFrom;
+    const char* ifRange;
+    // Set by HTTPaccess_Retrieve from each final answer: what it did with the range, and its
+    // validator (a strong ETag if it has one, else its Last-Modified; "" when neither is usable).
+    HTTPaccess_RangeAnswer rangeAnswer;
+    char validator[kHTTPaccessValidatorSize];
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
@@ -142,6 +164,22 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http);
 // https), so that a proxy reaches the right port. The head is left open for HTTPaccess_Retrieve to finish.
 // Errors: "E-1-HTTPaccess_GenRequest buffer too small", "E-2-Request too large for buffer".
 const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
+
+// Appends to the open request head in buf the fields that ask for the rest of the body,
+// "Range: bytes=N-" and "If-Range: V", when rangeFrom is in use (see the record); nothing otherwise.
+// Answers 0 when they do not fit.
+int HTTPaccess_GenRange(HTTPaccess* http);
+
+// Whether [value, end) may stand as a validator in an If-Range field of ours: 1 to
+// kHTTPaccessValidatorSize - 1 bytes of printable ASCII (blanks inside), nothing else.
+int HTTPaccess_IsUsableValidator(const char* value, const char* end);
+
+// Reads a Content-Range value [value, end) of a 206 answer: "bytes FIRST-LAST/TOTAL" with decimal
+// numbers of at most 18 digits each, FIRST <= LAST < TOTAL, white space after it only. Answers 1 and
+// the three numbers, or 0 for anything else (no unit, a '*', a missing field, a sign, too many
+// digits, a list).
+int HTTPaccess_ParseContentRange(const char* value, const char* end, int64_t* first, int64_t* last,
+                                 int64_t* total);
 
 // Opens the connection when needed and sends the request text (over TLS on a secure connection).
 // Errors: "E-1-HTTPaccess_SendRequest: Could not open connection" (resolving, socket or connect
@@ -196,6 +234,10 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
 // receiver must start over and the caller calls again), "E-1-HTTPaccess_Retrieve Status code is not
 // 200", "E-4-HTTPaccess_Retrieve failure after retries", "E-5-HTTPaccess_Retrieve failure".
 // A request that does not fit the buffer is a fatal report (100), answered as the E-5 failure.
+// With rangeFrom in use (see the record) a 206 answer whose one Content-Range is exactly
+// "bytes rangeFrom-(expectedLength-1)/expectedLength" hands on the rest of the body only (it must
+// then hold expectedLength - rangeFrom bytes); any other 206 closes the connection and answers the
+// ReadBody text; a 200 hands on the whole body. rangeAnswer tells the callback which it is.
 const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
                                 void* context);
 

@@ -1,5 +1,5 @@
-// The request layer of the HTTP module: the GET request head with Basic authorization, and sending
-// it over the connection, which it opens when needed.
+// The request layer of the HTTP module: the GET request head with Basic authorization and, for the
+// rest of a body, its range, and sending it over the connection, which it opens when needed.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessConn.h"
 
@@ -117,6 +117,18 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri)
     AppendCredentials(http, &length);
     Append(http, &length, "\r\n");
     return nullptr;
+}
+
+int HTTPaccess_GenRange(HTTPaccess* http)
+{
+    if (http->rangeFrom <= 0 || http->ifRange == nullptr || http->rangeFrom >= http->expectedLength) {
+        return 1;
+    }
+    int length = static_cast<int>(strlen(http->buf));
+    char range[48];
+    snprintf(range, sizeof range, "Range: bytes=%lld-\r\n", static_cast<long long>(http->rangeFrom));
+    return Append(http, &length, range) && Append(http, &length, "If-Range: ") &&
+           Append(http, &length, http->ifRange) && Append(http, &length, "\r\n");
 }
 
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)

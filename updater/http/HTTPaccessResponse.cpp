@@ -1,7 +1,7 @@
-// The response layer of the HTTP module: reading and interpreting the response head, and the body
-// readers for fixed-length, chunked and until-close bodies. The parsers keep their state in the
-// record (buf, count, bodyLength, and the chunked decoder's chunkState and chunkRest), so they resume
-// wherever a receive happened to cut the stream.
+// The response layer of the HTTP module: reading and interpreting the response head (with the
+// validator and the Content-Range of a partial answer), and the body readers for fixed-length, chunked and
+// until-close bodies. The parsers keep their state in the record (buf, count, bodyLength, and the chunked
+// decoder's chunkState and chunkRest), so they resume wherever a receive happened to cut the stream.
 #include "updater/http/HTTPaccessResponse.h"
 
 #include "updater/http/HTTPaccessConn.h"
@@ -519,4 +519,177 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
         return kBodyReadError;
     }
     return ReadFixedBody(http, callback, context);
+}
+
+namespace {
+
+// Where the Content-Range reader stands.
+enum RangeStep {
+    kRangeUnit,  // "bytes" and one blank are due
+    kRangeFirst, // digits of the first byte's offset, then '-'
+    kRangeLast,  // digits of the last byte's offset, then '/'
+    kRangeTotal, // digits of the total length, then white space or the end
+    kRangeTail,  // white space only
+};
+
+// A byte offset holds at most this many digits: no overflow of an int64_t, and far beyond any file.
+constexpr int kMaxOffsetDigits = 18;
+
+// [value, end) without the white space behind it.
+const char* TrimmedEnd(const char* value, const char* end)
+{
+    while (end > value && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) {
+        --end;
+    }
+    return end;
+}
+
+// Copies the usable validator [value, end) (trailing white space dropped) into the record.
+void KeepValidator(HTTPaccess* http, const char* value, const char* end)
+{
+    end = TrimmedEnd(value, end);
+    size_t size = static_cast<size_t>(end - value);
+    memcpy(http->validator, value, size);
+    http->validator[size] = '\0';
+}
+
+// A strong entity tag: a quoted string, no "W/" in front of it.
+int IsStrongTag(const char* value, const char* end)
+{
+    end = TrimmedEnd(value, end);
+    return end - value >= 2 && value[0] == '"' && end[-1] == '"';
+}
+
+} // namespace
+
+int HTTPaccess_IsUsableValidator(const char* value, const char* end)
+{
+    if (end <= value || end - value >= kHTTPaccessValidatorSize) {
+        return 0;
+    }
+    for (const char* p = value; p < end; ++p) {
+        if (*p < ' ' || *p > '~') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int HTTPaccess_ParseContentRange(const char* value, const char* end, int64_t* first, int64_t* last,
+                                 int64_t* total)
+{
+    static const char kUnit[] = "bytes ";
+    constexpr size_t kUnitLength = sizeof kUnit - 1;
+    RangeStep step = kRangeUnit;
+    int64_t numbers[3] = {0, 0, 0};
+    int digits = 0;
+    const char* p = value;
+    while (p < end) {
+        char c = *p;
+        switch (step) {
+        case kRangeUnit:
+            if (static_cast<size_t>(end - p) < kUnitLength || strncasecmp(p, kUnit, kUnitLength) != 0) {
+                return 0;
+            }
+            p += kUnitLength;
+            step = kRangeFirst;
+            continue;
+        case kRangeFirst:
+        case kRangeLast:
+        case kRangeTotal: {
+            int index = step - kRangeFirst;
+            if (c >= '0' && c <= '9') {
+                if (++digits > kMaxOffsetDigits) {
+                    return 0;
+                }
+                numbers[index] = numbers[index] * 10 + (c - '0');
+                break;
+            }
+            static const char kBehind[] = {'-', '/'};
+            if (digits == 0) {
+                return 0;
+            }
+            if (step == kRangeTotal) {
+                if (c != ' ' && c != '\t' && c != '\r') {
+                    return 0;
+                }
+                step = kRangeTail;
+                break;
+            }
+            if (c != kBehind[index]) {
+                return 0;
+            }
+            digits = 0;
+            step = step == kRangeFirst ? kRangeLast : kRangeTotal;
+            break;
+        }
+        case kRangeTail:
+            if (c != ' ' && c != '\t' && c != '\r') {
+                return 0;
+            }
+            break;
+        }
+        ++p;
+    }
+    if (step < kRangeTotal || (step == kRangeTotal && digits == 0)) {
+        return 0;
+    }
+    if (numbers[0] > numbers[1] || numbers[1] >= numbers[2]) {
+        return 0;
+    }
+    *first = numbers[0];
+    *last = numbers[1];
+    *total = numbers[2];
+    return 1;
+}
+
+void HTTPaccess_ReadValidator(HTTPaccess* http, int headLength)
+{
+    http->validator[0] = '\0';
+    const char* headEnd = http->buf + headLength;
+    const char* tag = nullptr;
+    const char* tagEnd = nullptr;
+    const char* date = nullptr;
+    const char* dateEnd = nullptr;
+    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+        const char* lineEnd = LineEnd(line, headEnd);
+        const char* value = FieldValue(line, lineEnd, "ETag:");
+        if (value != nullptr && tag == nullptr) {
+            tag = value;
+            tagEnd = lineEnd;
+        }
+        value = FieldValue(line, lineEnd, "Last-Modified:");
+        if (value != nullptr && date == nullptr) {
+            date = value;
+            dateEnd = lineEnd;
+        }
+        line = lineEnd + 1;
+    }
+    if (tag != nullptr && IsStrongTag(tag, tagEnd) &&
+        HTTPaccess_IsUsableValidator(tag, TrimmedEnd(tag, tagEnd))) {
+        KeepValidator(http, tag, tagEnd);
+    } else if (date != nullptr && HTTPaccess_IsUsableValidator(date, TrimmedEnd(date, dateEnd))) {
+        KeepValidator(http, date, dateEnd);
+    }
+}
+
+int HTTPaccess_RangeMatches(const HTTPaccess* http, int headLength)
+{
+    const char* headEnd = http->buf + headLength;
+    int found = 0;
+    int matches = 0;
+    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+        const char* lineEnd = LineEnd(line, headEnd);
+        const char* value = FieldValue(line, lineEnd, "Content-Range:");
+        if (value != nullptr) {
+            int64_t first = 0;
+            int64_t last = 0;
+            int64_t total = 0;
+            found += 1;
+            matches = HTTPaccess_ParseContentRange(value, lineEnd, &first, &last, &total) &&
+                      first == http->rangeFrom && total == http->expectedLength && last == total - 1;
+        }
+        line = lineEnd + 1;
+    }
+    return found == 1 && matches;
 }

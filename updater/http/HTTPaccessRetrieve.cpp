@@ -130,7 +130,7 @@ int CountBlock(void* context, const char* data, int length)
 // the empty body's length for HTTP/1.1, and the empty line. Answers 0 when it does not fit.
 int BuildRequest(HTTPaccess* http, const char* uri)
 {
-    return HTTPaccess_GenRequest(http, uri) == nullptr &&
+    return HTTPaccess_GenRequest(http, uri) == nullptr && HTTPaccess_GenRange(http) &&
            (!http->http11 || AppendToHead(http, "Content-Length: 0\r\n")) && AppendToHead(http, "\r\n");
 }
 
@@ -150,10 +150,16 @@ const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code)
     return HTTPaccess_ProcessHead(http, *headLength);
 }
 
-// Whether the framing announced a body length other than the expected one.
-int AnnouncesOtherLength(const HTTPaccess* http)
+// Whether the framing announced a body length other than the expected one (expected < 0: any).
+int AnnouncesOtherLength(const HTTPaccess* http, int64_t expected)
 {
-    return http->expectedLength >= 0 && http->bodyLength >= 0 && http->bodyLength != http->expectedLength;
+    return expected >= 0 && http->bodyLength >= 0 && http->bodyLength != expected;
+}
+
+// Whether the request asked for the rest of the body only.
+int AsksForRange(const HTTPaccess* http)
+{
+    return http->rangeFrom > 0 && http->ifRange != nullptr && http->rangeFrom < http->expectedLength;
 }
 
 } // namespace
@@ -162,6 +168,8 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
                                 void* context)
 {
     for (;;) {
+        http->rangeAnswer = HTTPaccess_RangeNotAsked;
+        http->validator[0] = '\0';
         // Another attempt starts on a new connection.
         if (http->attempt != 0) {
             HTTPaccess_CloseConn(http);
@@ -197,7 +205,21 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
             return kRetrieveFailure;
         }
 
-        if (code != 200) {
+        // The rest of the body, or the whole of it again.
+        int64_t expected = http->expectedLength;
+        HTTPaccess_ReadValidator(http, headLength);
+        if (AsksForRange(http) && code == 206) {
+            if (!HTTPaccess_RangeMatches(http, headLength)) {
+                http->rangeAnswer = HTTPaccess_RangeBroken;
+                HTTPaccess_CloseConn(http);
+                return kBodyFailed;
+            }
+            http->rangeAnswer = HTTPaccess_RangeGranted;
+            expected -= http->rangeFrom;
+        } else if (AsksForRange(http) && code == 200) {
+            http->rangeAnswer = HTTPaccess_RangeIgnored;
+        }
+        if (code != 200 && http->rangeAnswer != HTTPaccess_RangeGranted) {
             ReportStatus(http, uri, code, headLength);
             HTTPaccess_CloseConn(http);
             return kStatusNot200;
@@ -208,7 +230,7 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
             return kRetrieveFailure;
         }
         // A body announced with another length than expected is not read at all.
-        if (AnnouncesOtherLength(http)) {
+        if (AnnouncesOtherLength(http, expected)) {
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }
@@ -216,7 +238,7 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
         // The body begins behind the empty line; what arrived with the head moves to the front.
         HTTPaccess_DropHead(http, headLength);
 
-        CountedBody body = {callback, context, http->expectedLength, 0};
+        CountedBody body = {callback, context, expected, 0};
         if (HTTPaccess_ReadBody(http, CountBlock, &body) != nullptr ||
             (body.expected >= 0 && body.received != body.expected)) {
             HTTPaccess_CloseConn(http);

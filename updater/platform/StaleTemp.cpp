@@ -26,9 +26,9 @@ bool IsNameLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Removes the entry name of the open directory dirFd when it is a regular file that nobody holds.
-// Answers 1 when it was removed.
-int RemoveIfStale(int dirFd, const char* name)
+} // namespace
+
+int StaleTemp_RemoveIfUnheld(int dirFd, const char* name)
 {
     int fd = -1;
     do {
@@ -48,6 +48,8 @@ int RemoveIfStale(int dirFd, const char* name)
     close(fd);
     return removed;
 }
+
+namespace {
 
 // dir without its '/' at the end: with it, the system would follow a symbolic link standing there.
 std::string WithoutSlash(const char* dir)
@@ -118,7 +120,7 @@ int StaleTemp_Sweep(const char* dir)
     int removed = 0;
     for (dirent* item = readdir(listing); item != nullptr; item = readdir(listing)) {
         if (StaleTemp_IsTempName(item->d_name)) {
-            removed += RemoveIfStale(dirfd(listing), item->d_name);
+            removed += StaleTemp_RemoveIfUnheld(dirfd(listing), item->d_name);
         }
     }
     closedir(listing);

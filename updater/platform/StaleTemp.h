@@ -30,5 +30,10 @@ int StaleTemp_IsTempName(const char* name);
 // -1 when there is no such directory to read, which is no failure for the caller.
 int StaleTemp_Sweep(const char* dir);
 
+// Removes the entry name of the open directory dirFd when it is a regular file that nobody holds:
+// opened without following a link, locked, checked to be still the file under that name, removed.
+// Answers 1 when it was removed, 0 otherwise.
+int StaleTemp_RemoveIfUnheld(int dirFd, const char* name);
+
 // Removes dir when it is empty (another run may be using it). Answers 0 or -1.
 int StaleTemp_RemoveDir(const char* dir);

@@ -1,8 +1,9 @@
-// Downloading one file (see Download.h). Every attempt writes a new temporary file in the run's
-// temporary directory (SyncTemp.h); only a complete transfer, with its time and mode set, is renamed
-// over the old file. The temporary file is registered as pending, so a fatal report or an ending
-// signal removes it, and held locked until it is renamed, so that a later run can tell it from one a
-// killed run left behind.
+// Downloading one file (see Download.h). The bytes arrive in the entry's kept file in the run's
+// temporary directory (Partial.h), continued where an earlier attempt broke off, or, when that file
+// cannot be had, in a new temporary file per attempt (SyncTemp.h); only a complete transfer, with its
+// time and mode set, is renamed over the old file. The file is held locked until it is renamed, so
+// that a later run can tell it from one a killed run left behind, and registered as pending (a fatal
+// report or an ending signal removes it) until the validator of its bytes is written down.
 #include "updater/sync/Download.h"
 
 #include "updater/http/HTTPaccess.h"
@@ -10,6 +11,7 @@
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
+#include "updater/sync/Partial.h"
 #include "updater/sync/ProgressDisplay.h"
 #include "updater/sync/SyncState.h"
 #include "updater/sync/SyncTemp.h"
@@ -20,9 +22,9 @@
 
 namespace {
 
-// Room for the temporary file's path: the prefix (a part of the local path) and
-// "..pakfetch/pakfetch-" and six letters.
-constexpr size_t kTempNameExtra = 32;
+// The kept bytes of the entry could not be read back for the digest: the attempt is given up like a
+// broken transfer, and the next one starts from the first byte.
+const char kUnreadableKept[] = "E-3-Download kept bytes unreadable";
 
 // The progress line 118 (a status line only; the totals are counted with -a).
 void WriteProgress(const SyncState* run)
@@ -31,11 +33,11 @@ void WriteProgress(const SyncState* run)
                  {run->bytesDone, run->bytesTotal, run->filesDone, run->filesTotal});
 }
 
-// Creates the temporary file for one attempt (locked and pending until it is renamed or dropped).
-// Answers the descriptor, or -1 after the run's failure.
-int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t size)
+// Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the run's
+// failure.
+int CreateTemp(SyncState* run, Partial* partial, const char* localPath, char* tempPath, size_t size)
 {
-    int fd = SyncTemp_Create(run, tempPath, size);
+    int fd = Partial_OpenAttempt(partial, run->http, tempPath, size);
     if (fd < 0 && run->failure == 0) {
         return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
     }
@@ -44,21 +46,23 @@ int CreateTemp(SyncState* run, const char* localPath, char* tempPath, size_t siz
 
 // One attempt after another until the file has arrived whole in tempPath (answers 0) or the
 // transfer has failed for good (answers -1 after the run's failure).
-int Transfer(SyncState* run, const char* uri, const char* localPath, const char* name, char* tempPath,
-             size_t size, const SyncListed* listed, ProgressDisplay* progress)
+int Transfer(SyncState* run, Partial* partial, const char* uri, const char* localPath, const char* name,
+             char* tempPath, size_t size, const SyncListed* listed, ProgressDisplay* progress)
 {
     long bytesBefore = run->bytesDone;
     run->http->attempt = 0;
     bool mismatched = false;
     for (;;) {
-        run->bytesDone = bytesBefore;
-        int fd = CreateTemp(run, localPath, tempPath, size);
+        int fd = CreateTemp(run, partial, localPath, tempPath, size);
         if (fd < 0) {
             return -1;
         }
-        SyncDownloadFile file = {run, fd, nullptr, progress, 0};
+        // Bytes kept from an earlier attempt count as done.
+        run->bytesDone = bytesBefore + static_cast<long>(partial->kept);
+        SyncDownloadFile file = {run, fd, nullptr, progress, static_cast<long>(partial->kept), partial};
         ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column,
                               nullptr);
+        ProgressDisplay_Keep(progress, partial->kept);
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
@@ -66,7 +70,12 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
                 return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
             }
         }
-        const char* error = HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file);
+        // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
+        // back are fetched again.
+        bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
+        const char* error =
+            readable ? HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file) : kUnreadableKept;
+        bool brokenRange = run->http->rangeAnswer == HTTPaccess_RangeBroken;
         // Whatever comes next (OK, a retry, a failure) continues the line's own text.
         ProgressDisplay_Erase(progress);
         // A close that fails may have lost data: the file is fetched again like a broken transfer.
@@ -85,15 +94,34 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
             mismatched = !matched;
         }
         bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched));
+        // The bytes kept for the next attempt (or a later run): only those of a sound file.
+        bool keep = closed && matched && !brokenRange && readable;
+        Partial_AttemptEnds(partial, run->http, keep, again && !(error == nullptr && closed && matched));
         if (error == nullptr && closed && matched) {
             return 0;
         }
         if (!again) {
             return Sync_Fail(run, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
         }
-        SyncTemp_Drop(run);
         Report_Write(run->reporter, ReportRetrying, {name});
     }
+}
+
+// An answer that is the whole file after bytes were kept: the digest and the bytes done start over
+// with it. Answers 0, or -1 when no new digest can be started.
+int StartOver(SyncDownloadFile* file)
+{
+    file->run->bytesDone -= file->received;
+    file->received = 0;
+    if (file->progress != nullptr) {
+        ProgressDisplay_Keep(file->progress, 0);
+    }
+    if (file->hash == nullptr) {
+        return 0;
+    }
+    HashPipeline_Abort(file->hash);
+    file->hash = HashPipeline_Start();
+    return file->hash != nullptr ? 0 : -1;
 }
 
 } // namespace
@@ -101,14 +129,24 @@ int Transfer(SyncState* run, const char* uri, const char* localPath, const char*
 int WriteToFile(void* context, const char* data, int length)
 {
     SyncDownloadFile* file = static_cast<SyncDownloadFile*>(context);
+    if (!file->started && file->partial != nullptr) {
+        file->started = true;
+        int restarted = Partial_BodyStarts(file->partial, file->run->http, file->fd);
+        if (restarted < 0) {
+            return -1;
+        }
+        if (restarted > 0 && StartOver(file) != 0) {
+            return -1;
+        }
+    }
     if (FileSystem_Write(file->fd, data, length) != 0) {
         return -1;
     }
     if (file->hash != nullptr && HashPipeline_Feed(file->hash, data, static_cast<size_t>(length)) != 0) {
         return -1;
     }
+    file->received += length;
     if (file->progress != nullptr) {
-        file->received += length;
         ProgressDisplay_Update(file->progress, file->received);
     }
     SyncState* run = file->run;
@@ -122,7 +160,11 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
 {
     Report_Write(run->reporter, ReportStarting, {reason, name});
 
-    size_t size = strlen(localPath) + kTempNameExtra;
+    Partial partial;
+    if (Partial_Begin(&partial, run, name, listed) != 0) {
+        return -1;
+    }
+    size_t size = Partial_PathSize(&partial, localPath);
     char* tempPath = static_cast<char*>(malloc(size));
     if (tempPath == nullptr) {
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
@@ -133,7 +175,7 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
     progress.enabled = ProgressDisplay_Wanted(run->reporter);
     // The line so far: reason, blank, name and "...".
     progress.column = strlen(reason) + strlen(name) + 4;
-    int transferred = Transfer(run, uri, localPath, name, tempPath, size, listed, &progress);
+    int transferred = Transfer(run, &partial, uri, localPath, name, tempPath, size, listed, &progress);
     run->http->expectedLength = -1;
     if (transferred != 0) {
         free(tempPath);
@@ -151,6 +193,7 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
         free(tempPath);
         return run->failure != 0 ? -1 : Sync_Fail(run, ReportFileOpen, localPath, nullptr);
     }
+    Partial_Installed(&partial);
     free(tempPath);
 
     if (run->prefixLength > 0) {

@@ -8,19 +8,25 @@
 struct SyncState;
 struct HashPipeline;
 struct ProgressDisplay;
+struct Partial;
 
 // The context of WriteToFile: the run (progress counters), the open file, for an entry with a
-// digest the pipeline that hashes the bytes as they arrive (or null), and the terminal's progress
-// display with the bytes of this attempt (or null).
+// digest the pipeline that hashes the bytes as they arrive (or null), the terminal's progress
+// display (or null), the bytes of the file so far (kept ones included), and the entry's kept bytes
+// (Partial.h; or null), told before the first block of an answer is written.
 struct SyncDownloadFile {
     SyncState* run;
     int fd;
     HashPipeline* hash = nullptr;
     ProgressDisplay* progress = nullptr;
     long received = 0;
+    Partial* partial = nullptr;
+    bool started = false;
 };
 
-// The BodyCallback for file downloads (context: a SyncDownloadFile). Writes the block straight to the
+// The BodyCallback for file downloads (context: a SyncDownloadFile). Before the first block of an
+// answer that is the whole file although bytes were kept, the file, its digest and the bytes done
+// start over (Partial_BodyStarts). Writes the block straight to the
 // descriptor and hands it to the file's hash pipeline, if any; with -a adds it to bytes done and writes the
 // progress line 118, flushed; with a progress display updates it. Answers 0, or -1 when the write fails (the
 // retrieval then fetches the whole file again).

@@ -63,6 +63,11 @@ void ProgressDisplay_Begin(ProgressDisplay* display, FILE* out, int enabled, int
     ProgressMeter_Start(&display->meter, total, display->clock());
 }
 
+void ProgressDisplay_Keep(ProgressDisplay* display, int64_t kept)
+{
+    ProgressMeter_Keep(&display->meter, kept);
+}
+
 void ProgressDisplay_Update(ProgressDisplay* display, int64_t done)
 {
     if (!display->enabled) {

@@ -30,6 +30,9 @@ int ProgressDisplay_Wanted(const Reporter* reporter);
 void ProgressDisplay_Begin(ProgressDisplay* display, FILE* out, int enabled, int64_t total, size_t column,
                            ProgressClock clock);
 
+// The transfer continues kept bytes (ProgressMeter_Keep): done from the start, not in the rate.
+void ProgressDisplay_Keep(ProgressDisplay* display, int64_t kept);
+
 // The transfer has done bytes: draws when the meter says so (never in the first half second, at most
 // ten times a second), shortened to the room left on the terminal's line, and flushes.
 void ProgressDisplay_Update(ProgressDisplay* display, int64_t done);

@@ -10,18 +10,20 @@ namespace {
 const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
 constexpr int kUnitCount = sizeof kUnits / sizeof kUnits[0];
 
-// The average rate since the start in bytes a second, or -1 while no time has passed.
+// The average rate since the start in bytes a second (kept bytes aside), or -1 while no time has
+// passed.
 int64_t Rate(const ProgressMeter* meter, int64_t nowMs)
 {
     int64_t elapsed = nowMs - meter->startMs;
     if (elapsed <= 0) {
         return -1;
     }
-    int64_t whole = meter->done / elapsed;
+    int64_t arrived = meter->done > meter->kept ? meter->done - meter->kept : 0;
+    int64_t whole = arrived / elapsed;
     if (whole > INT64_MAX / 1000 - 1000) {
         return INT64_MAX;
     }
-    return whole * 1000 + meter->done % elapsed * 1000 / elapsed;
+    return whole * 1000 + arrived % elapsed * 1000 / elapsed;
 }
 
 // Seconds left at the rate so far, or -1 while the rate says nothing.
@@ -65,8 +67,15 @@ void ProgressMeter_Start(ProgressMeter* meter, int64_t total, int64_t nowMs)
 {
     meter->total = total;
     meter->done = 0;
+    meter->kept = 0;
     meter->startMs = nowMs;
     meter->lastDrawMs = -1;
+}
+
+void ProgressMeter_Keep(ProgressMeter* meter, int64_t kept)
+{
+    meter->done = kept;
+    meter->kept = kept;
 }
 
 int ProgressMeter_Advance(ProgressMeter* meter, int64_t done, int64_t nowMs)

@@ -14,12 +14,17 @@ constexpr int64_t kProgressIntervalMs = 100;
 struct ProgressMeter {
     int64_t total;      // bytes expected; below 0 when not known
     int64_t done;       // bytes received so far
+    int64_t kept;       // of them, those there before the transfer began (a resumed download)
     int64_t startMs;    // when the transfer began
     int64_t lastDrawMs; // when the display was last drawn; below 0 before the first time
 };
 
 // A transfer of total bytes (below 0: not known) beginning at nowMs.
 void ProgressMeter_Start(ProgressMeter* meter, int64_t total, int64_t nowMs);
+
+// The transfer continues kept bytes that arrived before it began: they count as done, but not into
+// the rate.
+void ProgressMeter_Keep(ProgressMeter* meter, int64_t kept);
 
 // Records done bytes at nowMs. Answers 1 when the display is to be drawn now (the transfer has run
 // for kProgressDelayMs and the last drawing is kProgressIntervalMs old), which it then counts as

@@ -12,6 +12,7 @@
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
+#include "updater/sync/Partial.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/sync/SyncTemp.h"
 
@@ -394,7 +395,9 @@ int SyncRun(SyncState* run)
     if (!ok) {
         return -1;
     }
-    // Nothing is pending any more: this takes the temporary directory away when it is empty.
+    // Every entry is done: kept bytes that no run holds are of no use any more. Nothing is pending
+    // either: this takes the temporary directory away when it is empty.
+    Partial_Sweep(run);
     PendingFile_Remove();
     Report_Write(run->reporter, ReportSkipped, {run->skipped});
     HTTPaccess_CloseConn(run->http);

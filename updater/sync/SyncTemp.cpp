@@ -49,21 +49,38 @@ void SyncTemp_Sweep(SyncState* run)
     }
 }
 
+int SyncTemp_MakeDir(SyncState* run)
+{
+    for (int tries = 0; tries < kCreateTries; ++tries) {
+        if (StaleTemp_MakeDir(run->tempDir) == 0) {
+            return 0;
+        }
+        if (errno != ENOENT || run->prefixLength == 0) {
+            return -1;
+        }
+        // The prefix does not exist yet.
+        if (MakeParentDirs(run, run->prefix) != 0) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int SyncTemp_Hold(SyncState* run, int fd)
+{
+    ReleaseLock(run);
+    run->tempLock = StaleTemp_Hold(fd);
+    return run->tempLock >= 0 ? 0 : -1;
+}
+
 int SyncTemp_Create(SyncState* run, char* tempPath, size_t size)
 {
     ReleaseLock(run);
     SyncTemp_Sweep(run);
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < kCreateTries; ++tries) {
-        if (StaleTemp_MakeDir(run->tempDir) != 0) {
-            if (errno != ENOENT || run->prefixLength == 0) {
-                return -1;
-            }
-            // The prefix does not exist yet.
-            if (MakeParentDirs(run, run->prefix) != 0) {
-                return -1;
-            }
-            continue;
+        if (SyncTemp_MakeDir(run) != 0) {
+            return -1;
         }
         fd = FileSystem_CreateTempIn(run->tempDir, tempPath, size);
         if (fd < 0 && errno != ENOENT) {

@@ -22,6 +22,14 @@ void SyncTemp_Sweep(SyncState* run);
 // (also 126 may have been reported when no memory was left for the prefix's directories).
 int SyncTemp_Create(SyncState* run, char* tempPath, size_t size);
 
+// Makes run->tempDir (and the prefix's directories) unless it exists. Answers 0, or -1 without a
+// report (126 may have been reported).
+int SyncTemp_MakeDir(SyncState* run);
+
+// Drops the lock of the pending temporary file, if any, and locks the open file fd instead, until
+// SyncTemp_Install or SyncTemp_Drop. Answers 0, or -1 when another process holds it.
+int SyncTemp_Hold(SyncState* run, int fd);
+
 // Gives the complete temporary file the mode (permission bits; 0: those of a file created plainly,
 // 0666 less the file-creation mask) and renames it to path, making the directories along path when
 // they are missing, then drops its lock. Answers 0, or -1 when it cannot be renamed (the temporary

@@ -34,7 +34,9 @@ LIST_PATH = "dir/" + LIST
 RUN_TIMEOUT = 120.0
 # The inactivity time-out the scenarios give pakfetch, so a stall costs a second, not a minute.
 STALL_TIMEOUT_MS = "1000"
-TEMP_NAME = re.compile(r"^pakfetch-[A-Za-z0-9]{6}$")
+# A temporary file of its own, or the kept file of a download (without a validator it is pending like
+# any other temporary file) with its description.
+TEMP_NAME = re.compile(r"^(pakfetch-[A-Za-z0-9]{6}|part-[0-9a-f]{64}(\.meta)?)$")
 
 
 def is_temp(rel):

@@ -117,6 +117,24 @@ TEST(ProgressMeterTest, SaysDoneTotalPercentRateAndTimeLeft)
     }
 }
 
+TEST(ProgressMeterTest, KeptBytesAreDoneButNotInTheRate)
+{
+    // 450 MiB kept from an interrupted transfer, 40 MiB a second since: 50 MiB to go after 1 s.
+    ProgressMeter meter;
+    ProgressMeter_Start(&meter, 500 * kMiB, 0);
+    ProgressMeter_Keep(&meter, 450 * kMiB);
+    EXPECT_EQ(meter.done, 450 * kMiB);
+    ProgressMeter_Advance(&meter, 490 * kMiB, 1000);
+    char text[160];
+    ProgressMeter_Format(&meter, 1000, 200, text, sizeof text);
+    EXPECT_EQ(std::string(text), "490.0 MiB of 500.0 MiB  98%  40.0 MiB/s  0:01 left");
+    // Started over (the server sent the whole file): nothing is kept any more.
+    ProgressMeter_Keep(&meter, 0);
+    ProgressMeter_Advance(&meter, 20 * kMiB, 2000);
+    ProgressMeter_Format(&meter, 2000, 200, text, sizeof text);
+    EXPECT_EQ(std::string(text), "20.0 MiB of 500.0 MiB  4%  10.0 MiB/s  0:48 left");
+}
+
 TEST(ProgressMeterTest, ShortensToTheRoomGiven)
 {
     ProgressMeter meter;
