@@ -59,6 +59,7 @@ int Synchronise(CommandLine* line)
     SyncState_Init(&run, &http, uri, line->prefix, creationMask);
     run.key = key;
     run.checksum = line->checksum;
+    run.jobs = line->jobs;
     int status = SyncRun(&run);
     SyncState_Free(&run);
     SignKey_Free(key);
