@@ -350,6 +350,8 @@ int ParallelFetch_End(SyncState* run)
     run->parallel = nullptr;
     delete fetch;
     if (failure != 0) {
+        // The failing thread removed its file; the directory is empty now that the others are done.
+        PendingFile_Remove();
         run->failure = failure;
         if (run->reporter->fatal == 0) {
             run->reporter->fatal = failure;
