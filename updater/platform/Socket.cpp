@@ -43,7 +43,8 @@ int SystemLookup(const char* name, in_addr* address)
 Socket_LookupFn g_lookup = SystemLookup;
 
 int g_timeoutMs = kSocketDefaultTimeoutMs;
-int g_timedOut = 0;
+// Per thread: each transfer thread asks about its own last call.
+thread_local int g_timedOut = 0;
 
 constexpr long kLongestTimeoutMs = 86400000;
 

@@ -57,6 +57,7 @@ struct Worker {
 struct ParallelFetch {
     SyncState* run;
     Reporter* target; // the run's reporter
+    HTTPaccess model; // the run's record as the walk began: what the other threads' records copy
     ReportSink sink;
     ReportLane walkerLane;
     long bytesDone; // the run's totals (under the sink's mutex)
@@ -214,12 +215,12 @@ int StartWorker(ParallelFetch* fetch)
         }
     } else {
         try {
-            worker->buffer.resize(static_cast<size_t>(run->http->bufSize));
+            worker->buffer.resize(static_cast<size_t>(fetch->model.bufSize));
         } catch (const std::bad_alloc&) {
             ReportLane_Close(&worker->lane);
             return -1;
         }
-        CopyRecord(worker.get(), run->http);
+        CopyRecord(worker.get(), &fetch->model);
         worker->http.reporter = &worker->lane.reporter;
         worker->run.http = &worker->http;
     }
@@ -251,6 +252,7 @@ int ParallelFetch_Begin(SyncState* run)
         delete fetch;
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
+    fetch->model = *run->http;
     fetch->bytesDone = run->bytesDone;
     fetch->filesDone = run->filesDone;
     // Before any thread makes a temporary file.
