@@ -5,7 +5,8 @@ from Debian's packages on free loopback ports:
   through Varnish: every run succeeds, every directory is byte for byte what was published, and the
   origin sees each file about once (the cache serves the rest);
 - soak: LOAD_SOAK_RUNNERS (50) runners, half straight to the origin and half through Varnish, each
-  running pakfetch again and again in its own directory for LOAD_SOAK_SECONDS (120), while the
+  running pakfetch again and again in its own directory for LOAD_SOAK_SECONDS (120; an option set of
+  CMakeLists.txt may give a shorter default in LOAD_SET_SOAK_SECONDS), while the
   publisher puts out a new version every few seconds and the origin is restarted twice: every run
   either ends byte-exact (exit 0) or reports a failure (exit 255, a "Terminated" line) and leaves
   every old file intact (each is its old copy or a whole published one, never half written); no run
@@ -254,7 +255,8 @@ class Soak(unittest.TestCase):
         return "failed"
 
     def test_soak_with_origin_restarts(self):
-        seconds = env_number("LOAD_SOAK_SECONDS", 120.0)
+        # An option set may ask for a shorter soak by default (LOAD_SET_SOAK_SECONDS, from CMakeLists.txt).
+        seconds = env_number("LOAD_SOAK_SECONDS", env_number("LOAD_SET_SOAK_SECONDS", 120.0))
         runners_count = env_number("LOAD_SOAK_RUNNERS", 50)
         publish_every = env_number("LOAD_SOAK_PUBLISH_SECONDS", 4.0)
         down = env_number("LOAD_SOAK_DOWN_SECONDS", 1.5)
