@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -291,6 +292,38 @@ TEST_F(ParallelFetch, TheFirstFailureEndsTheRunAsWithoutJobs)
                 EXPECT_EQ(ReadFile(name), files[name]) << name;
             }
         }
+    }
+}
+
+// A failure of the walker itself (a name on the way through a symbolic link) ends the run as one
+// transfer at a time ends it, after the transfers already handed out: the last report is its own.
+TEST_F(ParallelFetch, TheWalkersOwnFailureComesLastToo)
+{
+    std::map<std::string, std::string> files = ManyFiles(20, "big.bin", 256 * 1024);
+    files["link/inside.dat"] = "through the link";
+    Publish("walker", files);
+    std::vector<std::string> expected;
+    int sequentialFailure = 0;
+    for (int jobs : {0, 4}) {
+        ScratchDir dir;
+        ScratchDir elsewhere;
+        ASSERT_EQ(symlink(elsewhere.GetPath().c_str(), (dir.GetPath() + "/link").c_str()), 0);
+        ASSERT_EQ(chdir(dir.GetPath().c_str()), 0);
+        Output output(1);
+        int failure = 0;
+        ASSERT_NE(Run("walker", jobs, &output, &failure), 0);
+        EXPECT_FALSE(Exists(elsewhere.GetPath() + "/inside.dat"));
+        EXPECT_TRUE(Leftovers(".").empty());
+        std::vector<std::string> lines = Lines(output.Out());
+        ASSERT_FALSE(lines.empty());
+        if (jobs == 0) {
+            sequentialFailure = failure;
+            EXPECT_EQ(lines.back(), "[f] 117 {Could not open for writing} {link/inside.dat}");
+            expected.push_back(lines.back());
+            continue;
+        }
+        EXPECT_EQ(failure, sequentialFailure);
+        EXPECT_EQ(lines.back(), expected.back());
     }
 }
 
