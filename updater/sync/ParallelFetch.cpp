@@ -5,7 +5,8 @@
 // and a connection of its own. The strings the records point at are only read.
 //
 // Locks: fetch->mutex guards the jobs and the threads' states; the sink's mutex guards the output
-// streams and the shared counters. No thread holds both.
+// streams and the shared counters. The sink's may be taken while fetch->mutex is held (a report
+// while a thread is started), never the other way round.
 #include "updater/sync/ParallelFetch.h"
 
 #include "updater/http/HTTPaccess.h"
