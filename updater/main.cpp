@@ -60,6 +60,7 @@ int Synchronise(CommandLine* line)
     run.key = key;
     run.checksum = line->checksum;
     run.timeout = line->timeout;
+    run.jobs = line->jobs;
     int status = SyncRun(&run);
     SyncState_Free(&run);
     SignKey_Free(key);

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 from interop_support import (Bodies, Scratch, Tree, content, differences, leftovers,
-                             package_version, report_lines, run, tls_env)
+                             package_version, report_lines, run, tls_env, transfers_at_once)
 
 import apache
 import caddy
@@ -393,7 +393,11 @@ class ForwardProxy(Interop):
                                     options=["-x", "127.0.0.1:%d" % proxy.port], expect_kinds={"length"},
                                     expect_kept_alive=True, https=tls, expect_stale_connections=stale)
         if stale:
-            self.assertEqual(bodies.stale_connections, len(FILES), bodies.describe())
+            # One transfer at a time finds each kept connection closed; with -j N up to N - 1 files
+            # may go first on a new connection of their own.
+            fresh = transfers_at_once() - 1
+            self.assertLessEqual(bodies.stale_connections, len(FILES), bodies.describe())
+            self.assertGreaterEqual(bodies.stale_connections, len(FILES) - fresh, bodies.describe())
         seen = self.proxied_requests(proxy)
         if tls:
             self.assertTrue(any(line.startswith("CONNECT ") for line in seen), seen)

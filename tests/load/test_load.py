@@ -5,7 +5,8 @@ from Debian's packages on free loopback ports:
   through Varnish: every run succeeds, every directory is byte for byte what was published, and the
   origin sees each file about once (the cache serves the rest);
 - soak: LOAD_SOAK_RUNNERS (50) runners, half straight to the origin and half through Varnish, each
-  running pakfetch again and again in its own directory for LOAD_SOAK_SECONDS (120), while the
+  running pakfetch again and again in its own directory for LOAD_SOAK_SECONDS (120; an option set of
+  CMakeLists.txt may give a shorter default in LOAD_SET_SOAK_SECONDS), while the
   publisher puts out a new version every few seconds and the origin is restarted twice: every run
   either ends byte-exact (exit 0) or reports a failure (exit 255, a "Terminated" line) and leaves
   every old file intact (each is its old copy or a whole published one, never half written); no run
@@ -19,6 +20,7 @@ $INTEROP_PAKFETCH_ARGS goes in front of every run's options, as in tests/interop
 """
 
 import os
+import re
 import threading
 import time
 import unittest
@@ -36,6 +38,8 @@ FILES = [("data/block-%02d.dat" % i, 1000 + 731 * i) for i in range(20)] + \
         [("maps/m%d/tile.map" % i, 4096 * (i + 1)) for i in range(8)] + \
         [("font.ttf", 262144), ("globals.dat", 65), ("empty.dat", 0), ("sounds/a.wav", 30001)]
 BIG = "font.ttf"
+# The bytes of an interrupted download that a failed run keeps, and their description.
+KEPT_PART = re.compile(r"^\.\.pakfetch/part-[0-9a-f]{64}(\.meta)?$")
 # In the soak the origin sends each response at this rate, so that a new version's large file takes
 # a quarter of a second: the origin's restarts, a moment after a version is out, cut transfers in the
 # middle.
@@ -250,11 +254,15 @@ class Soak(unittest.TestCase):
         for name, (sha, _, _) in files.items():
             if name in before or ".pakfetch-" in name:
                 continue
+            # A failed run keeps what arrived of an interrupted file for the next run to resume.
+            if KEPT_PART.match(name):
+                continue
             self.assertIn(sha, versions.allowed(name), "runner %d: %s is not a published file" % (runner["id"], name))
         return "failed"
 
     def test_soak_with_origin_restarts(self):
-        seconds = env_number("LOAD_SOAK_SECONDS", 120.0)
+        # An option set may ask for a shorter soak by default (LOAD_SET_SOAK_SECONDS, from CMakeLists.txt).
+        seconds = env_number("LOAD_SOAK_SECONDS", env_number("LOAD_SET_SOAK_SECONDS", 120.0))
         runners_count = env_number("LOAD_SOAK_RUNNERS", 50)
         publish_every = env_number("LOAD_SOAK_PUBLISH_SECONDS", 4.0)
         down = env_number("LOAD_SOAK_DOWN_SECONDS", 1.5)

@@ -68,22 +68,21 @@ int BioCreate(BIO* bio)
     return 1;
 }
 
-// The method table, made once for the process and kept (it holds no per-connection state).
+// The method table, made once for the process and kept (it holds no per-connection state). The
+// first connection of every transfer thread may ask for it at the same time: the initialiser of a
+// function-local static runs exactly once. Null when OpenSSL had no memory for it.
 BIO_METHOD* TransportMethod()
 {
-    static BIO_METHOD* method = nullptr;
-    if (method != nullptr) {
-        return method;
-    }
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "HTTPaccess transport");
-    if (made == nullptr) {
-        return nullptr;
-    }
-    BIO_meth_set_write(made, BioWrite);
-    BIO_meth_set_read(made, BioRead);
-    BIO_meth_set_ctrl(made, BioCtrl);
-    BIO_meth_set_create(made, BioCreate);
-    method = made;
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "HTTPaccess transport");
+        if (made != nullptr) {
+            BIO_meth_set_write(made, BioWrite);
+            BIO_meth_set_read(made, BioRead);
+            BIO_meth_set_ctrl(made, BioCtrl);
+            BIO_meth_set_create(made, BioCreate);
+        }
+        return made;
+    }();
     return method;
 }
 

@@ -40,7 +40,7 @@ int HTTPaccess_ErrorClass(const char* error)
 
 const char* HTTPaccess_DetailedError(const char* prefix, const char* reason)
 {
-    static char text[256];
+    static thread_local char text[256];
     snprintf(text, sizeof text, "%s: %s", prefix, reason != nullptr ? reason : "unknown");
     size_t start = strlen(prefix);
     size_t used = strlen(text);

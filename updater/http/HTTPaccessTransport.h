@@ -11,7 +11,7 @@ const HTTPaccess_Transport* HTTPaccess_RawTransport(const HTTPaccess* http);
 
 // An error text that carries a reason known only at run time: prefix (a whole error text such as
 // "E-2-HTTPaccess_OpenConn: TLS handshake failed") followed by ": " and the reason, in one buffer of
-// the module. The text stays valid until the next call; the module is single-threaded and every
-// caller reports or drops the text before it opens another connection. Characters of the reason
+// the module for each thread. The text stays valid until the thread's next call; every caller reports
+// or drops the text before it opens another connection. Characters of the reason
 // outside printable ASCII, and braces (which delimit a status line's fields), become '?'.
 const char* HTTPaccess_DetailedError(const char* prefix, const char* reason);

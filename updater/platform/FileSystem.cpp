@@ -3,6 +3,7 @@
 #include "updater/platform/FileSystem.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,9 +13,9 @@
 
 namespace {
 
-// The errno of the last failure of this layer; errno itself may be changed by any later call (a
-// report written to a stream, say) before the caller asks for the reason.
-int g_lastError = 0;
+// The errno of the last failure of this layer in the calling thread; errno itself may be changed by
+// any later call (a report written to a stream, say) before the caller asks for the reason.
+thread_local int g_lastError = 0;
 
 int Fail()
 {
@@ -26,11 +27,14 @@ int Fail()
 // have to differ often enough.
 unsigned NextRandom()
 {
-    static unsigned state = 0;
+    // One generator per thread; the address of its state tells threads seeded at the same moment apart.
+    static thread_local unsigned state = 0;
     if (state == 0) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        state = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 16) ^ 0x9e3779b9u;
+        unsigned place = static_cast<unsigned>(reinterpret_cast<uintptr_t>(&state) >> 4);
+        state = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 16) ^ place ^
+                0x9e3779b9u;
     }
     state ^= state << 13;
     state ^= state >> 17;

@@ -8,7 +8,7 @@
 
 namespace {
 
-int g_lastError = 0;
+thread_local int g_lastError = 0;
 
 void FillStatus(const struct stat& info, FileStatus* status)
 {

@@ -1,44 +1,90 @@
-// The temporary file to remove on the way out (see PendingFile.h). The path sits in static storage
-// and is changed only while the handled signals are blocked, so a handler always sees a whole path
-// or none; the handlers use async-signal-safe calls only.
+// The temporary files to remove on the way out (see PendingFile.h). The paths sit in a fixed array of
+// slots in static storage, each with an atomic state, so that a handler never reads a path while it
+// is being written: a slot is written only by its own thread, which marks it as being written first,
+// and a remover claims a registered path before it unlinks it. The main thread changes its slot with
+// the handled signals blocked, and the transfer threads keep them blocked, so the handler only ever
+// interrupts the main thread outside such a change. Lock-free atomics and unlink, rmdir, nanosleep,
+// signal and raise are all the handlers use.
 #include "updater/platform/PendingFile.h"
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-char g_path[PATH_MAX];
+// The states of a slot.
+enum SlotState {
+    SlotEmpty,    // no file registered
+    SlotWriting,  // its thread is writing the path
+    SlotSet,      // the path names the registered file
+    SlotRemoving, // a remover has claimed the path and unlinks it
+};
+
+struct Slot {
+    std::atomic<int> state;
+    char path[PATH_MAX];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+Slot g_slots[kPendingFileSlots];
 char g_dir[PATH_MAX];
 bool g_installed = false;
+thread_local int t_slot = 0;
 
-// The file, then its directory if that is empty now (rmdir refuses one that is not).
-void RemoveBoth()
+// How long a handler waits for a thread that is writing its path (a copy of at most PATH_MAX bytes).
+constexpr int kWaitSteps = 200;
+constexpr long kWaitStepNanoseconds = 1000000;
+
+// Unlinks the slot's file if one is registered and nobody else is removing it.
+void RemoveSlot(Slot* slot)
 {
-    if (g_path[0] != '\0') {
-        unlink(g_path);
-        g_path[0] = '\0';
+    int expected = SlotSet;
+    if (slot->state.compare_exchange_strong(expected, SlotRemoving)) {
+        unlink(slot->path);
+        slot->state.store(SlotEmpty);
     }
+}
+
+// The registered directory, if that is empty now (rmdir refuses one that is not).
+void RemoveDirectory()
+{
     if (g_dir[0] != '\0') {
         rmdir(g_dir);
     }
 }
 
+// Every slot's file, then the directory. A path half written by its thread is waited for, a
+// bounded time.
+void RemoveAll()
+{
+    for (Slot& slot : g_slots) {
+        for (int step = 0; step < kWaitSteps && slot.state.load() == SlotWriting; ++step) {
+            timespec pause = {0, kWaitStepNanoseconds};
+            nanosleep(&pause, nullptr);
+        }
+        RemoveSlot(&slot);
+    }
+    RemoveDirectory();
+}
+
 void OnSignal(int sig)
 {
-    RemoveBoth();
+    RemoveAll();
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 void RemoveAtExit()
 {
-    RemoveBoth();
+    RemoveAll();
 }
 
 void Install()
@@ -63,54 +109,83 @@ void Install()
     }
 }
 
-// Runs change with the handled signals blocked.
+void HandledSignals(sigset_t* set)
+{
+    sigemptyset(set);
+    for (int sig : kSignals) {
+        sigaddset(set, sig);
+    }
+}
+
+// Runs change with the handled signals blocked in the calling thread.
 template <typename Change> void Blocked(Change change)
 {
     sigset_t block;
     sigset_t old;
-    sigemptyset(&block);
-    for (int sig : kSignals) {
-        sigaddset(&block, sig);
-    }
-    sigprocmask(SIG_BLOCK, &block, &old);
+    HandledSignals(&block);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
     change();
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Copies text into a path buffer; an empty text when it does not fit.
+void CopyPath(char* buffer, const char* text, size_t length)
+{
+    if (length < PATH_MAX) {
+        memcpy(buffer, text, length + 1);
+    } else {
+        buffer[0] = '\0';
+    }
 }
 
 } // namespace
+
+void PendingFile_BindSlot(int slot)
+{
+    if (slot <= 0 || slot >= kPendingFileSlots) {
+        return;
+    }
+    t_slot = slot;
+    sigset_t block;
+    HandledSignals(&block);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+}
 
 void PendingFile_Set(const char* path)
 {
     Install();
     size_t length = strlen(path);
     Blocked([&] {
-        if (length < sizeof g_path) {
-            memcpy(g_path, path, length + 1);
-        } else {
-            g_path[0] = '\0';
+        Slot* slot = &g_slots[t_slot];
+        int expected = slot->state.load();
+        // A handler that has claimed the slot ends the process: nothing more to register.
+        if (expected == SlotRemoving || !slot->state.compare_exchange_strong(expected, SlotWriting)) {
+            return;
         }
+        CopyPath(slot->path, path, length);
+        slot->state.store(slot->path[0] != '\0' ? SlotSet : SlotEmpty);
     });
 }
 
 void PendingFile_Clear()
 {
-    Blocked([] { g_path[0] = '\0'; });
+    Blocked([] {
+        int expected = SlotSet;
+        g_slots[t_slot].state.compare_exchange_strong(expected, SlotEmpty);
+    });
 }
 
 void PendingFile_Remove()
 {
-    Blocked([] { RemoveBoth(); });
+    Blocked([] {
+        RemoveSlot(&g_slots[t_slot]);
+        RemoveDirectory();
+    });
 }
 
 void PendingFile_SetDirectory(const char* dir)
 {
     Install();
     size_t length = strlen(dir);
-    Blocked([&] {
-        if (length < sizeof g_dir) {
-            memcpy(g_dir, dir, length + 1);
-        } else {
-            g_dir[0] = '\0';
-        }
-    });
+    Blocked([&] { CopyPath(g_dir, dir, length); });
 }

@@ -23,7 +23,7 @@ constexpr int kFirstHandle = 3;
 
 // Why the last look-up found no address.
 const char kNoAddress[] = "no IPv4 address found";
-const char* g_lookupError = kNoAddress;
+thread_local const char* g_lookupError = kNoAddress;
 
 int SystemLookup(const char* name, in_addr* address)
 {
@@ -49,7 +49,8 @@ int SystemLookup(const char* name, in_addr* address)
 Socket_LookupFn g_lookup = SystemLookup;
 
 int g_timeoutMs = kSocketDefaultTimeoutMs;
-int g_timedOut = 0;
+// Per thread: each transfer thread asks about its own last call.
+thread_local int g_timedOut = 0;
 
 constexpr long kLongestTimeoutMs = 86400000;
 

@@ -32,8 +32,8 @@ int Socket_Startup(int major, int minor);
 void Socket_SetTimeout(int milliseconds);
 int Socket_GetTimeout();
 
-// Whether the last Socket_Connect, Socket_Send or Socket_Recv failed because the time-out ran out
-// (1) or not (0: it succeeded or failed for another reason).
+// Whether the calling thread's last Socket_Connect, Socket_Send or Socket_Recv failed because the
+// time-out ran out (1) or not (0: it succeeded or failed for another reason).
 int Socket_TimedOut();
 
 // WSACleanup: releases the library. Harmless when it was never started.

@@ -32,13 +32,29 @@ void RemoveArguments(int* argc, char** argv, int index, int count)
 
 bool TakesValue(char letter)
 {
-    return letter == 'p' || letter == 't' || letter == 'u' || letter == 'x';
+    return letter == 'j' || letter == 'p' || letter == 't' || letter == 'u' || letter == 'x';
+}
+
+// The value of -j: decimal digits alone, from 1 to 32. Answers it, or 0.
+int ParseJobs(const char* value)
+{
+    int jobs = 0;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || jobs > 32) {
+            return 0;
+        }
+        jobs = jobs * 10 + (*p - '0');
+    }
+    return jobs <= 32 ? jobs : 0;
 }
 
 // Stores the value of a value option. Answers 0 or the failure's code.
 int SetValue(CommandLine* line, char letter, char* value)
 {
     switch (letter) {
+    case 'j':
+        line->jobs = ParseJobs(value);
+        return line->jobs != 0 ? 0 : ReportUsage;
     case 'p':
         free(line->password);
         line->password = Copy(value, "");

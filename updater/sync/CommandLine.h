@@ -25,6 +25,7 @@ struct CommandLine {
     const char* key;  // --key: the publisher's public key file, or null
     int checksum;     // --checksum
     int timeout;      // --timeout: the inactivity time-out in seconds, 0 when not given
+    int jobs;         // -j: transfers at once, 1 to 32; 0 when not given
     char* url;        // the URL argument less its first character, or null when there is none
     int failure;      // 0, ReportUsage or ReportUnknownOption
     char letter[2];   // the unknown option letter as a text ("-" for a '-' alone)
@@ -39,7 +40,8 @@ struct CommandLine {
 // that held a password (the whole argument when the value was attached) is overwritten with zero bytes, and
 // the option and its value are taken out of argv (*argc and the terminating null move down). Answers 0 or the
 // failure's code: an unknown option letter (108; the options before it are in force), no URL argument, a
-// value option with nothing behind it, an empty -t value, or a --timeout value out of range (107).
+// value option with nothing behind it, an empty -t value, a --timeout value out of range, or a -j value that
+// is not a number from 1 to 32 (107).
 int CommandLine_Parse(CommandLine* line, int* argc, char** argv);
 
 // Frees the owned texts, the password after overwriting it.

@@ -27,8 +27,12 @@ namespace {
 const char kUnreadableKept[] = "E-3-Download kept bytes unreadable";
 
 // The progress line 118 (a status line only; the totals are counted with -a).
-void WriteProgress(const SyncState* run)
+void WriteProgress(SyncState* run)
 {
+    if (run->countProgress != nullptr) {
+        run->countProgress(run);
+        return;
+    }
     Report_Write(run->reporter, ReportProgress,
                  {run->bytesDone, run->bytesTotal, run->filesDone, run->filesTotal});
 }

@@ -13,6 +13,7 @@
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/Partial.h"
+#include "updater/sync/ParallelFetch.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/sync/SyncTemp.h"
 
@@ -266,7 +267,13 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
         return -1;
     }
     if (modeOnly) {
+        if (run->parallel != nullptr && ParallelFetch_Settle(run, name) != 0) {
+            return -1;
+        }
         return ChangeMode(run, name, listed.mode);
+    }
+    if (run->parallel != nullptr) {
+        return ParallelFetch_Add(run, reason, uri, localPath, name, &listed);
     }
     return Sync_Download(run, reason, uri, localPath, name, &listed);
 }
@@ -328,6 +335,9 @@ int Walk(SyncState* run)
             return ListFailed(run);
         }
         if (obsolete) {
+            if (run->parallel != nullptr && ParallelFetch_Settle(run, name + 1) != 0) {
+                return -1;
+            }
             RemoveObsolete(run, name + 1);
             continue;
         }
@@ -391,7 +401,16 @@ int SyncRun(SyncState* run)
         ok = Walk(run) == 0;
         run->counting = 0;
     }
+    // With -j the walk hands the downloads to the transfer threads (ParallelFetch.h).
+    bool parallel = ok && run->jobs > 1;
+    if (parallel) {
+        ok = ParallelFetch_Begin(run) == 0;
+        parallel = ok;
+    }
     ok = ok && Walk(run) == 0;
+    if (parallel) {
+        ok = ParallelFetch_End(run) == 0 && ok;
+    }
     if (!ok) {
         return -1;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 typedef struct evp_pkey_st EVP_PKEY;
+struct ParallelFetch;
 
 // The run-wide values. SyncState_Init fills it; SyncRun uses it; SyncState_Free releases what the
 // run allocated.
@@ -42,6 +43,14 @@ struct SyncState {
     char* nameBuffer;
     char* uriBuffer;
     char* pathBuffer;
+    // -j: transfers at once (0 or 1: one after the other, in the walk itself).
+    int jobs;
+    ParallelFetch* parallel; // with -j, during the working pass: the transfers (ParallelFetch.h); or null
+    // In a transfer thread's copy of the run (ParallelFetch.cpp): counts the copy's progress into the
+    // run's totals and writes 118, in place of the copy's own counters; null otherwise. worker is its
+    // context.
+    void (*countProgress)(SyncState* run);
+    void* worker;
 };
 
 // Prepares a run over the record (HTTPaccess_SetURL already done) with the URL's path as the current

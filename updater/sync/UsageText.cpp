@@ -30,6 +30,7 @@ const char kHelp[] =
     "  -u USER         Basic authorization as USER; without -p the password is asked for\n"
     "  -p PASSWORD     the password (the prompt is safer: others may see arguments)\n"
     "  -t DIR          write the list and the files fetched under DIR\n"
+    "  -j N            up to N transfers at once (1 to 32), each over its own connection\n"
     "  --key KEY.pub   take only a list signed by this Ed25519 public key\n"
     "  --checksum      also compare unchanged-looking files with their SHA-256 digest\n"
     "  --timeout SECS  give up on a server silent for SECS seconds (1 to 3600; 60 by default)\n"

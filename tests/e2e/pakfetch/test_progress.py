@@ -163,6 +163,14 @@ class OnATerminal(unittest.TestCase):
                 self.assertNotIn(b"\x1b", data)
                 self.assertNotIn(b" left", data)
 
+    def test_several_transfers_at_once_show_no_display(self):
+        # With -j each file's line is written whole when it is done: nothing is drawn behind it.
+        with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:
+            status, pieces, err = self.run_on_terminal(["-j", "4", server.url("dir/packing.lst")])
+        data = b"".join(data for _, data in pieces)
+        self.assertEqual(status, 0, (data, err))
+        self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\nSkipped 0 unchanged files\r\n")
+
     def test_a_narrow_terminal_gets_the_short_form(self):
         # "N big.bin..." takes 12 of 48 columns: the full form does not fit, the short one does.
         with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:

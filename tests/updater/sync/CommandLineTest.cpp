@@ -262,6 +262,42 @@ TEST(CommandLine, Table)
     }
 }
 
+TEST(CommandLine, TransfersAtOnce)
+{
+    const struct {
+        std::vector<std::string> args;
+        int failure;
+        int jobs;
+    } rows[] = {
+        {{"pakfetch", "@u"}, 0, 0},
+        {{"pakfetch", "-j", "1", "@u"}, 0, 1},
+        {{"pakfetch", "-j8", "@u"}, 0, 8},
+        {{"pakfetch", "-j", "32", "-a", "@u"}, 0, 32},
+        {{"pakfetch", "-j", "08", "@u"}, 0, 8},
+        {{"pakfetch", "-j4", "-j", "2", "@u"}, 0, 2},
+        {{"pakfetch", "-j", "0", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-j", "33", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-j", "4294967304", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-jabc", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-j", "8x", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-j", "-1", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-j", " 8", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-j", "", "@u"}, ReportUsage, 0},
+        {{"pakfetch", "-j"}, ReportUsage, 0},
+    };
+    for (const auto& row : rows) {
+        Arguments args(row.args);
+        CommandLine line;
+        std::string name = row.args.size() > 2 ? row.args[1] + " " + row.args[2] : row.args.back();
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << name;
+        if (row.failure == 0) {
+            EXPECT_EQ(line.jobs, row.jobs) << name;
+            EXPECT_EQ(Text(line.url), "u") << name;
+        }
+        CommandLine_Free(&line);
+    }
+}
+
 TEST(CommandLine, HelpVersionAndQuiet)
 {
     const struct {

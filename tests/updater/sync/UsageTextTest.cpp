@@ -32,6 +32,7 @@ TEST(UsageText, HelpNamesEveryOption)
                              " -u USER ",
                              " -p PASSWORD ",
                              " -t DIR ",
+                             " -j N ",
                              " --key KEY.pub ",
                              " --checksum ",
                              " --timeout SECS ",
