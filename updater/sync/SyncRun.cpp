@@ -12,8 +12,8 @@
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
-#include "updater/sync/Partial.h"
 #include "updater/sync/ParallelFetch.h"
+#include "updater/sync/Partial.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/sync/SyncTemp.h"
 
