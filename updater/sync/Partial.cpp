@@ -42,6 +42,11 @@ constexpr int kMaxDigits = 18;
 // A block of kept bytes read back for the digest.
 constexpr size_t kHashBlock = 256 * 1024;
 
+// Entries smaller than this are not kept when they break off: they arrive in a round trip or two,
+// and a kept file with its description costs more file operations than fetching them again (with
+// many small files the bookkeeping showed in the wall time of -j over a slow link).
+constexpr int64_t kKeepMinimum = 32 * 1024;
+
 // The kept file's name: the digest of the entry's name, listed size and time, so that an entry
 // whose size or time changed in the list never finds the bytes of its old version.
 std::string PartialName(const char* name, const SyncListed* listed)
@@ -183,6 +188,9 @@ int Partial_Begin(Partial* partial, SyncState* run, const char* name, const Sync
     partial->validator[0] = '\0';
     partial->kept = 0;
     SyncTemp_Sweep(run);
+    if (listed->size < kKeepMinimum) {
+        return 0;
+    }
     try {
         std::string file = PartialName(name, listed);
         if (file.empty()) {

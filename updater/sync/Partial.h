@@ -36,7 +36,8 @@ struct Partial {
 };
 
 // Takes the entry's kept file: locks it, reads its description and keeps the bytes only when all of
-// it holds. When the file cannot be had (another run holds it, say), used stays false. Answers 0, or
+// it holds. When the file cannot be had (another run holds it, say), or the entry is too small to be
+// worth keeping (under 32 KiB), used stays false. Answers 0, or
 // -1 after the run's failure (no memory).
 int Partial_Begin(Partial* partial, SyncState* run, const char* name, const SyncListed* listed);
 
