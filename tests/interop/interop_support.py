@@ -32,18 +32,6 @@ def extra_args():
             shlex.split(os.environ.get("INTEROP_PAKFETCH_ARGS", "")))
 
 
-def transfers_at_once():
-    """How many transfers a run has at once: the last -j of extra_args(), else 1."""
-    args = extra_args()
-    jobs = 1
-    for i, arg in enumerate(args):
-        if arg == "-j" and i + 1 < len(args):
-            jobs = int(args[i + 1])
-        elif arg.startswith("-j") and len(arg) > 2:
-            jobs = int(arg[2:])
-    return jobs
-
-
 def run_timeout():
     """The bound of one run: a small tree takes well under a second; the sanitizers and a loaded
     machine get room."""

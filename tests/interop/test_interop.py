@@ -16,7 +16,7 @@ import sys
 import unittest
 
 from interop_support import (Bodies, Scratch, Tree, content, differences, leftovers,
-                             package_version, report_lines, run, tls_env, transfers_at_once)
+                             package_version, report_lines, run, tls_env)
 
 import apache
 import caddy
@@ -123,8 +123,8 @@ class Interop(unittest.TestCase):
         framings the server must have given (a set of "length", "chunked", "until close");
         expect_kept_alive: whether it kept connections open. after_publish: what the publisher does
         once the second version is out (a cache's ban). expect_stale_connections: the server may close
-        a kept connection without a "Connection: close" field, so that the next request on it is
-        tried again on a new one (and only such retries happen). Prints the table row; returns the
+        a kept connection without a "Connection: close" field, so that a request sent on it before
+        its end arrived is tried again on a new one (and only such retries happen). Prints the table row; returns the
         record."""
         version = self.print_version()
         publish_first(self.tree)
@@ -389,15 +389,18 @@ class ForwardProxy(Interop):
         proxy = self.proxy()
         env = tls_env(self.scratch.ca) if tls else None
         stale = self.closes_unannounced and not tls
+        # A proxy that closes each connection after its answer keeps none alive.
         bodies = self.sync_scenario(self.url(origin.port, tls), env=env,
                                     options=["-x", "127.0.0.1:%d" % proxy.port], expect_kinds={"length"},
-                                    expect_kept_alive=True, https=tls, expect_stale_connections=stale)
+                                    expect_kept_alive=None if stale else True, https=tls,
+                                    expect_stale_connections=stale)
         if stale:
-            # One transfer at a time finds each kept connection closed; with -j N up to N - 1 files
-            # may go first on a new connection of their own.
-            fresh = transfers_at_once() - 1
-            self.assertLessEqual(bodies.stale_connections, len(FILES), bodies.describe())
-            self.assertGreaterEqual(bodies.stale_connections, len(FILES) - fresh, bodies.describe())
+            # pakfetch sees that a kept connection was closed before it sends the next request on it,
+            # so a request is lost on one (and retried) only when the proxy's close comes after the
+            # next request left.
+            self.assertLessEqual(bodies.stale_connections, len(FILES) // 2, bodies.describe())
+            self.assertGreaterEqual(bodies.connections, bodies.requests - bodies.stale_connections,
+                                    bodies.describe())
         seen = self.proxied_requests(proxy)
         if tls:
             self.assertTrue(any(line.startswith("CONNECT ") for line in seen), seen)

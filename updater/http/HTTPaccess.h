@@ -148,8 +148,8 @@ void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size);
 // information ("user:password@host"): credentials are given on the command line, never in a URL.
 const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** uriPath);
 
-// Makes sure a connection is open: uses the kept-alive one, or resolves the peer (the proxy when one
-// is set) unless its address is cached, creates a socket and connects. Errors:
+// Makes sure a connection is open: uses the kept-alive one while the peer has not closed it, or resolves the
+// peer (the proxy when one is set) unless its address is cached, creates a socket and connects. Errors:
 // "E-3-HTTPaccess_OpenConn: could not resolve name", "E-1-HTTPaccess_OpenConn: could not get socket",
 // "E-2-HTTPaccess_OpenConn: could not connect".
 // For a secure record the new connection then gets its tunnel (through a proxy) and its TLS session;

@@ -42,9 +42,13 @@ int NoteTimeOut(HTTPaccess* http, int result, HTTPaccess_ReasonKind kind)
 
 const char* HTTPaccess_OpenConn(HTTPaccess* http)
 {
-    if (http->keepAlive) {
+    // A kept connection that the peer closed while it lay idle (proxies do so after an answer without
+    // saying it) is not used again: the request would only find its end and cost an attempt. What
+    // the raw bytes travel through in a test is its own business.
+    if (http->keepAlive && (http->transport != nullptr || (http->sock != 0 && Socket_IsIdle(http->sock)))) {
         return nullptr;
     }
+    http->keepAlive = 0;
     // A connection that may not be reused is finished with: close it rather than lose its handle.
     if (http->sock != 0) {
         HTTPaccess_CloseConn(http);

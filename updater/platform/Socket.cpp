@@ -269,6 +269,16 @@ int Socket_Recv(SOCKET sock, char* data, int length)
     }
 }
 
+int Socket_IsIdle(SOCKET sock)
+{
+    char byte;
+    ssize_t n;
+    do {
+        n = recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+}
+
 void Socket_Close(SOCKET sock)
 {
     close(sock);

@@ -36,6 +36,11 @@ int Socket_GetTimeout();
 // time-out ran out (1) or not (0: it succeeded or failed for another reason).
 int Socket_TimedOut();
 
+// Whether an open connection is idle: nothing waits to be read and the peer has not closed it (1),
+// or it has (0: its end, bytes nobody asked for, or an error are waiting). Never blocks and takes
+// nothing off the connection.
+int Socket_IsIdle(SOCKET sock);
+
 // WSACleanup: releases the library. Harmless when it was never started.
 void Socket_Cleanup();
 

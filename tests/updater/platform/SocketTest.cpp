@@ -65,6 +65,24 @@ TEST(Socket, ReceiveReportsTheEndOfTheStream)
     close(pair[0]);
 }
 
+// A kept connection is idle while nothing waits on it; the peer's end or bytes nobody asked for make
+// it one not to use again, and looking takes nothing off it.
+TEST(Socket, IsIdleOnlyWhileNothingWaits)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(Socket_IsIdle(pair[0]), 1);
+    ASSERT_EQ(Socket_Send(pair[1], "x", 1), 1);
+    EXPECT_EQ(Socket_IsIdle(pair[0]), 0);
+    char data[8];
+    EXPECT_EQ(Socket_Recv(pair[0], data, sizeof data), 1);
+    EXPECT_EQ(Socket_IsIdle(pair[0]), 1);
+    close(pair[1]);
+    EXPECT_EQ(Socket_IsIdle(pair[0]), 0);
+    EXPECT_EQ(Socket_Recv(pair[0], data, sizeof data), 0);
+    close(pair[0]);
+}
+
 TEST(Socket, InetAddr)
 {
     struct Row {
