@@ -136,11 +136,14 @@ class ScriptedResume(unittest.TestCase):
             ("strong ETag first", [("Last-Modified", DATE), ("ETag", '"v1-abc"')], '"v1-abc"'),
             ("weak ETag", [("ETag", 'W/"v1"'), ("Last-Modified", DATE)], DATE),
         ]
-        for name, validators, if_range in cases:
+        # One transfer at a time, and the same on a transfer thread of -j.
+        runs = [(name, validators, if_range, []) for name, validators, if_range in cases]
+        runs.append(("Last-Modified, -j 4", cases[0][1], cases[0][2], ["-j", "4"]))
+        for name, validators, if_range, options in runs:
             with self.subTest(name):
                 write_file(self.local, OLD, T0 - 1000, 0o644)
                 with self.serve([cut_answer(validators), rest_answer()]) as server:
-                    result = run(["-a", server.url("dir/packing.lst")], self.scratch.client)
+                    result = run(["-a"] + options + [server.url("dir/packing.lst")], self.scratch.client)
                     heads = file_requests(server)
                 self.assert_done(result)
                 self.assertEqual(len(heads), 2, heads)
