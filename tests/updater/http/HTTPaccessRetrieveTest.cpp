@@ -386,7 +386,9 @@ TEST_F(Retrieve, ConnectionCloseAndHttp10AnswersAreNotKept)
     }
 }
 
-TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestRecovers)
+// The record still calls the connection kept after a body that ran to the close; the next request
+// sees that it has ended and opens a new one before it sends anything.
+TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestTakesANewOne)
 {
     Serve(
         R"({"routes": {"/first": [{"framing": "close", "body": "runs to the close"}]}, "default": {"body": "next"}})");
@@ -398,7 +400,7 @@ TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestRecovers)
     BodySink next;
     EXPECT_EQ(Fetch("second", &next), "");
     EXPECT_EQ(next.body, "next");
-    EXPECT_EQ(http.attempt, 2);
+    EXPECT_EQ(http.attempt, 1);
     EXPECT_EQ(http.http11, 1);
     EXPECT_EQ(server.CountConnections(), 2);
 }

@@ -7,6 +7,7 @@
 #include "updater/http/HTTPaccess.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,11 @@ TEST_F(TlsScripted, AStreamCutWithoutCloseNotifyIsNeverTheEndOfABody)
     EXPECT_EQ(whole.body, "the whole body");
 }
 
-TEST_F(TlsScripted, AKeptConnectionThatTheServerEndedIsRetriedOnANewOne)
+TEST_F(TlsScripted, AKeptConnectionThatTheServerEndedGoesUnusedAndTheNextRequestTakesANewOne)
 {
     // The first answer keeps the connection by its framing, but the server ends the session behind
-    // it; the second request finds it gone and is sent again on a new connection.
+    // it; once that end has arrived, the second request is not sent on the old connection at all
+    // but on a new one, in its first attempt.
     Serve(R"({"routes": {
         "/first": [{"body": "first", "close": true}],
         "/second": [{"body": "second"}]
@@ -127,10 +129,12 @@ TEST_F(TlsScripted, AKeptConnectionThatTheServerEndedIsRetriedOnANewOne)
     EXPECT_EQ(FetchResource(&http, "first", &first), "");
     EXPECT_EQ(first.body, "first");
     EXPECT_EQ(http.keepAlive, 1);
+    pollfd ended = {http.sock, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 10000), 1);
     BodySink second;
     EXPECT_EQ(FetchResource(&http, "second", &second), "");
     EXPECT_EQ(second.body, "second");
-    EXPECT_EQ(http.attempt, 2);
+    EXPECT_EQ(http.attempt, 1);
     EXPECT_EQ(http.http11, 1);
     EXPECT_EQ(server.TlsHandshakes().size(), 2u);
     EXPECT_EQ(server.RequestConnections(), (std::vector<int>{1, 2}));
