@@ -34,15 +34,6 @@ bool IsOwnRegular(int fd)
     return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
-std::string WithoutSlash(const char* dir)
-{
-    std::string path = dir;
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 } // namespace
 
 int PartialFile_IsName(const char* name, int meta)
@@ -151,13 +142,8 @@ int PartialFile_Remove(const char* path)
 
 int PartialFile_Sweep(const char* dir)
 {
-    int dirFd = open(WithoutSlash(dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) {
-        return -1;
-    }
-    DIR* listing = fdopendir(dirFd);
+    DIR* listing = StaleTemp_OpenDir(dir);
     if (listing == nullptr) {
-        close(dirFd);
         return -1;
     }
     int removed = 0;

@@ -105,16 +105,23 @@ int StaleTemp_IsTempName(const char* name)
     return 1;
 }
 
-int StaleTemp_Sweep(const char* dir)
+DIR* StaleTemp_OpenDir(const char* dir)
 {
-    std::string path = WithoutSlash(dir);
-    int dirFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int dirFd = open(WithoutSlash(dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) {
-        return -1;
+        return nullptr;
     }
     DIR* listing = fdopendir(dirFd);
     if (listing == nullptr) {
         close(dirFd);
+    }
+    return listing;
+}
+
+int StaleTemp_Sweep(const char* dir)
+{
+    DIR* listing = StaleTemp_OpenDir(dir);
+    if (listing == nullptr) {
         return -1;
     }
     int removed = 0;

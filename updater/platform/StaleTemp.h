@@ -5,6 +5,8 @@
 // lock on each of its temporary files from its creation until it is renamed into place or removed.
 #pragma once
 
+#include <dirent.h>
+
 // The directory's name with its '/', as it follows a target directory ("" or ending with '/').
 extern const char kStaleTempDir[];
 
@@ -29,6 +31,10 @@ int StaleTemp_IsTempName(const char* name);
 // standing at dir is not followed, and nothing below it is. Answers the number of files removed, or
 // -1 when there is no such directory to read, which is no failure for the caller.
 int StaleTemp_Sweep(const char* dir);
+
+// Opens dir (a target directory followed by kStaleTempDir) for reading its entries, without
+// following a symbolic link standing there. Answers null when there is no such directory.
+DIR* StaleTemp_OpenDir(const char* dir);
 
 // Removes the entry name of the open directory dirFd when it is a regular file that nobody holds:
 // opened without following a link, locked, checked to be still the file under that name, removed.
