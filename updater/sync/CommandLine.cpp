@@ -2,6 +2,7 @@
 #include "updater/sync/CommandLine.h"
 
 #include "updater/report/Report.h"
+#include "updater/sync/ParallelFetch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,17 +36,20 @@ bool TakesValue(char letter)
     return letter == 'j' || letter == 'p' || letter == 't' || letter == 'u' || letter == 'x';
 }
 
-// The value of -j: decimal digits alone, from 1 to 32. Answers it, or 0.
-int ParseJobs(const char* value)
+// A number option's value: decimal digits alone, from 1 to most. Answers it, or 0 when it is none.
+int WholeNumber(const char* text, int most)
 {
-    int jobs = 0;
-    for (const char* p = value; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || jobs > 32) {
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
             return 0;
         }
-        jobs = jobs * 10 + (*p - '0');
+        value = value * 10 + (*p - '0');
+        if (value > most) {
+            return 0;
+        }
     }
-    return jobs <= 32 ? jobs : 0;
+    return value;
 }
 
 // Stores the value of a value option. Answers 0 or the failure's code.
@@ -53,7 +57,7 @@ int SetValue(CommandLine* line, char letter, char* value)
 {
     switch (letter) {
     case 'j':
-        line->jobs = ParseJobs(value);
+        line->jobs = WholeNumber(value, kParallelFetchMaxJobs);
         return line->jobs != 0 ? 0 : ReportUsage;
     case 'p':
         free(line->password);
@@ -77,22 +81,6 @@ int SetValue(CommandLine* line, char letter, char* value)
     }
 }
 
-// The value of --timeout: decimal digits only, 1 to kCommandLineMaxTimeout. Answers 0 when it is none.
-int TimeoutSeconds(const char* text)
-{
-    int value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return 0;
-        }
-        value = value * 10 + (*p - '0');
-        if (value > kCommandLineMaxTimeout) {
-            return 0;
-        }
-    }
-    return value;
-}
-
 // A long option at argv[*i]: --key FILE, --timeout SECONDS or --checksum. Answers 0 (with *i behind
 // it) or the failure's code.
 int SetLongOption(CommandLine* line, int argc, char** argv, int* i)
@@ -109,7 +97,7 @@ int SetLongOption(CommandLine* line, int argc, char** argv, int* i)
         return 0;
     }
     if (strcmp(option, "timeout") == 0) {
-        line->timeout = *i + 1 < argc ? TimeoutSeconds(argv[*i + 1]) : 0;
+        line->timeout = *i + 1 < argc ? WholeNumber(argv[*i + 1], kCommandLineMaxTimeout) : 0;
         if (line->timeout == 0) {
             return ReportUsage;
         }
