@@ -309,28 +309,22 @@ int ParallelFetch_End(SyncState* run)
         worker->thread.join();
     }
     // The first failure: the walker's or a thread's, whichever reported first.
-    int failure = 0;
     if (run->failure != 0) {
         ReportLane_Claim(&fetch->walkerLane);
     }
-    if (fetch->sink.failed == &fetch->walkerLane) {
-        failure = run->failure;
-    }
-    for (auto& worker : fetch->workers) {
-        if (fetch->sink.failed == &worker->lane) {
-            failure = worker->failure;
-        }
-    }
+    int failure = 0;
     ReportLane* failed = nullptr;
     for (auto& worker : fetch->workers) {
         ReportLane_Close(&worker->lane);
         if (fetch->sink.failed == &worker->lane) {
             failed = &worker->lane;
+            failure = worker->failure;
         }
     }
     ReportLane_Close(&fetch->walkerLane);
     if (fetch->sink.failed == &fetch->walkerLane) {
         failed = &fetch->walkerLane;
+        failure = run->failure;
     }
     if (failed != nullptr) {
         ReportLane_WriteFailure(failed);
