@@ -33,8 +33,10 @@ def temp_sizes(fixture):
         return []
     sizes = []
     for path in leftovers(fixture.root):
+        # An empty temporary directory is listed too; its size is no byte of the file.
         try:
-            sizes.append(os.path.getsize(path))
+            if os.path.isfile(path):
+                sizes.append(os.path.getsize(path))
         except OSError:
             pass
     return sizes
