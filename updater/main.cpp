@@ -1,16 +1,17 @@
-// pakfetch: the entry. Reads the command line, asks for a password when a user has none, sets up
-// the HTTP record with its buffer, and runs either the list writer (-m) or the synchronisation run.
-// Exit status 0 after a complete run or a written list, -1 (255) after every failure: a failure
-// deep in the run is reported where it happens and handed back up to here.
+// pakfetch: the entry. Reads the command line into the options and runs the mode they name: the
+// synchronisation run (asking for a password when a user has none, with the HTTP record and its
+// buffer), the list writer (-m), the key maker (--keygen), the help or the version. Exit status 0
+// after a complete run, a written list or keys, or a text asked for; -1 (255) after every failure:
+// a failure deep in the run is reported where it happens and handed back up to here.
+#include "updater/app/CommandLine.h"
+#include "updater/app/PasswordPrompt.h"
+#include "updater/app/SignCommand.h"
+#include "updater/app/UsageText.h"
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/report/Report.h"
 #include "updater/sign/SignKey.h"
-#include "updater/sync/CommandLine.h"
-#include "updater/sync/PasswordPrompt.h"
-#include "updater/sync/SignCommand.h"
 #include "updater/sync/SyncRun.h"
-#include "updater/sync/UsageText.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,7 @@ constexpr int kBufferSize = 8192;
 char g_typedPassword[kPasswordMaxLength + 1];
 
 // Everything behind the command line: the password, the URL, the run. Answers the exit status.
-int Synchronise(CommandLine* line)
+int Synchronise(const Options* line)
 {
     // The record and its buffer live in this frame for the whole run.
     char buffer[kBufferSize];
@@ -69,6 +70,39 @@ int Synchronise(CommandLine* line)
     return status;
 }
 
+// The report of a failed parse. Answers the exit status.
+int ReportFailure(Reporter* reporter, const Options* options)
+{
+    if (options->failure == ReportUnknownOption) {
+        Report_Write(reporter, ReportUnknownOption, {options->letter});
+    } else if (options->failure == ReportUnexpectedArgument) {
+        Report_Write(reporter, ReportUnexpectedArgument, {options->argument});
+        Report_Write(reporter, ReportUsageHint, {options->argument, options->why});
+    } else {
+        Report_Write(reporter, options->failure);
+    }
+    return -1;
+}
+
+int Dispatch(const Options* options)
+{
+    switch (options->mode) {
+    case OptionsHelp:
+        UsageText_WriteHelp(stdout);
+        return 0;
+    case OptionsVersion:
+        UsageText_WriteVersion(stdout);
+        return 0;
+    case OptionsKeygen:
+        return SignCommand_Keygen(options->keyPrefix);
+    case OptionsWriteList:
+        return SignCommand_Write(options);
+    case OptionsUpdate:
+        break;
+    }
+    return Synchronise(options);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,38 +111,15 @@ int main(int argc, char** argv)
     // word: ignored, the signal leaves the write failing with EFBIG, which is reported like any
     // other write error.
     signal(SIGXFSZ, SIG_IGN);
-    Reporter* reporter = Reporter_Process();
-    if (argc < 2) {
-        Report_Write(reporter, ReportUsage);
-        return -1;
-    }
-    if (SignCommand_IsWriter(argc, argv)) {
-        return SignCommand_Write(argc, argv);
-    }
-    if (strcmp(argv[1], "--keygen") == 0) {
-        if (argc != 3) {
-            Report_Write(reporter, ReportUsage);
-            return -1;
-        }
-        return SignCommand_Keygen(argv[2]);
-    }
-
-    CommandLine line;
-    int failure = CommandLine_Parse(&line, &argc, argv);
+    Options options;
+    int failure = CommandLine_Parse(&options, &argc, argv);
     // The options read before a failure are in force for its report.
-    Reporter_Init(reporter, line.statusLines, line.verbose);
-    int status = -1;
-    reporter->quiet = line.quiet;
-    if (failure == 0 && line.request != CommandLineRun) {
-        (line.request == CommandLineHelp ? UsageText_WriteHelp : UsageText_WriteVersion)(stdout);
-        status = 0;
-    } else if (failure != 0) {
-        Report_Write(reporter, failure, {line.letter});
-    } else {
-        status = Synchronise(&line);
-    }
+    Reporter* reporter = Reporter_Process();
+    Reporter_Init(reporter, options.statusLines, options.verbose);
+    reporter->quiet = options.quiet;
+    int status = failure != 0 ? ReportFailure(reporter, &options) : Dispatch(&options);
     // The credentials leave no copy behind: the typed password and the -p copy.
     explicit_bzero(g_typedPassword, sizeof g_typedPassword);
-    CommandLine_Free(&line);
+    CommandLine_Free(&options);
     return status;
 }

@@ -93,6 +93,7 @@ const ReportRow kReportRows[] = {
     {ReportKeyGen, ReportFatal, "{Can't make key} {%1} {%2}\n", "Terminated: can't make key '%1': %2\n",
      ReportErr},
     {ReportSign, ReportFatal, "{Can't sign} {%1}\n", "Terminated: can't sign: %1\n", ReportErr},
+    {ReportUnexpectedArgument, ReportFatal, "{Unexpected argument} {%1}\n", kUsage, ReportErr},
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
     {ReportFileKept, ReportNote, nullptr, "...Warning: File not removed: %1\n", ReportOut},
@@ -101,6 +102,10 @@ const ReportRow kReportRows[] = {
      "(no user or password in it: give them with -u and -p).\n",
      ReportErr},
     {ReportConnReason, ReportNote, nullptr, "%1\n", ReportErr},
+    {ReportUsageHint, ReportNote, nullptr,
+     "Unexpected argument '%1': %2.\n"
+     "Every option: pakfetch --help\n",
+     ReportErr},
 };
 
 const size_t kReportRowCount = sizeof kReportRows / sizeof kReportRows[0];

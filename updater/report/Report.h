@@ -63,12 +63,14 @@ enum ReportCode {
     ReportHashMismatch = 144,       // 1: name of the file whose bytes did not match its digest
     ReportKeyGen = 145,             // --keygen failed; 1: the prefix, 2: reason
     ReportSign = 146,               // -m --sign failed; 1: reason
+    ReportUnexpectedArgument = 147, // 1: an argument with no place in its mode (plain form: the usage)
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed
     ReportFileKept = 1003,   // 1: why an obsolete file was not removed
     ReportUrlHint = 1004,    // behind 109: what a valid URL argument looks like
     ReportConnReason = 1005, // behind a final HTTP failure: why its connection failed (1: the text)
+    ReportUsageHint = 1006,  // behind 147: 1: the argument, 2: why it has no place; where the help is
 };
 
 // What a report is; the status-line kinds give the letter in brackets.

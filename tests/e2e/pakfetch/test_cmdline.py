@@ -1,6 +1,6 @@
 """The command line: usage, unknown options, value options attached and separate, the URL
-argument's first character, a value option with nothing behind it, an empty -t, arguments behind
-the URL."""
+argument's first character, a value option with nothing behind it, an empty -t, options behind
+the URL, and arguments that have no place in their mode."""
 
 import os
 import unittest
@@ -12,6 +12,13 @@ USAGE = ("pakfetch V 3.00.\n"
          "Usage (get update): pakfetch [-x proxy-host] [-u user -p pass] [-a] [-t tempdir] @http://host/URI\n"
          "Usage (create list): pakfetch -m <files.lst >packing.lst\n")
 USAGE_LINE = "[f] 107 {Usage error. pakfetch V 3.00.}\n"
+
+
+def misplaced(argument, why):
+    """The plain report of an argument that has no place: the usage, the argument, the help."""
+    return USAGE + "Unexpected argument '%s': %s.\nEvery option: pakfetch --help\n" % (argument, why)
+
+
 URL_HINT = ("A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
             "(no user or password in it: give them with -u and -p).\n")
 
@@ -58,6 +65,82 @@ class WithoutServer(unittest.TestCase):
                 self.assertEqual(result.out, out)
                 self.assertEqual(result.err, err)
                 self.assertEqual(os.listdir(self.scratch.client), [])
+
+
+class MisplacedArguments(unittest.TestCase):
+    """Every argument is read: one that has no place in its mode is named, nothing is touched."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_table(self):
+        url = "@http://127.0.0.1:1/dir/list"
+        # arguments, standard output, error stream
+        cases = [
+            ([url, "@http://127.0.0.1:1/other"], "", misplaced("@http://127.0.0.1:1/other", "one URL only")),
+            ([url, "-q", "word"], "", misplaced("word", "one URL only")),
+            (["-a", url, "word"], "[f] 147 {Unexpected argument} {word}\n", ""),
+            (["--sign", "k.key", url], "", misplaced("--sign", "an option of -m only")),
+            ([url, "--valid-for=60"], "", misplaced("--valid-for=60", "an option of -m only")),
+            ([url, "--previous", "old.lst"], "", misplaced("--previous", "an option of -m only")),
+            (["-a", url, "--sign", "k.key"], "[f] 147 {Unexpected argument} {--sign}\n", ""),
+            ([url, "--keygen", "game"], "", misplaced("--keygen", "a mode of its own: pakfetch --keygen PREFIX")),
+            ([url, "--checksum=yes"], "", misplaced("--checksum=yes", "takes no value")),
+            ([url, "-k"], "", "Terminated: unknown option 'k'\n"),
+            ([url, "-j"], "", USAGE),
+            ([url, "--timeout=0"], "", USAGE),
+            ([url, "--key="], "", USAGE),
+            (["-m", "-a"], "", misplaced("-a", "no option of -m")),
+            (["-m", "files.lst"], "", misplaced("files.lst", "no option of -m")),
+            (["-m", "--sign", "k.key", "--key", "k.pub"], "", misplaced("--key", "no option of -m")),
+            (["-m", "--previous", "old.lst", "--valid-for", "60"], "", misplaced("--valid-for", "only with --sign")),
+            (["-m", "--sign"], "", USAGE),
+            (["--keygen", "a", "b"], "", misplaced("b", "one PREFIX only")),
+            (["--keygen"], "", USAGE),
+        ]
+        for args, out, err in cases:
+            with self.subTest(args=args):
+                result = run(args, self.scratch.client, b"./a.dat\n")
+                self.assertEqual(result.returncode, 255, result)
+                self.assertEqual(result.out, out)
+                self.assertEqual(result.err, err)
+                self.assertEqual(os.listdir(self.scratch.client), [])
+
+
+class OptionsBehindTheUrl(unittest.TestCase):
+    def setUp(self):
+        self.scratch = Scratch()
+        self.scratch.publish({"a.dat": (b"abc", T0, 0o644)})
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_a_key_given_last_is_in_force(self):
+        # The list is not signed: with the key written behind the URL the run refuses it.
+        prefix = os.path.join(self.scratch.work, "game")
+        self.assertEqual(run(["--keygen", prefix], self.scratch.work).returncode, 0)
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            url = server.url("dir/packing.lst")
+            for args in ([url, "--key", prefix + ".pub"], [url, "--key=" + prefix + ".pub"]):
+                with self.subTest(args=args):
+                    result = run(args, self.scratch.client)
+                    self.assertEqual(result.returncode, 255, result)
+                    self.assertEqual(result.err, "Terminated: packing list is not signed\n")
+                    self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "a.dat")))
+
+    def test_report_options_behind_the_url(self):
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            url = server.url("dir/packing.lst")
+            before = run(["-a", "--timeout", "30", url], self.scratch.client)
+            os.remove(os.path.join(self.scratch.client, "a.dat"))
+            behind = run([url, "--timeout=30", "-a"], self.scratch.client)
+        self.assertEqual(behind.returncode, 0, behind)
+        self.assertEqual(behind.out, before.out)
+        self.assertIn("[s] 123 {Skipped unchanged files} 0", behind.lines())
+        self.assertEqual(read_file(os.path.join(self.scratch.client, "a.dat")), b"abc")
 
 
 class HelpAndVersion(unittest.TestCase):
@@ -172,7 +255,7 @@ class ValueOptions(unittest.TestCase):
                 with self.subTest(args=args):
                     folder = args[-1][2:] if args[-1].startswith("-t") else args[-1]
                     folder = folder.rstrip("/")
-                    result = run(["-a"] + args + [url, "ignored", "-q"], self.scratch.client)
+                    result = run(["-a"] + args + [url, "-q"], self.scratch.client)
                     self.assertEqual(result.returncode, 0, result)
                     self.assertIn("[a] 120 {mv required} {%s/packing.lst} {packing.lst}" % folder, result.lines())
                     self.assertIn("[a] 120 {mv required} {%s/sub/a.dat} {sub/a.dat}" % folder, result.lines())

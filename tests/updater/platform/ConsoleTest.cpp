@@ -1,7 +1,7 @@
 // The console over a pseudo-terminal put at standard input: echo and line mode off and back on,
 // keys one at a time, and the refusal on something that is not a terminal.
 #include "updater/platform/Console.h"
-#include "updater/sync/PasswordPrompt.h"
+#include "updater/app/PasswordPrompt.h"
 
 #include "SyncTestSupport.h"
 

@@ -211,6 +211,13 @@ const std::vector<Row> kRows = {
      "Terminated: can't make key 'game': exists\n",
      true},
     {146, {"no"}, "[f] 146 {Can't sign} {no}\n", "Terminated: can't sign: no\n", true},
+    {147,
+     {"@http://h/b.lst"},
+     "[f] 147 {Unexpected argument} {@http://h/b.lst}\n",
+     "pakfetch V 3.00.\n"
+     "Usage (get update): pakfetch [-x proxy-host] [-u user -p pass] [-a] [-t tempdir] @http://host/URI\n"
+     "Usage (create list): pakfetch -m <files.lst >packing.lst\n",
+     true},
     {ReportDownloaded, {}, "", "OK\n", false},
     {ReportDirKept,
      {"Directory not empty"},
@@ -225,6 +232,11 @@ const std::vector<Row> kRows = {
      "(no user or password in it: give them with -u and -p).\n",
      true},
     {ReportConnReason, {"connection refused by h:80"}, "", "connection refused by h:80\n", true},
+    {ReportUsageHint,
+     {"-a", "no option of -m"},
+     "",
+     "Unexpected argument '-a': no option of -m.\nEvery option: pakfetch --help\n",
+     true},
 };
 
 TEST(Report, EveryCodeInBothStylesOnItsStream)

@@ -1,6 +1,6 @@
 // Signed lists in the run: the signing time kept beside the saved list and compared next time, a
 // download whose bytes do not match its digest retried like a broken transfer and then refused with
-// the old file kept, --checksum's look at a file whose size and time match, the long options, and the
+// the old file kept, --checksum's look at a file whose size and time match, and the
 // reports of the new codes in both styles.
 #include "SyncTestSupport.h"
 
@@ -9,7 +9,6 @@
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignKey.h"
 #include "updater/sign/SignedList.h"
-#include "updater/sync/CommandLine.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/sync/SyncRun.h"
 
@@ -192,48 +191,6 @@ TEST_F(SignCheckTest, TheDigestIsReadFromTheEntrysOwnLine)
     SyncListed listed = {};
     SignCheck_EntryDigest(&run, text.c_str() + 7, &listed);
     EXPECT_EQ(listed.hasHash, 0);
-}
-
-struct LongOption {
-    std::vector<std::string> args;
-    int failure;
-    const char* key;
-    int checksum;
-};
-
-TEST(SignCommandLine, LongOptions)
-{
-    const LongOption kCases[] = {
-        {{"pakfetch", "--key", "game.pub", "-a", "@x"}, 0, "game.pub", 0},
-        {{"pakfetch", "--checksum", "--key", "-a", "@x"}, 0, "-a", 1},
-        {{"pakfetch", "--key"}, ReportUsage, nullptr, 0},
-        {{"pakfetch", "--key", "", "@x"}, ReportUsage, nullptr, 0},
-        {{"pakfetch", "--keys", "game.pub", "@x"}, ReportUnknownOption, nullptr, 0},
-        {{"pakfetch", "--", "@x"}, ReportUnknownOption, nullptr, 0},
-    };
-    for (const LongOption& c : kCases) {
-        std::vector<std::vector<char>> storage;
-        std::vector<char*> argv;
-        for (const std::string& arg : c.args) {
-            storage.emplace_back(arg.begin(), arg.end());
-            storage.back().push_back('\0');
-        }
-        for (auto& arg : storage) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        int argc = static_cast<int>(c.args.size());
-        CommandLine line;
-        EXPECT_EQ(CommandLine_Parse(&line, &argc, argv.data()), c.failure) << c.args[1];
-        if (c.failure == 0) {
-            EXPECT_STREQ(line.key, c.key);
-            EXPECT_EQ(line.checksum, c.checksum);
-            EXPECT_STREQ(line.url, "x");
-        } else if (c.failure == ReportUnknownOption) {
-            EXPECT_STREQ(line.letter, "-");
-        }
-        CommandLine_Free(&line);
-    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The password prompt (see PasswordPrompt.h).
-#include "updater/sync/PasswordPrompt.h"
+#include "updater/app/PasswordPrompt.h"
 
 #include "updater/platform/Console.h"
 

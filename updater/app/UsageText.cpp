@@ -1,5 +1,5 @@
 // The help, version and URL hint texts (see UsageText.h).
-#include "updater/sync/UsageText.h"
+#include "updater/app/UsageText.h"
 
 #ifndef PAKFETCH_PACKAGE_NAME
 #define PAKFETCH_PACKAGE_NAME "unknown"
@@ -22,7 +22,8 @@ const char kHelp[] =
     "                     pakfetch -h | --help\n"
     "                     pakfetch -V | --version\n"
     "\n"
-    "Options of an update (before the URL; a value attached, -xproxy, or as the next argument):\n"
+    "Options of an update (before or behind the URL; a value attached, -xproxy, or as the next\n"
+    "argument; a long option's also as --name=value):\n"
     "  -a              status lines on standard output for a calling program\n"
     "  -q              quiet: only failures and the final summary line\n"
     "  -v              verbose: connections, requests, response fields, retries\n"

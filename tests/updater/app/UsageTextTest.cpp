@@ -1,6 +1,6 @@
 // The help and version texts: every option of both modes is in the help, and the version names the
 // program's version and the package's.
-#include "updater/sync/UsageText.h"
+#include "updater/app/UsageText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The command line: options attached and separate, values that begin with '-', the URL argument's
-// first character, the failures, and the password taken out of the argument list and zeroed.
-#include "updater/sync/CommandLine.h"
+// first character, options behind the URL, the modes and the options that belong to each, the
+// failures, and the password taken out of the argument list and zeroed.
+#include "updater/app/CommandLine.h"
 #include "updater/report/Report.h"
 
 #include <gtest/gtest.h>
@@ -180,10 +181,20 @@ TEST(CommandLine, Table)
          nullptr,
          "",
          "ttp:/h"},
-        {"arguments behind the URL are ignored",
-         {"pakfetch", "@u", "-q", "-p"},
+        {"options behind the URL are read",
+         {"pakfetch", "@u", "-a", "-u", "me"},
          0,
+         1,
          0,
+         "me",
+         nullptr,
+         nullptr,
+         "",
+         "u"},
+        {"a value option last behind the URL",
+         {"pakfetch", "@u", "-a", "-p"},
+         ReportUsage,
+         1,
          0,
          nullptr,
          nullptr,
@@ -234,9 +245,9 @@ TEST(CommandLine, Table)
          "",
          nullptr},
         {"-m not first",
-         {"pakfetch", "-m", "@u"},
+         {"pakfetch", "-a", "-m", "@u"},
          ReportUnknownOption,
-         0,
+         1,
          0,
          nullptr,
          nullptr,
@@ -246,7 +257,7 @@ TEST(CommandLine, Table)
     };
     for (const Row& row : rows) {
         Arguments args(row.args);
-        CommandLine line;
+        Options line;
         EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
         EXPECT_EQ(line.failure, row.failure) << row.name;
         EXPECT_EQ(line.statusLines, row.statusLines) << row.name;
@@ -287,7 +298,7 @@ TEST(CommandLine, TransfersAtOnce)
     };
     for (const auto& row : rows) {
         Arguments args(row.args);
-        CommandLine line;
+        Options line;
         std::string name = row.args.size() > 2 ? row.args[1] + " " + row.args[2] : row.args.back();
         EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << name;
         if (row.failure == 0) {
@@ -304,48 +315,44 @@ TEST(CommandLine, HelpVersionAndQuiet)
         const char* name;
         std::vector<std::string> args;
         int failure;
-        int request;
+        OptionsMode request;
         int quiet;
         const char* url;
     } rows[] = {
-        {"-h", {"pakfetch", "-h"}, 0, CommandLineHelp, 0, nullptr},
-        {"--help", {"pakfetch", "--help"}, 0, CommandLineHelp, 0, nullptr},
-        {"-V", {"pakfetch", "-V"}, 0, CommandLineVersion, 0, nullptr},
-        {"--version", {"pakfetch", "--version"}, 0, CommandLineVersion, 0, nullptr},
-        {"help among other options",
-         {"pakfetch", "-a", "-u", "me", "-h", "@u"},
-         0,
-         CommandLineHelp,
-         0,
-         nullptr},
+        {"-h", {"pakfetch", "-h"}, 0, OptionsHelp, 0, nullptr},
+        {"--help", {"pakfetch", "--help"}, 0, OptionsHelp, 0, nullptr},
+        {"-V", {"pakfetch", "-V"}, 0, OptionsVersion, 0, nullptr},
+        {"--version", {"pakfetch", "--version"}, 0, OptionsVersion, 0, nullptr},
+        {"help among other options", {"pakfetch", "-a", "-u", "me", "-h", "@u"}, 0, OptionsHelp, 0, nullptr},
         {"help wins over an unknown option behind it",
          {"pakfetch", "--help", "-k"},
          0,
-         CommandLineHelp,
+         OptionsHelp,
          0,
          nullptr},
         {"an unknown option before help",
          {"pakfetch", "-k", "--help"},
          ReportUnknownOption,
-         CommandLineRun,
+         OptionsUpdate,
          0,
          nullptr},
-        {"a -h behind the URL is no option", {"pakfetch", "@u", "-h"}, 0, CommandLineRun, 0, "u"},
-        {"-q", {"pakfetch", "-q", "@u"}, 0, CommandLineRun, 1, "u"},
-        {"-q alone", {"pakfetch", "-q"}, ReportUsage, CommandLineRun, 1, nullptr},
+        {"a -h behind the URL asks for the help", {"pakfetch", "@u", "-h"}, 0, OptionsHelp, 0, "u"},
+        {"-q behind the URL", {"pakfetch", "@u", "-q"}, 0, OptionsUpdate, 1, "u"},
+        {"-q", {"pakfetch", "-q", "@u"}, 0, OptionsUpdate, 1, "u"},
+        {"-q alone", {"pakfetch", "-q"}, ReportUsage, OptionsUpdate, 1, nullptr},
         {"--helpme is unknown",
          {"pakfetch", "--helpme", "@u"},
          ReportUnknownOption,
-         CommandLineRun,
+         OptionsUpdate,
          0,
          nullptr},
-        {"-V's value letters are ignored", {"pakfetch", "-Vx"}, 0, CommandLineVersion, 0, nullptr},
+        {"-V's value letters are ignored", {"pakfetch", "-Vx"}, 0, OptionsVersion, 0, nullptr},
     };
     for (const auto& row : rows) {
         Arguments args(row.args);
-        CommandLine line;
+        Options line;
         EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
-        EXPECT_EQ(line.request, row.request) << row.name;
+        EXPECT_EQ(line.mode, row.request) << row.name;
         EXPECT_EQ(line.quiet, row.quiet) << row.name;
         EXPECT_EQ(Text(line.url), Text(row.url)) << row.name;
         CommandLine_Free(&line);
@@ -377,11 +384,14 @@ TEST(CommandLine, Timeout)
         {"empty", {"pakfetch", "--timeout", "", "@u"}, ReportUsage, 0, nullptr},
         {"the URL is no value", {"pakfetch", "--timeout", "@u"}, ReportUsage, 0, nullptr},
         {"nothing behind it", {"pakfetch", "--timeout"}, ReportUsage, 0, nullptr},
-        {"an attached value is unknown", {"pakfetch", "--timeout=5", "@u"}, ReportUnknownOption, 0, nullptr},
+        {"an attached value", {"pakfetch", "--timeout=5", "@u"}, 0, 5, "u"},
+        {"an attached value behind the URL", {"pakfetch", "@u", "--timeout=60"}, 0, 60, "u"},
+        {"an empty attached value", {"pakfetch", "--timeout=", "@u"}, ReportUsage, 0, nullptr},
+        {"an attached value out of range", {"pakfetch", "--timeout=3601", "@u"}, ReportUsage, 0, nullptr},
     };
     for (const auto& row : rows) {
         Arguments args(row.args);
-        CommandLine line;
+        Options line;
         EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
         EXPECT_EQ(line.failure, row.failure) << row.name;
         if (row.failure == 0) {
@@ -396,8 +406,9 @@ TEST(CommandLine, UnknownLetterIsNamed)
 {
     for (const auto& pair : std::vector<std::pair<std::string, std::string>>{
              {"-k", "k"}, {"-m", "m"}, {"-", "-"}, {"-Z9", "Z"}}) {
-        Arguments args({"pakfetch", pair.first, "@u"});
-        CommandLine line;
+        // Behind another option: -m first is a mode of its own.
+        Arguments args({"pakfetch", "-v", pair.first, "@u"});
+        Options line;
         EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), ReportUnknownOption) << pair.first;
         EXPECT_STREQ(line.letter, pair.second.c_str()) << pair.first;
         CommandLine_Free(&line);
@@ -414,11 +425,12 @@ TEST(CommandLine, PasswordIsZeroedAndTakenOut)
         {{"pakfetch", "-u", "me", "-p", "hunter2", "-a", "@u"}, {"pakfetch", "-u", "me", "-a", "@u"}},
         {{"pakfetch", "-phunter2", "-u", "me", "@u"}, {"pakfetch", "-u", "me", "@u"}},
         {{"pakfetch", "-p", "hunter2", "@u"}, {"pakfetch", "@u"}},
-        {{"pakfetch", "-p", "x", "-p", "hunter2", "@u", "tail"}, {"pakfetch", "@u", "tail"}},
+        {{"pakfetch", "-p", "x", "-p", "hunter2", "@u", "-a"}, {"pakfetch", "@u", "-a"}},
+        {{"pakfetch", "@u", "-phunter2", "-v"}, {"pakfetch", "@u", "-v"}},
     };
     for (const Case& c : cases) {
         Arguments args(c.args);
-        CommandLine line;
+        Options line;
         ASSERT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), 0);
         EXPECT_STREQ(line.password, "hunter2");
         EXPECT_EQ(args.Storage().find("hunter2"), std::string::npos) << c.args[1];
@@ -433,11 +445,196 @@ TEST(CommandLine, PasswordIsZeroedAndTakenOut)
 TEST(CommandLine, AttachedPasswordArgumentIsZeroedWhole)
 {
     Arguments args({"pakfetch", "-psecret", "@u"});
-    CommandLine line;
+    Options line;
     ASSERT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), 0);
     std::string storage = args.Storage();
     // "pakfetch\0" then eight zero bytes where "-psecret" stood, its terminator, then "@u\0".
     EXPECT_EQ(storage, std::string("pakfetch\0", 9) + std::string(9, '\0') + std::string("@u\0", 3));
+    CommandLine_Free(&line);
+}
+
+struct LongOption {
+    std::vector<std::string> args;
+    int failure;
+    const char* key;
+    int checksum;
+};
+
+TEST(CommandLine, LongOptions)
+{
+    const LongOption kCases[] = {
+        {{"pakfetch", "--key", "game.pub", "-a", "@x"}, 0, "game.pub", 0},
+        {{"pakfetch", "--checksum", "--key", "-a", "@x"}, 0, "-a", 1},
+        {{"pakfetch", "--key"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "--key", "", "@x"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "--keys", "game.pub", "@x"}, ReportUnknownOption, nullptr, 0},
+        {{"pakfetch", "--", "@x"}, ReportUnknownOption, nullptr, 0},
+        {{"pakfetch", "--key=game.pub", "@x"}, 0, "game.pub", 0},
+        {{"pakfetch", "@x", "--key", "game.pub"}, 0, "game.pub", 0},
+        {{"pakfetch", "@x", "--checksum", "--key=-a"}, 0, "-a", 1},
+        {{"pakfetch", "--key=", "@x"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "@x", "--key"}, ReportUsage, nullptr, 0},
+        {{"pakfetch", "--keys=game.pub", "@x"}, ReportUnknownOption, nullptr, 0},
+    };
+    for (const LongOption& c : kCases) {
+        std::vector<std::vector<char>> storage;
+        std::vector<char*> argv;
+        for (const std::string& arg : c.args) {
+            storage.emplace_back(arg.begin(), arg.end());
+            storage.back().push_back('\0');
+        }
+        for (auto& arg : storage) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        int argc = static_cast<int>(c.args.size());
+        Options line;
+        EXPECT_EQ(CommandLine_Parse(&line, &argc, argv.data()), c.failure) << c.args[1];
+        if (c.failure == 0) {
+            EXPECT_STREQ(line.key, c.key);
+            EXPECT_EQ(line.checksum, c.checksum);
+            EXPECT_STREQ(line.url, "x");
+        } else if (c.failure == ReportUnknownOption) {
+            EXPECT_STREQ(line.letter, "-");
+        }
+        CommandLine_Free(&line);
+    }
+}
+
+// The modes and what each takes: one row per argument list, with the mode, the failure and, for an
+// argument that has no place, the argument named.
+TEST(CommandLine, ModesAndMisplacedArguments)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        OptionsMode mode;
+        int failure;
+        const char* argument; // 147: the argument named
+    } rows[] = {
+        {"no arguments", {"pakfetch"}, OptionsUpdate, ReportUsage, nullptr},
+        {"a second URL", {"pakfetch", "@u", "@v"}, OptionsUpdate, ReportUnexpectedArgument, "@v"},
+        {"a stray word behind options",
+         {"pakfetch", "@u", "-a", "word"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "word"},
+        {"a second URL before help",
+         {"pakfetch", "@u", "@v", "-h"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "@v"},
+        {"--sign in an update",
+         {"pakfetch", "--sign", "k.key", "@u"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--sign"},
+        {"--valid-for in an update",
+         {"pakfetch", "@u", "--valid-for=60"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--valid-for=60"},
+        {"--previous in an update",
+         {"pakfetch", "@u", "--previous", "old.lst"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--previous"},
+        {"--keygen not first",
+         {"pakfetch", "-a", "--keygen", "game"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--keygen"},
+        {"-m not first is an unknown letter",
+         {"pakfetch", "@u", "-m"},
+         OptionsUpdate,
+         ReportUnknownOption,
+         nullptr},
+        {"a value to --checksum",
+         {"pakfetch", "--checksum=1", "@u"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--checksum=1"},
+        {"a value to --help",
+         {"pakfetch", "--help=all"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--help=all"},
+        {"-m alone", {"pakfetch", "-m"}, OptionsWriteList, 0, nullptr},
+        {"-m with a word",
+         {"pakfetch", "-m", "files.lst"},
+         OptionsWriteList,
+         ReportUnexpectedArgument,
+         "files.lst"},
+        {"-m with an update's option",
+         {"pakfetch", "-m", "-a"},
+         OptionsWriteList,
+         ReportUnexpectedArgument,
+         "-a"},
+        {"-m with --key",
+         {"pakfetch", "-m", "--sign", "k.key", "--key", "k.pub"},
+         OptionsWriteList,
+         ReportUnexpectedArgument,
+         "--key"},
+        {"-m --sign", {"pakfetch", "-m", "--sign", "k.key"}, OptionsWriteList, 0, nullptr},
+        {"-m --sign=", {"pakfetch", "-m", "--sign=k.key", "--valid-for=60"}, OptionsWriteList, 0, nullptr},
+        {"-m --sign without its key", {"pakfetch", "-m", "--sign"}, OptionsWriteList, ReportUsage, nullptr},
+        {"--valid-for without --sign",
+         {"pakfetch", "-m", "--previous", "o.lst", "--valid-for", "60"},
+         OptionsWriteList,
+         ReportUnexpectedArgument,
+         "--valid-for"},
+        {"--valid-for before --sign",
+         {"pakfetch", "-m", "--valid-for", "60", "--sign", "k.key"},
+         OptionsWriteList,
+         0,
+         nullptr},
+        {"--valid-for of zero",
+         {"pakfetch", "-m", "--sign", "k.key", "--valid-for", "0"},
+         OptionsWriteList,
+         ReportUsage,
+         nullptr},
+        {"--valid-for of 19 digits",
+         {"pakfetch", "-m", "--sign", "k.key", "--valid-for", "1000000000000000000"},
+         OptionsWriteList,
+         ReportUsage,
+         nullptr},
+        {"--keygen", {"pakfetch", "--keygen", "game"}, OptionsKeygen, 0, nullptr},
+        {"--keygen=", {"pakfetch", "--keygen=game"}, OptionsKeygen, 0, nullptr},
+        {"--keygen without its prefix", {"pakfetch", "--keygen"}, OptionsKeygen, ReportUsage, nullptr},
+        {"--keygen with two prefixes",
+         {"pakfetch", "--keygen", "a", "b"},
+         OptionsKeygen,
+         ReportUnexpectedArgument,
+         "b"},
+    };
+    for (const auto& row : rows) {
+        Arguments args(row.args);
+        Options line;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
+        EXPECT_EQ(line.failure, row.failure) << row.name;
+        EXPECT_EQ(line.mode, row.mode) << row.name;
+        if (row.failure == ReportUnexpectedArgument) {
+            EXPECT_EQ(Text(line.argument), Text(row.argument)) << row.name;
+            EXPECT_NE(line.why, nullptr) << row.name;
+        }
+        CommandLine_Free(&line);
+    }
+}
+
+// The values of each mode's options, as the modes read them.
+TEST(CommandLine, WriterAndKeygenValues)
+{
+    Arguments writer({"pakfetch", "-m", "--previous=old.lst", "--sign", "k.key", "--valid-for", "3600"});
+    Options line;
+    ASSERT_EQ(CommandLine_Parse(&line, writer.Argc(), writer.Argv()), 0);
+    EXPECT_STREQ(line.previous, "old.lst");
+    EXPECT_STREQ(line.signKey, "k.key");
+    EXPECT_EQ(line.validFor, 3600);
+    CommandLine_Free(&line);
+
+    Arguments keygen({"pakfetch", "--keygen", "--odd"});
+    ASSERT_EQ(CommandLine_Parse(&line, keygen.Argc(), keygen.Argv()), 0);
+    EXPECT_STREQ(line.keyPrefix, "--odd");
     CommandLine_Free(&line);
 }
 

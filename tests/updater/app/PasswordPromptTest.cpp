@@ -1,6 +1,6 @@
 // The password prompt's rules: terminal keys with backspace and DEL, ignored zero keys, Enter as CR
 // or LF, the length limit; a piped line with its CR LF end.
-#include "updater/sync/PasswordPrompt.h"
+#include "updater/app/PasswordPrompt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,48 @@
+// What one invocation of pakfetch asks for: its mode and the values of every option, read from the
+// whole argument list by CommandLine_Parse. After the parse the record is only read: main hands it,
+// const, to the mode it names.
+#pragma once
+
+#include <cstdint>
+
+// What the command line asks pakfetch to do.
+enum OptionsMode {
+    OptionsUpdate = 0,    // synchronise with the URL (the default)
+    OptionsWriteList = 1, // -m: write a packing list for the names on standard input
+    OptionsKeygen = 2,    // --keygen PREFIX
+    OptionsHelp = 3,      // -h, --help
+    OptionsVersion = 4,   // -V, --version
+};
+
+// The longest inactivity time-out --timeout takes, in seconds (an hour).
+constexpr int kOptionsMaxTimeout = 3600;
+
+// The options. Texts point into the argument list unless marked as owned.
+struct Options {
+    OptionsMode mode;
+    // The reports of an update.
+    int statusLines; // -a
+    int verbose;     // -v
+    int quiet;       // -q
+    // An update.
+    const char* user; // -u
+    char* password;   // -p (owned copy; the argument itself is zeroed), or null
+    char* proxy;      // -x ("host" or "host:port"); HTTPaccess_SetURL cuts it in place
+    char* prefix;     // -t with a '/' at its end (owned), or "" (owned) when not given
+    const char* key;  // --key: the publisher's public key file, or null
+    int checksum;     // --checksum
+    int timeout;      // --timeout: the inactivity time-out in seconds, 0 when not given
+    int jobs;         // -j: transfers at once, 1 to 32; 0 when not given
+    char* url;        // the URL argument less its first character, or null when there is none
+    // -m.
+    const char* signKey;  // --sign: the private key file, or null
+    const char* previous; // --previous: the list written last time, or null
+    int64_t validFor;     // --valid-for: seconds from signing to expiry, 0 when not given
+    // --keygen.
+    const char* keyPrefix; // the PREFIX of PREFIX.key and PREFIX.pub
+    // Why the parse failed: 0, ReportUsage, ReportUnknownOption or ReportUnexpectedArgument.
+    int failure;
+    char letter[2];       // 108: the unknown option letter as a text ("-" for a '-' alone)
+    const char* argument; // 147: the argument that has no place here
+    const char* why;      // 147: why not, in words
+};

@@ -1,0 +1,88 @@
+// The signing commands (see SignCommand.h).
+#include "updater/app/SignCommand.h"
+
+#include "updater/packlist/PackingListWriter.h"
+#include "updater/packlist/PreviousList.h"
+#include "updater/packlist/SignedWriter.h"
+#include "updater/report/Report.h"
+#include "updater/sign/SignKey.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// The reason of a key failure: the result's text and, when a system call failed, its error.
+std::string KeyReason(SignKeyResult result, int error)
+{
+    std::string reason = SignKey_ResultText(result);
+    if (error != 0 && result != SignKeyExists) {
+        reason += " (";
+        reason += strerror(error);
+        reason += ")";
+    }
+    return reason;
+}
+
+} // namespace
+
+int SignCommand_Keygen(const char* prefix)
+{
+    int error = 0;
+    SignKeyResult result = SignKey_Generate(prefix, &error);
+    if (result != SignKeyOk) {
+        std::string reason = KeyReason(result, error);
+        Report_Write(Reporter_Process(), ReportKeyGen, {prefix, reason.c_str()});
+        return -1;
+    }
+    return 0;
+}
+
+int SignCommand_Write(const Options* options)
+{
+    if (options->signKey == nullptr && options->previous == nullptr) {
+        return PackingList_Create();
+    }
+    PreviousList previous;
+    if (options->previous != nullptr && PreviousList_Read(options->previous, stderr, &previous) != 0) {
+        return -1;
+    }
+    const PreviousList* old = options->previous != nullptr ? &previous : nullptr;
+    if (options->signKey == nullptr) {
+        return PackingList_CreateFrom(stdin, stdout, stderr, old) == 0 ? 0 : -1;
+    }
+    EVP_PKEY* key = nullptr;
+    int error = 0;
+    SignKeyResult loaded = SignKey_LoadPrivate(options->signKey, &key, &error);
+    if (loaded != SignKeyOk) {
+        std::string reason = KeyReason(loaded, error);
+        Report_Write(Reporter_Process(), ReportKeyUnreadable, {options->signKey, reason.c_str()});
+        return -1;
+    }
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    int64_t validFor = options->validFor;
+    std::string failure;
+    int result = PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0,
+                                          &failure, old);
+    SignKey_Free(key);
+    if (result != 0 && !failure.empty()) {
+        Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});
+    }
+    return result == 0 ? 0 : -1;
+}
+
+EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter)
+{
+    EVP_PKEY* key = nullptr;
+    int error = 0;
+    SignKeyResult loaded = SignKey_LoadPublic(path, &key, &error);
+    if (loaded != SignKeyOk) {
+        std::string reason = KeyReason(loaded, error);
+        Report_Write(reporter, ReportKeyUnreadable, {path, reason.c_str()});
+        return nullptr;
+    }
+    return key;
+}
