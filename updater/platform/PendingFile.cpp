@@ -29,12 +29,16 @@ enum SlotState {
 
 struct Slot {
     std::atomic<int> state;
+    std::atomic<bool> bound; // a thread writes through it (the main thread's is always bound)
     char path[PATH_MAX];
 };
 
+// The main thread's and room for as many other threads as a run has transfers, with room to spare.
+constexpr int kSlots = 65;
+
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
-Slot g_slots[kPendingFileSlots];
+Slot g_slots[kSlots];
 char g_dir[PATH_MAX];
 bool g_installed = false;
 thread_local int t_slot = 0;
@@ -140,15 +144,28 @@ void CopyPath(char* buffer, const char* text, size_t length)
 
 } // namespace
 
-void PendingFile_BindSlot(int slot)
+int PendingFile_BindSlot()
 {
-    if (slot <= 0 || slot >= kPendingFileSlots) {
-        return;
+    for (int slot = 1; slot < kSlots; ++slot) {
+        bool expected = false;
+        if (g_slots[slot].bound.compare_exchange_strong(expected, true)) {
+            t_slot = slot;
+            sigset_t block;
+            HandledSignals(&block);
+            pthread_sigmask(SIG_BLOCK, &block, nullptr);
+            return 0;
+        }
     }
-    t_slot = slot;
-    sigset_t block;
-    HandledSignals(&block);
-    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    return -1;
+}
+
+void PendingFile_UnbindSlot()
+{
+    Slot* slot = &g_slots[t_slot];
+    if (t_slot > 0 && slot->state.load() == SlotEmpty) {
+        t_slot = 0;
+        slot->bound.store(false);
+    }
 }
 
 void PendingFile_Set(const char* path)

@@ -2,18 +2,21 @@
 // holds them, which the process must not leave behind when it ends early: removed on request, at
 // exit() (whoever calls it), and when SIGINT, SIGTERM or SIGHUP ends the process.
 //
-// Each thread writes through a slot of its own: the main thread through slot 0, a transfer thread
-// through the slot it binds (PendingFile_BindSlot). The calls below act on the calling thread's
-// slot; the exit and signal handlers remove the files of every slot.
+// Each thread writes through a slot of its own: the main thread through the first, every other
+// thread through the one it binds (PendingFile_BindSlot). The calls below act on the calling
+// thread's slot; the exit and signal handlers remove the files of every slot. The slots are this
+// module's only global state, and the only global of the staging area (Staging.h).
 #pragma once
 
-// The number of slots: the main thread's and one for each of up to 32 transfer threads.
-constexpr int kPendingFileSlots = 33;
+// Makes the calling thread (not the main thread) write through a free slot of its own and blocks
+// the handled signals in it, so that their handler runs on the main thread. A thread binds once,
+// before its first PendingFile_Set. Answers 0, or -1 when every slot is taken (the thread must then
+// write no staged file).
+int PendingFile_BindSlot();
 
-// Makes the calling thread write through slot (1 to kPendingFileSlots - 1; another value is
-// ignored) and blocks the handled signals in it, so that their handler runs on the main thread. A
-// thread binds once, before its first PendingFile_Set; one slot serves one thread at a time.
-void PendingFile_BindSlot(int slot);
+// Gives the calling thread's slot back once the thread is done with it (nothing registered in it:
+// a slot that still names a file stays taken, so the file is still removed on the way out).
+void PendingFile_UnbindSlot();
 
 // Registers path (copied) as the file being written. The exit and signal handlers are installed on
 // the first call. A path longer than the system's path limit is not registered (no such file can exist).

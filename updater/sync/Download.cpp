@@ -1,6 +1,6 @@
 // Downloading one file (see Download.h). The bytes arrive in the entry's kept file in the run's
-// temporary directory (Partial.h), continued where an earlier attempt broke off, or, when that file
-// cannot be had, in a new temporary file per attempt (SyncTemp.h); only a complete transfer, with its
+// staging area (Partial.h), continued where an earlier attempt broke off, or, when that file
+// cannot be had, in a new temporary file per attempt (StagedFile.h); only a complete transfer, with its
 // time and mode set, is renamed over the old file. The file is held locked until it is renamed, so
 // that a later run can tell it from one a killed run left behind, and registered as pending (a fatal
 // report or an ending signal removes it) until the validator of its bytes is written down.
@@ -8,13 +8,13 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/platform/StagedFile.h"
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sync/Partial.h"
 #include "updater/sync/ProgressDisplay.h"
 #include "updater/sync/SyncState.h"
-#include "updater/sync/SyncTemp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +39,13 @@ void WriteProgress(SyncState* run)
 
 // Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the run's
 // failure.
-int CreateTemp(SyncState* run, Partial* partial, const char* localPath, char* tempPath, size_t size)
+int CreateTemp(SyncState* run, Partial* partial, const char* localPath)
 {
-    int fd = Partial_OpenAttempt(partial, run->http, tempPath, size);
-    if (fd < 0 && run->failure == 0) {
+    int fd = Partial_OpenAttempt(partial, run->http);
+    if (fd == StagingNoMemory) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    if (fd < 0) {
         return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
     }
     return fd;
@@ -51,13 +54,13 @@ int CreateTemp(SyncState* run, Partial* partial, const char* localPath, char* te
 // One attempt after another until the file has arrived whole in tempPath (answers 0) or the
 // transfer has failed for good (answers -1 after the run's failure).
 int Transfer(SyncState* run, Partial* partial, const char* uri, const char* localPath, const char* name,
-             char* tempPath, size_t size, const SyncListed* listed, ProgressDisplay* progress)
+             const SyncListed* listed, ProgressDisplay* progress)
 {
     long bytesBefore = run->bytesDone;
     run->http->attempt = 0;
     bool mismatched = false;
     for (;;) {
-        int fd = CreateTemp(run, partial, localPath, tempPath, size);
+        int fd = CreateTemp(run, partial, localPath);
         if (fd < 0) {
             return -1;
         }
@@ -128,6 +131,26 @@ int StartOver(SyncDownloadFile* file)
     return file->hash != nullptr ? 0 : -1;
 }
 
+// The complete file in place: time and mode go on it before it takes the old one's place; failing
+// to set them is not an error. A listed mode of 0 names no bits: the file gets the mode of a file
+// created plainly (StagedFile_Install). Answers 0, or -1 after the run's failure.
+int InstallFile(SyncState* run, Partial* partial, const char* localPath, const SyncListed* listed)
+{
+    const char* path = partial->file.path.c_str();
+    if (listed->time != 0) {
+        FileSystem_SetTimes(path, FileSystem_Now(), listed->time);
+    }
+    int installed = StagedFile_Install(&partial->file, localPath, listed->mode);
+    if (installed == StagingNoMemory) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    if (installed != StagingOk) {
+        return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
+    }
+    Partial_Installed(partial);
+    return 0;
+}
+
 } // namespace
 
 int WriteToFile(void* context, const char* data, int length)
@@ -166,12 +189,8 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
 
     Partial partial;
     if (Partial_Begin(&partial, run, name, listed) != 0) {
+        Partial_End(&partial);
         return -1;
-    }
-    size_t size = Partial_PathSize(&partial, localPath);
-    char* tempPath = static_cast<char*>(malloc(size));
-    if (tempPath == nullptr) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     run->http->expectedLength = listed->size;
@@ -179,27 +198,19 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
     progress.enabled = ProgressDisplay_Wanted(run->reporter);
     // The line so far: reason, blank, name and "...".
     progress.column = strlen(reason) + strlen(name) + 4;
-    int transferred = Transfer(run, &partial, uri, localPath, name, tempPath, size, listed, &progress);
+    int transferred = Transfer(run, &partial, uri, localPath, name, listed, &progress);
     run->http->expectedLength = -1;
     if (transferred != 0) {
-        free(tempPath);
+        Partial_End(&partial);
         return -1;
     }
     run->filesDone += 1;
     WriteProgress(run);
-    // Time and mode go on the complete file before it takes the old one's place; failing to set
-    // them is not an error. A listed mode of 0 names no bits: the file gets the mode of a file created
-    // plainly (SyncTemp_Install).
-    if (listed->time != 0) {
-        FileSystem_SetTimes(tempPath, FileSystem_Now(), listed->time);
+    int installed = InstallFile(run, &partial, localPath, listed);
+    Partial_End(&partial);
+    if (installed != 0) {
+        return -1;
     }
-    if (SyncTemp_Install(run, tempPath, localPath, listed->mode) != 0) {
-        free(tempPath);
-        return run->failure != 0 ? -1 : Sync_Fail(run, ReportFileOpen, localPath, nullptr);
-    }
-    Partial_Installed(&partial);
-    free(tempPath);
-
     if (run->prefixLength > 0) {
         Report_Write(run->reporter, ReportMoveRequired, {localPath, name});
     }

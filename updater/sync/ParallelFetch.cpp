@@ -14,7 +14,6 @@
 #include "updater/report/ReportLane.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/SyncState.h"
-#include "updater/sync/SyncTemp.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -26,8 +25,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-static_assert(kParallelFetchMaxJobs < kPendingFileSlots, "each transfer thread needs a pending-file slot");
 
 namespace {
 
@@ -139,8 +136,18 @@ bool TakeJob(ParallelFetch* fetch, std::list<Job>::iterator* taken)
 
 void RunWorker(Worker* worker)
 {
-    PendingFile_BindSlot(worker->index + 1);
     ParallelFetch* fetch = worker->fetch;
+    // A thread without a slot of its own could leave a file behind on the way out: it fails at once,
+    // as one without memory.
+    if (PendingFile_BindSlot() != 0) {
+        Sync_Fail(&worker->run, ReportNoMemory, nullptr, nullptr);
+        ReportLane_Claim(&worker->lane);
+        worker->failure = ReportNoMemory;
+        std::lock_guard<std::mutex> hold(fetch->mutex);
+        fetch->stopped = true;
+        fetch->changed.notify_all();
+        return;
+    }
     std::list<Job>::iterator job;
     while (TakeJob(fetch, &job)) {
         int result = Sync_Download(&worker->run, job->reason.c_str(), job->uri.c_str(),
@@ -164,6 +171,7 @@ void RunWorker(Worker* worker)
     if (worker->index > 0) {
         HTTPaccess_CloseConn(&worker->http);
     }
+    PendingFile_UnbindSlot();
 }
 
 // The copy of the record for a thread after the first: the run's settings, nothing of its
@@ -199,7 +207,6 @@ int StartWorker(ParallelFetch* fetch)
     }
     worker->run = *run;
     worker->run.reporter = &worker->lane.reporter;
-    worker->run.tempLock = -1;
     worker->run.failure = 0;
     worker->run.parallel = nullptr;
     worker->run.countProgress = CountProgress;
@@ -252,7 +259,7 @@ int ParallelFetch_Begin(SyncState* run)
     fetch->bytesDone = run->bytesDone;
     fetch->filesDone = run->filesDone;
     // Before any thread makes a temporary file.
-    SyncTemp_Sweep(run);
+    Staging_Sweep(&run->staging);
     run->reporter = &fetch->walkerLane.reporter;
     run->list.reporter = run->reporter;
     run->parallel = fetch;

@@ -7,17 +7,14 @@
 // written when an answer's body starts, and read back with every field bounded and compared.
 #include "updater/sync/Partial.h"
 
-#include "updater/platform/PartialFile.h"
-#include "updater/platform/PendingFile.h"
+#include "updater/platform/StagedFile.h"
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/SyncState.h"
-#include "updater/sync/SyncTemp.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,12 +23,6 @@
 namespace {
 
 const char kMagic[] = "pakfetch partial 1";
-
-// Room for a path of a temporary file of localPath (SyncTemp_Create), as Download.cpp allows it.
-constexpr size_t kTempNameExtra = 32;
-
-// A directory that a finishing run removes between its making and the open here: tried again.
-constexpr int kOpenTries = 4;
 
 // The bytes of the description besides the name and the validator: its words and two numbers.
 constexpr size_t kMetaFixedRoom = 160;
@@ -110,7 +101,7 @@ bool ReadMeta(Partial* partial)
     if (text == nullptr) {
         return false;
     }
-    long length = PartialFile_ReadSmall(partial->metaPath.c_str(), text, size);
+    long length = StagedFile_ReadDescription(&partial->file, text, size);
     bool good = length > 0;
     const char* p = text;
     const char* end = text + (good ? length : 0);
@@ -148,32 +139,17 @@ bool WriteMeta(const Partial* partial, const char* validator)
     snprintf(numbers, sizeof numbers, "%s\nsize %ld\ntime %lld\nvalidator ", kMagic, partial->listed->size,
              static_cast<long long>(partial->listed->time));
     std::string text = std::string(numbers) + validator + "\nname " + partial->name + "\n";
-    return PartialFile_WriteSmall(partial->metaPath.c_str(), text.data(), text.size()) == 0;
+    return StagedFile_WriteDescription(&partial->file, text.data(), text.size()) == 0;
 }
 
 // The bytes are no longer those of a known answer: the file is pending again (a failure or a signal
 // removes it), and its description goes.
 void Forget(Partial* partial)
 {
-    PartialFile_Remove(partial->metaPath.c_str());
+    StagedFile_RemoveDescription(&partial->file);
     partial->resumable = false;
     partial->validator[0] = '\0';
-    PendingFile_Set(partial->path.c_str());
-}
-
-int OpenKept(SyncState* run, const char* path)
-{
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < kOpenTries; ++tries) {
-        if (SyncTemp_MakeDir(run) != 0) {
-            return -1;
-        }
-        fd = PartialFile_Open(path);
-        if (fd < 0 && errno != ENOENT) {
-            return -1;
-        }
-    }
-    return fd;
+    StagedFile_SetPending(&partial->file);
 }
 
 } // namespace
@@ -183,72 +159,60 @@ int Partial_Begin(Partial* partial, SyncState* run, const char* name, const Sync
     partial->run = run;
     partial->name = name;
     partial->listed = listed;
+    StagedFile_Init(&partial->file, &run->staging);
     partial->used = false;
     partial->resumable = false;
     partial->validator[0] = '\0';
     partial->kept = 0;
-    SyncTemp_Sweep(run);
+    Staging_Sweep(&run->staging);
     if (listed->size < kKeepMinimum) {
         return 0;
     }
+    std::string file;
     try {
-        std::string file = PartialName(name, listed);
-        if (file.empty()) {
-            return 0;
-        }
-        partial->path = std::string(run->tempDir) + file;
-        partial->metaPath = partial->path + kPartialMetaSuffix;
+        file = PartialName(name, listed);
     } catch (const std::bad_alloc&) {
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
-    int fd = OpenKept(run, partial->path.c_str());
-    if (fd < 0) {
-        return run->failure != 0 ? -1 : 0;
+    if (file.empty()) {
+        return 0;
     }
-    // Held by another run: this one uses temporary files of its own.
-    if (SyncTemp_Hold(run, fd) != 0) {
-        PartialFile_Close(fd);
+    int fd = StagedFile_OpenKept(&partial->file, file);
+    if (fd == StagingNoMemory) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    // Held by another run, or not to be had: this one uses temporary files of its own.
+    if (fd < 0) {
         return 0;
     }
     partial->used = true;
-    int64_t length = PartialFile_Length(fd);
+    int64_t length = StagedFile_Length(fd);
     partial->resumable = length >= 0 && length <= listed->size && ReadMeta(partial);
     if (!partial->resumable) {
-        PartialFile_CutTo(fd, 0);
+        StagedFile_CutTo(fd, 0);
         Forget(partial);
     }
-    PartialFile_Close(fd);
+    StagedFile_Close(fd);
     return 0;
 }
 
-size_t Partial_PathSize(const Partial* partial, const char* localPath)
-{
-    size_t own = strlen(localPath) + kTempNameExtra;
-    size_t kept = partial->path.size() + 1;
-    return own > kept ? own : kept;
-}
-
-int Partial_OpenAttempt(Partial* partial, HTTPaccess* http, char* tempPath, size_t size)
+int Partial_OpenAttempt(Partial* partial, HTTPaccess* http)
 {
     partial->kept = 0;
     if (!partial->used) {
-        return SyncTemp_Create(partial->run, tempPath, size);
+        return StagedFile_CreateTemp(&partial->file);
     }
-    if (partial->path.size() >= size) {
-        return -1;
-    }
-    memcpy(tempPath, partial->path.c_str(), partial->path.size() + 1);
-    int fd = PartialFile_Open(partial->path.c_str());
+    int fd = StagedFile_Reopen(&partial->file);
     if (fd < 0) {
-        return -1;
+        return StagingFailed;
     }
-    int64_t length = PartialFile_Length(fd);
+    int64_t length = StagedFile_Length(fd);
     // Only a part of the file is worth asking the rest for; a whole one (a run ended before its
     // rename) is fetched again like anything else that cannot be told good.
     bool resume = partial->resumable && length > 0 && length < partial->listed->size;
-    if (PartialFile_CutTo(fd, resume ? length : 0) != 0) {
-        PartialFile_Close(fd);
-        return -1;
+    if (StagedFile_CutTo(fd, resume ? length : 0) != 0) {
+        StagedFile_Close(fd);
+        return StagingFailed;
     }
     if (resume) {
         partial->kept = length;
@@ -271,7 +235,7 @@ int Partial_HashKept(const Partial* partial, int fd, HashPipeline* hash)
     for (int64_t done = 0; result == 0 && done < partial->kept;) {
         int64_t rest = partial->kept - done;
         size_t wanted = rest < static_cast<int64_t>(kHashBlock) ? static_cast<size_t>(rest) : kHashBlock;
-        long got = PartialFile_ReadAt(fd, done, block, wanted);
+        long got = StagedFile_ReadAt(fd, done, block, wanted);
         if (got != static_cast<long>(wanted) || HashPipeline_Feed(hash, block, wanted) != 0) {
             result = -1;
         }
@@ -288,7 +252,7 @@ int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
     }
     int restarted = 0;
     if (partial->kept > 0) {
-        if (PartialFile_CutTo(fd, 0) != 0) {
+        if (StagedFile_CutTo(fd, 0) != 0) {
             return -1;
         }
         partial->kept = 0;
@@ -298,7 +262,7 @@ int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
     if (http->validator[0] != '\0' && WriteMeta(partial, http->validator)) {
         memcpy(partial->validator, http->validator, sizeof partial->validator);
         partial->resumable = true;
-        PendingFile_Clear();
+        StagedFile_ClearPending(&partial->file);
     } else {
         Forget(partial);
     }
@@ -311,15 +275,15 @@ void Partial_AttemptEnds(Partial* partial, HTTPaccess* http, bool keep, bool aga
     http->ifRange = nullptr;
     if (!partial->used) {
         if (again) {
-            SyncTemp_Drop(partial->run);
+            StagedFile_Drop(&partial->file);
         }
         return;
     }
     if (!keep) {
-        int fd = PartialFile_Open(partial->path.c_str());
+        int fd = StagedFile_Reopen(&partial->file);
         if (fd >= 0) {
-            PartialFile_CutTo(fd, 0);
-            PartialFile_Close(fd);
+            StagedFile_CutTo(fd, 0);
+            StagedFile_Close(fd);
         }
         Forget(partial);
     }
@@ -328,13 +292,11 @@ void Partial_AttemptEnds(Partial* partial, HTTPaccess* http, bool keep, bool aga
 void Partial_Installed(Partial* partial)
 {
     if (partial->used) {
-        PartialFile_Remove(partial->metaPath.c_str());
+        StagedFile_RemoveDescription(&partial->file);
     }
 }
 
-void Partial_Sweep(SyncState* run)
+void Partial_End(Partial* partial)
 {
-    if (run->tempDir != nullptr) {
-        PartialFile_Sweep(run->tempDir);
-    }
+    StagedFile_Release(&partial->file);
 }

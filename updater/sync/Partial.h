@@ -1,5 +1,5 @@
-// What an interrupted download keeps: the bytes an entry received so far, in a file of its own in
-// the run's temporary directory (PartialFile.h) whose name is derived from the entry's name, listed
+// What an interrupted download keeps: the bytes an entry received so far, in a kept file of the
+// run's staging area (StagedFile.h) whose name is derived from the entry's name, listed
 // size and time, and beside it the entry's fields and the validator of the answer the bytes came
 // from. The next attempt, in this run or a later one, asks only for the rest (Range, If-Range); an
 // answer with the whole file starts it over. A kept file is locked while a run uses it; it is not
@@ -12,6 +12,7 @@
 #pragma once
 
 #include "updater/http/HTTPaccess.h"
+#include "updater/platform/StagedFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +28,9 @@ struct Partial {
     SyncState* run;
     const char* name;
     const SyncListed* listed;
-    std::string path;     // the kept file
-    std::string metaPath; // its description
-    bool used;            // the kept file is in use; false: every attempt gets a new temporary file
-    bool resumable;       // the description on disk names validator for the bytes in the file
+    StagedFile file; // the file of the attempt: the kept file, or the attempt's temporary file
+    bool used;       // the kept file is in use; false: every attempt gets a new temporary file
+    bool resumable;  // the description on disk names validator for the bytes in the file
     char validator[kHTTPaccessValidatorSize];
     int64_t kept; // bytes at the start of the current attempt
 };
@@ -41,14 +41,11 @@ struct Partial {
 // -1 after the run's failure (no memory).
 int Partial_Begin(Partial* partial, SyncState* run, const char* name, const SyncListed* listed);
 
-// Room for the path of any file an attempt writes, beside localPath's own temporary files.
-size_t Partial_PathSize(const Partial* partial, const char* localPath);
-
-// Opens the file of the next attempt and writes its path to tempPath (size bytes). In use: the kept
-// file, continued at its end with the record set to ask for the rest when 0 < kept < listed size,
-// or cut to nothing. Otherwise a new temporary file (SyncTemp_Create). Answers the descriptor, or -1
-// without a report.
-int Partial_OpenAttempt(Partial* partial, HTTPaccess* http, char* tempPath, size_t size);
+// Opens the file of the next attempt (its path is partial->file.path). In use: the kept file,
+// continued at its end with the record set to ask for the rest when 0 < kept < listed size, or cut
+// to nothing. Otherwise a new temporary file (StagedFile_CreateTemp). Answers the descriptor, or
+// StagingFailed or StagingNoMemory without a report.
+int Partial_OpenAttempt(Partial* partial, HTTPaccess* http);
 
 // Hands the kept bytes of the open file fd (kept of them) to the hash pipeline, so that the digest
 // covers the whole file. Answers 0, or -1 when they cannot be read or hashed.
@@ -68,5 +65,5 @@ void Partial_AttemptEnds(Partial* partial, HTTPaccess* http, bool keep, bool aga
 // The kept file was renamed into place: its description goes too.
 void Partial_Installed(Partial* partial);
 
-// At the end of a run that succeeded: removes every kept file that no run holds (SyncRun).
-void Partial_Sweep(SyncState* run);
+// The download is over, whichever way: the lock of its file, if still held, is dropped.
+void Partial_End(Partial* partial);

@@ -2,11 +2,11 @@
 #include "updater/sync/SignCheck.h"
 
 #include "updater/platform/FileSystem.h"
+#include "updater/platform/StagedFile.h"
 #include "updater/report/Report.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignedList.h"
 #include "updater/sync/SyncState.h"
-#include "updater/sync/SyncTemp.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -112,20 +112,24 @@ int SignCheck_Keep(SyncState* run)
     std::string path = KeptPath(run, true);
     std::string text = std::to_string(run->signedAt) + "\n";
     // Written as the saved list is: a temporary file of the run's own, renamed into place.
-    std::string temp(strlen(run->tempDir) + 32, '\0');
-    int fd = SyncTemp_Create(run, &temp[0], temp.size());
+    StagedFile temp;
+    StagedFile_Init(&temp, &run->staging);
+    int fd = StagedFile_CreateTemp(&temp);
     if (fd < 0) {
-        return run->failure != 0 ? -1 : Sync_Fail(run, ReportListOpen, path.c_str(), nullptr);
+        int code = fd == StagingNoMemory ? ReportNoMemory : ReportListOpen;
+        return Sync_Fail(run, code, path.c_str(), nullptr);
     }
     bool written = FileSystem_Write(fd, text.data(), static_cast<long>(text.size())) == 0;
     bool closed = FileSystem_Close(fd) == 0;
     if (!written || !closed) {
-        SyncTemp_Drop(run);
+        StagedFile_Drop(&temp);
         return Sync_Fail(run, ReportListWrite, path.c_str() + run->prefixLength, nullptr);
     }
-    if (SyncTemp_Install(run, temp.c_str(), path.c_str(), 0) != 0) {
-        SyncTemp_Drop(run);
-        return run->failure != 0 ? -1 : Sync_Fail(run, ReportListOpen, path.c_str(), nullptr);
+    int installed = StagedFile_Install(&temp, path.c_str(), 0);
+    if (installed != StagingOk) {
+        StagedFile_Drop(&temp);
+        int code = installed == StagingNoMemory ? ReportNoMemory : ReportListOpen;
+        return Sync_Fail(run, code, path.c_str(), nullptr);
     }
     if (run->prefixLength > 0) {
         Report_Write(run->reporter, ReportMoveRequired, {path.c_str(), path.c_str() + run->prefixLength});

@@ -9,13 +9,12 @@
 #include "updater/platform/LocalPath.h"
 #include "updater/platform/PendingFile.h"
 #include "updater/platform/Socket.h"
+#include "updater/platform/StagedFile.h"
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/ParallelFetch.h"
-#include "updater/sync/Partial.h"
 #include "updater/sync/SignCheck.h"
-#include "updater/sync/SyncTemp.h"
 
 #include <climits>
 #include <cstdio>
@@ -146,32 +145,32 @@ int FindDirectory(SyncState* run)
     return 0;
 }
 
-// Writes the list text into a temporary file and renames it to path. Answers 0, or the failure's code
-// (112 cannot be created or renamed, 113 write error, 126 no memory).
+// Writes the list text into a temporary file and renames it to path. Answers 0, -1 after the run's
+// failure (126), or the failure's code (112 cannot be created or renamed, 113 write error).
 int WriteListFile(SyncState* run, const char* path)
 {
-    size_t size = strlen(run->tempDir) + 32;
-    char* temp = static_cast<char*>(malloc(size));
-    if (temp == nullptr) {
-        return ReportNoMemory;
-    }
-    int fd = SyncTemp_Create(run, temp, size);
+    StagedFile temp;
+    StagedFile_Init(&temp, &run->staging);
+    int fd = StagedFile_CreateTemp(&temp);
     if (fd < 0) {
-        free(temp);
-        return run->failure != 0 ? -1 : ReportListOpen;
+        return fd == StagingNoMemory ? Sync_Fail(run, ReportNoMemory, nullptr, nullptr) : ReportListOpen;
     }
     bool written = FileSystem_Write(fd, run->list.text, run->list.length) == 0;
     bool closed = FileSystem_Close(fd) == 0;
     int code = 0;
+    int installed = StagingOk;
     if (!written || !closed) {
         code = ReportListWrite;
-    } else if (SyncTemp_Install(run, temp, path, 0) != 0) {
-        code = run->failure != 0 ? -1 : ReportListOpen;
+    } else {
+        installed = StagedFile_Install(&temp, path, 0);
+        code = installed == StagingOk ? 0 : ReportListOpen;
     }
     if (code != 0) {
-        SyncTemp_Drop(run);
+        StagedFile_Drop(&temp);
     }
-    free(temp);
+    if (installed == StagingNoMemory) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
     return code;
 }
 
@@ -377,6 +376,15 @@ int AllocateBuffers(SyncState* run)
     return 0;
 }
 
+// The staging area below the prefix, registered for removal on the ways out.
+int PrepareStaging(SyncState* run)
+{
+    if (Staging_Init(&run->staging, run->prefix, run->creationMask) != StagingOk) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    return 0;
+}
+
 } // namespace
 
 int SyncRun(SyncState* run)
@@ -388,7 +396,7 @@ int SyncRun(SyncState* run)
     if (run->timeout > 0) {
         Socket_SetTimeout(run->timeout * 1000);
     }
-    bool ok = SyncTemp_Prepare(run) == 0 && FetchList(run) == 0;
+    bool ok = PrepareStaging(run) == 0 && FetchList(run) == 0;
     // The whole list is checked before anything acts on it, so a bad line near its end cannot
     // leave the directory half brought in line.
     if (ok && PackingList_Validate(&run->list) != 0) {
@@ -416,7 +424,7 @@ int SyncRun(SyncState* run)
     }
     // Every entry is done: kept bytes that no run holds are of no use any more. Nothing is pending
     // either: this takes the temporary directory away when it is empty.
-    Partial_Sweep(run);
+    Staging_SweepKept(&run->staging);
     PendingFile_Remove();
     Report_Write(run->reporter, ReportSkipped, {run->skipped});
     HTTPaccess_CloseConn(run->http);

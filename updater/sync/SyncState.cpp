@@ -19,19 +19,17 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const char* pre
     run->originHost = http->host;
     run->originPort = http->port;
     run->originSecure = http->secure;
-    run->tempLock = -1;
 }
 
 void SyncState_Free(SyncState* run)
 {
     PackingList_Free(&run->list);
     free(run->redirect);
-    free(run->tempDir);
+    Staging_Free(&run->staging);
     free(run->nameBuffer);
     free(run->uriBuffer);
     free(run->pathBuffer);
     run->redirect = nullptr;
-    run->tempDir = nullptr;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;

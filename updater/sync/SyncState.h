@@ -3,6 +3,7 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/packlist/PackingList.h"
+#include "updater/platform/Staging.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,7 @@ struct SyncState {
     int skipped;      // entries found unchanged
     int counting;     // 1 during the counting pass of -a
     int failure;      // status code of the first failure, 0 while there was none
-    char* tempDir;    // the directory of the temporary files: prefix and "..pakfetch/" (owned)
-    int tempLock;     // the descriptor that holds the lock of the pending temporary file, or -1
-    int swept;        // 1 once the temporary directory was swept for stale files
+    Staging staging;  // the staging area below the prefix (set up when the run starts)
     EVP_PKEY* key;    // --key: the publisher's public key (borrowed), or null
     int checksum;     // --checksum: files whose size and time match are compared by digest too
     int timeout;      // --timeout: the socket layer's inactivity time-out in seconds; 0 leaves it

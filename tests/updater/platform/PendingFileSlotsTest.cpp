@@ -38,7 +38,7 @@ public:
     {
         for (int i = 1; i <= kThreads; ++i) {
             m_threads.emplace_back([this, i] {
-                PendingFile_BindSlot(i);
+                ASSERT_EQ(PendingFile_BindSlot(), 0);
                 std::string path = FileOf(m_dir, i);
                 WriteFile(path, "partial");
                 PendingFile_Set(path.c_str());

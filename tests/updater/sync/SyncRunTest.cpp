@@ -4,11 +4,11 @@
 #include "SyncTestSupport.h"
 
 #include "updater/platform/FileSystem.h"
-#include "updater/platform/StaleTemp.h"
+#include "updater/platform/StagedFile.h"
+#include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
 #include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
-#include "updater/sync/SyncTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -487,21 +487,23 @@ TEST_F(SyncRunTest, AFinishedTemporaryFileIsHeldUntilItsRename)
 {
     TestRun test;
     ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 0, "", 022));
-    ASSERT_EQ(SyncTemp_Prepare(&test.run), 0);
-    char temp[256];
-    int fd = SyncTemp_Create(&test.run, temp, sizeof temp);
+    ASSERT_EQ(Staging_Init(&test.run.staging, test.run.prefix, test.run.creationMask), StagingOk);
+    StagedFile file;
+    StagedFile_Init(&file, &test.run.staging);
+    int fd = StagedFile_CreateTemp(&file);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(std::string(temp).rfind("..pakfetch/pakfetch-", 0), 0u) << temp;
+    std::string temp = file.path;
+    EXPECT_EQ(temp.rfind("..pakfetch/pakfetch-", 0), 0u) << temp;
     ASSERT_EQ(FileSystem_Write(fd, "whole", 5), 0);
     ASSERT_EQ(FileSystem_Close(fd), 0);
     EXPECT_EQ(ModeOf(temp), 0600);
-    EXPECT_EQ(StaleTemp_Sweep(test.run.tempDir), 0);
+    EXPECT_EQ(Staging_SweepStaleAt(test.run.staging.dir), 0);
     ASSERT_TRUE(Exists(temp));
-    ASSERT_EQ(SyncTemp_Install(&test.run, temp, "sub/done.dat", 0664), 0);
+    ASSERT_EQ(StagedFile_Install(&file, "sub/done.dat", 0664), StagingOk);
     EXPECT_EQ(ReadFile("sub/done.dat"), "whole");
     EXPECT_EQ(ModeOf("sub/done.dat"), 0644);
     // Nothing is held any more: the next sweep takes the directory away.
-    EXPECT_EQ(StaleTemp_Sweep(test.run.tempDir), 0);
+    EXPECT_EQ(Staging_SweepStaleAt(test.run.staging.dir), 0);
     EXPECT_EQ(Leftovers("."), std::vector<std::string>{});
 }
 

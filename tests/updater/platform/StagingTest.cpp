@@ -1,8 +1,9 @@
-// The updater's own temporary directory: which names count as temporary, which files a sweep removes
-// (unheld regular files of that directory only, never through a link, never below it), that a file a
-// live writer holds survives until its lock's last descriptor is closed, and how the directory is made.
-#include "updater/platform/StaleTemp.h"
+// The staging area's directory: which names count as temporary, which files a sweep removes (unheld
+// regular files of that directory only, never through a link, never below it), that a file a live
+// writer holds survives until its lock's last descriptor is closed, and how the directory is made.
+#include "updater/platform/Staging.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/platform/StagedFile.h"
 
 #include "SyncTestSupport.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-TEST(StaleTemp, TempNames)
+TEST(Staging, TempNames)
 {
     struct Row {
         const char* name;
@@ -33,25 +34,25 @@ TEST(StaleTemp, TempNames)
         {"", 0},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(StaleTemp_IsTempName(row.name), row.temp) << "'" << row.name << "'";
+        EXPECT_EQ(Staging_IsTempName(row.name), row.temp) << "'" << row.name << "'";
     }
 }
 
-TEST(StaleTemp, TheNamesOfTheFileServicesAreTempNames)
+TEST(Staging, TheNamesOfTheFileServicesAreTempNames)
 {
     ScratchDir dir;
     char temp[256];
     int fd = FileSystem_CreateTempIn("", temp, sizeof temp);
     ASSERT_GE(fd, 0);
     FileSystem_Close(fd);
-    EXPECT_EQ(StaleTemp_IsTempName(temp), 1) << temp;
+    EXPECT_EQ(Staging_IsTempName(temp), 1) << temp;
 }
 
-TEST(StaleTemp, RemovesOnlyUnheldRegularFilesOfItsDirectory)
+TEST(Staging, RemovesOnlyUnheldRegularFilesOfItsDirectory)
 {
     ScratchDir dir;
-    const std::string t = kStaleTempDir;
-    ASSERT_EQ(StaleTemp_MakeDir(t.c_str()), 0);
+    const std::string t = kStagingDirName;
+    ASSERT_EQ(Staging_MakeDirAt(t.c_str()), 0);
     ASSERT_EQ(mkdir((t + "sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((t + "pakfetch-dirdir").c_str(), 0755), 0);
     WriteFile("outside.dat", "must stay");
@@ -66,12 +67,12 @@ TEST(StaleTemp, RemovesOnlyUnheldRegularFilesOfItsDirectory)
     WriteFile(".a.dat.pakfetch-abcdef", "the user's too");
     int held = open((t + "pakfetch-held00").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    int lock = StaleTemp_Hold(held);
+    int lock = StagedFile_Lock(held);
     ASSERT_GE(lock, 0);
     // The lock outlasts the descriptor it was taken on: it covers the rename that follows the close.
     close(held);
 
-    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), 2);
+    EXPECT_EQ(Staging_SweepStaleAt(t.c_str()), 2);
     EXPECT_FALSE(Exists(t + "pakfetch-stale1"));
     EXPECT_FALSE(Exists(t + "pakfetch-stale2"));
     EXPECT_TRUE(Exists(t + "pakfetch-held00"));
@@ -86,40 +87,40 @@ TEST(StaleTemp, RemovesOnlyUnheldRegularFilesOfItsDirectory)
 
     // Once its writer has let go (or died), the file is stale too.
     close(lock);
-    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), 1);
+    EXPECT_EQ(Staging_SweepStaleAt(t.c_str()), 1);
     EXPECT_FALSE(Exists(t + "pakfetch-held00"));
 }
 
-TEST(StaleTemp, AnEmptiedDirectoryGoesAway)
+TEST(Staging, AnEmptiedDirectoryGoesAway)
 {
     ScratchDir dir;
-    const std::string t = std::string("stage/") + kStaleTempDir;
+    const std::string t = std::string("stage/") + kStagingDirName;
     ASSERT_EQ(mkdir("stage", 0755), 0);
-    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), -1); // nothing to sweep
-    ASSERT_EQ(StaleTemp_MakeDir(t.c_str()), 0);
+    EXPECT_EQ(Staging_SweepStaleAt(t.c_str()), -1); // nothing to sweep
+    ASSERT_EQ(Staging_MakeDirAt(t.c_str()), 0);
     struct stat info;
     ASSERT_EQ(stat(t.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     WriteFile(t + "pakfetch-stale1", "left by a killed run");
-    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), 1);
+    EXPECT_EQ(Staging_SweepStaleAt(t.c_str()), 1);
     EXPECT_FALSE(Exists(t));
     EXPECT_TRUE(Exists("stage"));
 }
 
-TEST(StaleTemp, ALinkInItsPlaceIsNeitherFollowedNorUsed)
+TEST(Staging, ALinkInItsPlaceIsNeitherFollowedNorUsed)
 {
     ScratchDir dir;
     ASSERT_EQ(mkdir("elsewhere", 0755), 0);
     WriteFile("elsewhere/pakfetch-abcdef", "not ours");
-    const std::string t = kStaleTempDir;
+    const std::string t = kStagingDirName;
     ASSERT_EQ(symlink("elsewhere", t.substr(0, t.size() - 1).c_str()), 0);
-    EXPECT_EQ(StaleTemp_Sweep(t.c_str()), -1);
+    EXPECT_EQ(Staging_SweepStaleAt(t.c_str()), -1);
     EXPECT_EQ(ReadFile("elsewhere/pakfetch-abcdef"), "not ours");
-    EXPECT_EQ(StaleTemp_MakeDir(t.c_str()), -1);
+    EXPECT_EQ(Staging_MakeDirAt(t.c_str()), -1);
     // A plain file in its place is no directory either.
     ASSERT_EQ(unlink(t.substr(0, t.size() - 1).c_str()), 0);
     WriteFile(t.substr(0, t.size() - 1), "a file");
-    EXPECT_EQ(StaleTemp_MakeDir(t.c_str()), -1);
+    EXPECT_EQ(Staging_MakeDirAt(t.c_str()), -1);
 }
 
 } // namespace
