@@ -12,6 +12,7 @@
 #include "updater/report/Report.h"
 #include "updater/sign/SignKey.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/transfer/RunOptions.h"
 
 #include <csignal>
 #include <cstdio>
@@ -56,12 +57,9 @@ int Synchronise(const Options* line)
     if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, http.reporter)) == nullptr) {
         return -1;
     }
+    const RunOptions options = {line->prefix, creationMask, key, line->checksum, line->timeout, line->jobs};
     SyncState run;
-    SyncState_Init(&run, &http, uri, line->prefix, creationMask);
-    run.key = key;
-    run.checksum = line->checksum;
-    run.timeout = line->timeout;
-    run.jobs = line->jobs;
+    SyncState_Init(&run, &http, uri, &options);
     int status = SyncRun(&run);
     SyncState_Free(&run);
     SignKey_Free(key);

@@ -3,7 +3,7 @@
 #include "updater/app/CommandLine.h"
 
 #include "updater/report/Report.h"
-#include "updater/sync/ParallelFetch.h"
+#include "updater/transfer/ParallelFetch.h"
 
 #include <cstdlib>
 #include <cstring>

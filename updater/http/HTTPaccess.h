@@ -85,6 +85,9 @@ enum HTTPaccess_RangeAnswer {
     HTTPaccess_RangeBroken,   // 206 with any other Content-Range (or none): a broken transfer
 };
 
+// The size of the block a body is received into (the record's bodyBlock).
+constexpr int kHTTPaccessBodyBlockSize = 128 * 1024;
+
 // Room for a validator with its terminator: a strong entity tag or an HTTP date; a longer one is
 // not kept.
 constexpr int kHTTPaccessValidatorSize = 128;
@@ -129,6 +132,9 @@ struct HTTPaccess {
     // validator (a strong ETag if it has one, else its Last-Modified; "" when neither is usable).
     HTTPaccess_RangeAnswer rangeAnswer;
     char validator[kHTTPaccessValidatorSize];
+    // Set by the record's owner: kHTTPaccessBodyBlockSize bytes that fixed-length and until-close
+    // bodies are received into (borrowed); null: a block of the calling thread's.
+    char* bodyBlock;
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace {
@@ -189,15 +190,21 @@ int HandOn(HTTPaccess_BodyCallback callback, void* context, const char* data, in
 }
 
 // Fixed-length and until-close bodies are received in blocks far larger than the record's buffer,
-// straight into a block of the module's own: the record's buffer bounds the head, and one receive
-// call per 8 KiB would cost a large file many times the system calls it needs. The updater runs one
-// retrieval at a time per thread.
-constexpr int kBodyBlockSize = 128 * 1024;
+// straight into the block of the record's owner (bodyBlock): the record's buffer bounds the head,
+// and one receive call per 8 KiB would cost a large file many times the system calls it needs. A
+// record without one uses a block of the thread's, taken from the heap at its first body.
+constexpr int kBodyBlockSize = kHTTPaccessBodyBlockSize;
 
-char* BodyBlock()
+char* BodyBlock(const HTTPaccess* http)
 {
-    static thread_local char block[kBodyBlockSize];
-    return block;
+    if (http->bodyBlock != nullptr) {
+        return http->bodyBlock;
+    }
+    static thread_local std::unique_ptr<char[]> block;
+    if (block == nullptr) {
+        block.reset(new char[kBodyBlockSize]);
+    }
+    return block.get();
 }
 
 // Hands on the body bytes that arrived together with the head, at most limit of them (limit < 0:
@@ -223,7 +230,7 @@ const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, vo
     }
     http->bodyLength -= buffered;
     // Never more than what is left of the body, so nothing behind it is consumed.
-    char* block = BodyBlock();
+    char* block = BodyBlock(http);
     while (http->bodyLength > 0) {
         int wanted = http->bodyLength < kBodyBlockSize ? http->bodyLength : kBodyBlockSize;
         int received = HTTPaccess_ConnReceive(http, block, wanted);
@@ -246,7 +253,7 @@ const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, v
     if (HandOnBuffered(http, callback, context, -1) < 0) {
         return kCallbackError;
     }
-    char* block = BodyBlock();
+    char* block = BodyBlock(http);
     for (;;) {
         int received = HTTPaccess_ConnReceive(http, block, kBodyBlockSize);
         if (received < 0) {

@@ -34,7 +34,7 @@ const char* PackingList_CheckEntry(SyncState* run, const char* name, const char*
     if (local.size != listed->size) {
         return "S.ne";
     }
-    int given = listed->mode & ~run->creationMask;
+    int given = listed->mode & ~run->options->creationMask;
     if (listed->mode != 0 && (given & kOwnerBits) != (local.mode & kOwnerBits)) {
         return "M";
     }

@@ -1,18 +1,9 @@
 // Comparing one entry of the packing list with the local file of its name.
 #pragma once
 
-#include <cstdint>
+#include "updater/transfer/SyncListed.h"
 
 struct SyncState;
-
-// The listed fields of an entry.
-struct SyncListed {
-    long size;    // bytes
-    int64_t time; // modification time, seconds since 1970-01-01 00:00:00 GMT; 0 when unreadable
-    int mode;     // nine permission bits; 0 when none were listed
-    int hasHash;  // 1 when the entry carries a SHA-256 digest (SignCheck_EntryDigest)
-    unsigned char hash[32];
-};
 
 // Reads the status fields behind the entry's path (status) into *listed and compares them with the
 // local file name (relative to the current directory), the first difference deciding:

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 const char kSignCheckAcceptedSuffix[] = ".signed";
 
@@ -41,7 +42,7 @@ const Refusal kRefusals[] = {
 
 std::string KeptPath(const SyncState* run, bool belowPrefix)
 {
-    std::string path = belowPrefix ? std::string(run->prefix) : std::string();
+    std::string path = belowPrefix ? std::string(run->options->prefix) : std::string();
     path += run->uri + run->dirLength;
     path += kSignCheckAcceptedSuffix;
     return path;
@@ -85,7 +86,7 @@ int Refuse(SyncState* run, SignedListResult result)
 
 int SignCheck_List(SyncState* run)
 {
-    if (run->key == nullptr) {
+    if (run->options->key == nullptr) {
         return 0;
     }
     int64_t last = ReadKept(KeptPath(run, false));
@@ -95,7 +96,7 @@ int SignCheck_List(SyncState* run)
     }
     SignedListTrailer trailer;
     SignedListResult result =
-        SignedList_Verify(run->list.text, static_cast<size_t>(run->list.length), run->key,
+        SignedList_Verify(run->list.text, static_cast<size_t>(run->list.length), run->options->key,
                           static_cast<int64_t>(time(nullptr)), last, &trailer);
     if (result != SignedListOk) {
         return Refuse(run, result);
@@ -106,7 +107,7 @@ int SignCheck_List(SyncState* run)
 
 int SignCheck_Keep(SyncState* run)
 {
-    if (run->key == nullptr) {
+    if (run->options->key == nullptr) {
         return 0;
     }
     std::string path = KeptPath(run, true);
@@ -144,7 +145,7 @@ void SignCheck_EntryDigest(const SyncState* run, const char* status, SyncListed*
 
 int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncListed* listed)
 {
-    if (!run->checksum || !listed->hasHash) {
+    if (!run->options->checksum || !listed->hasHash) {
         return 0;
     }
     int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -153,9 +154,11 @@ int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncLis
     }
     Sha256 hash = {};
     bool ok = Sha256_Init(&hash) == 0;
-    static thread_local char block[1 << 20];
+    // The walker's block; a caller without one (a test) gets one for the call.
+    std::vector<char> own(run->checksumBlock == nullptr ? kSignCheckBlockSize : 0);
+    char* block = run->checksumBlock != nullptr ? run->checksumBlock : own.data();
     for (;;) {
-        ssize_t got = read(fd, block, sizeof block);
+        ssize_t got = read(fd, block, kSignCheckBlockSize);
         if (got < 0 && errno == EINTR) {
             continue;
         }

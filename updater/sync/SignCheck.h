@@ -6,6 +6,7 @@
 
 #include "updater/sync/CheckEntry.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct SyncState;
@@ -34,3 +35,6 @@ void SignCheck_EntryDigest(const SyncState* run, const char* status, SyncListed*
 // With --checksum and a digest listed: 1 when the local file's bytes do not match it (also when it
 // cannot be read), else 0.
 int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncListed* listed);
+
+// The bytes --checksum reads a local file in at a time (the walker's block, SyncState::checksumBlock).
+constexpr size_t kSignCheckBlockSize = 1 << 20;

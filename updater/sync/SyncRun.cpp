@@ -11,10 +11,10 @@
 #include "updater/platform/Socket.h"
 #include "updater/platform/StagedFile.h"
 #include "updater/sync/CheckEntry.h"
-#include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
-#include "updater/sync/ParallelFetch.h"
 #include "updater/sync/SignCheck.h"
+#include "updater/transfer/Download.h"
+#include "updater/transfer/ParallelFetch.h"
 
 #include <climits>
 #include <cstdio>
@@ -188,7 +188,7 @@ int SaveList(SyncState* run)
     if (path == nullptr) {
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
-    memcpy(path, run->prefix, run->prefixLength);
+    memcpy(path, run->options->prefix, run->prefixLength);
     memcpy(path + run->prefixLength, listName, nameLength + 1);
     if (run->prefixLength > 0 && MakeParentDirs(run, path) != 0) {
         free(path);
@@ -226,7 +226,7 @@ int CheckWayTo(SyncState* run, const char* name, const char* localPath)
 // It goes to the file of the current directory, the one that was compared, also with a prefix.
 int ChangeMode(SyncState* run, const char* name, int mode)
 {
-    int given = mode & ~run->creationMask;
+    int given = mode & ~run->options->creationMask;
     Report_Write(run->reporter, ReportModeRequired, {static_cast<long>(static_cast<unsigned>(given)), name});
     if (!run->reporter->statusLines) {
         FileSystem_SetMode(name, given);
@@ -254,11 +254,11 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
     bool modeOnly = strcmp(reason, "M") == 0;
     if (run->counting) {
         if (!modeOnly) {
-            run->filesTotal += 1;
+            run->progress.filesTotal += 1;
             // Listed sizes come from the server and may be as large as a long holds: the total stays
             // at that bound instead of overflowing.
-            bool fits = listed.size <= LONG_MAX - run->bytesTotal;
-            run->bytesTotal = fits ? run->bytesTotal + listed.size : LONG_MAX;
+            long* total = &run->progress.bytesTotal;
+            *total = listed.size <= LONG_MAX - *total ? *total + listed.size : LONG_MAX;
         }
         return 0;
     }
@@ -266,15 +266,20 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
         return -1;
     }
     if (modeOnly) {
-        if (run->parallel != nullptr && ParallelFetch_Settle(run, name) != 0) {
+        if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, name) != 0) {
             return -1;
         }
         return ChangeMode(run, name, listed.mode);
     }
     if (run->parallel != nullptr) {
-        return ParallelFetch_Add(run, reason, uri, localPath, name, &listed);
+        int queued = ParallelFetch_Add(run->parallel, reason, uri, localPath, name, &listed);
+        return queued == kParallelFetchNoMemory ? Sync_Fail(run, ReportNoMemory, nullptr, nullptr) : queued;
     }
-    return Sync_Download(run, reason, uri, localPath, name, &listed);
+    if (Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {
+        run->failure = run->transfer.failure;
+        return -1;
+    }
+    return 0;
 }
 
 // An obsolete entry: target is relative to the current directory, also with a prefix.
@@ -334,13 +339,13 @@ int Walk(SyncState* run)
             return ListFailed(run);
         }
         if (obsolete) {
-            if (run->parallel != nullptr && ParallelFetch_Settle(run, name + 1) != 0) {
+            if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, name + 1) != 0) {
                 return -1;
             }
             RemoveObsolete(run, name + 1);
             continue;
         }
-        memcpy(run->pathBuffer, run->prefix, run->prefixLength);
+        memcpy(run->pathBuffer, run->options->prefix, run->prefixLength);
         strcpy(run->pathBuffer + run->prefixLength, name);
         if (HandleEntry(run, name, run->pathBuffer, run->uriBuffer, line + token) != 0) {
             return -1;
@@ -370,8 +375,42 @@ int AllocateBuffers(SyncState* run)
     run->nameBuffer = static_cast<char*>(malloc(longest + 1));
     run->uriBuffer = static_cast<char*>(malloc(run->dirLength + 3 * longest + 1));
     run->pathBuffer = static_cast<char*>(malloc(run->prefixLength + longest + 1));
-    if (run->nameBuffer == nullptr || run->uriBuffer == nullptr || run->pathBuffer == nullptr) {
+    // --checksum reads local files in a block of the walker's own.
+    if (run->options->checksum) {
+        run->checksumBlock = static_cast<char*>(malloc(kSignCheckBlockSize));
+    }
+    bool checksumReady = !run->options->checksum || run->checksumBlock != nullptr;
+    if (run->nameBuffer == nullptr || run->uriBuffer == nullptr || run->pathBuffer == nullptr ||
+        !checksumReady) {
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    return 0;
+}
+
+// The working pass with -j: from now on the walker reports through its lane.
+int BeginParallel(SyncState* run)
+{
+    run->parallel =
+        ParallelFetch_Begin(run->options, &run->staging, run->http, run->reporter, &run->progress);
+    if (run->parallel == nullptr) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    run->reporter = ParallelFetch_Walker(run->parallel);
+    run->list.reporter = run->reporter;
+    return 0;
+}
+
+// After the walk: the transfers are waited for, the reports go to the run's reporter again, and the
+// first failure, the walker's or a transfer's, is the run's.
+int EndParallel(SyncState* run)
+{
+    int failure = ParallelFetch_End(run->parallel, run->failure);
+    run->parallel = nullptr;
+    run->reporter = run->progress.reporter;
+    run->list.reporter = run->reporter;
+    if (failure != 0) {
+        run->failure = failure;
+        return -1;
     }
     return 0;
 }
@@ -379,7 +418,7 @@ int AllocateBuffers(SyncState* run)
 // The staging area below the prefix, registered for removal on the ways out.
 int PrepareStaging(SyncState* run)
 {
-    if (Staging_Init(&run->staging, run->prefix, run->creationMask) != StagingOk) {
+    if (Staging_Init(&run->staging, run->options->prefix, run->options->creationMask) != StagingOk) {
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     return 0;
@@ -393,8 +432,8 @@ int SyncRun(SyncState* run)
         return -1;
     }
     // The command line's time-out wins over the one the environment gave the socket layer.
-    if (run->timeout > 0) {
-        Socket_SetTimeout(run->timeout * 1000);
+    if (run->options->timeout > 0) {
+        Socket_SetTimeout(run->options->timeout * 1000);
     }
     bool ok = PrepareStaging(run) == 0 && FetchList(run) == 0;
     // The whole list is checked before anything acts on it, so a bad line near its end cannot
@@ -410,14 +449,14 @@ int SyncRun(SyncState* run)
         run->counting = 0;
     }
     // With -j the walk hands the downloads to the transfer threads (ParallelFetch.h).
-    bool parallel = ok && run->jobs > 1;
+    bool parallel = ok && run->options->jobs > 1;
     if (parallel) {
-        ok = ParallelFetch_Begin(run) == 0;
+        ok = BeginParallel(run) == 0;
         parallel = ok;
     }
     ok = ok && Walk(run) == 0;
     if (parallel) {
-        ok = ParallelFetch_End(run) == 0 && ok;
+        ok = EndParallel(run) == 0 && ok;
     }
     if (!ok) {
         return -1;

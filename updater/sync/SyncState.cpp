@@ -2,23 +2,37 @@
 #include "updater/sync/SyncState.h"
 
 #include "updater/platform/PendingFile.h"
+#include "updater/transfer/RunOptions.h"
 
 #include <cstdlib>
 #include <cstring>
 
-void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const char* prefix, int creationMask)
+void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOptions* options)
 {
-    memset(run, 0, sizeof *run);
+    run->options = options;
     run->http = http;
     run->reporter = http->reporter;
     PackingList_Init(&run->list, run->reporter);
     run->uri = uri;
-    run->prefix = prefix;
-    run->prefixLength = strlen(prefix);
-    run->creationMask = creationMask;
+    run->redirect = nullptr;
+    run->dirLength = 0;
+    run->prefixLength = strlen(options->prefix);
     run->originHost = http->host;
     run->originPort = http->port;
     run->originSecure = http->secure;
+    run->progress = TransferProgress{0, 0, 0, 0, run->reporter, nullptr};
+    run->skipped = 0;
+    run->counting = 0;
+    run->failure = 0;
+    run->staging = Staging();
+    run->signedAt = 0;
+    run->nameBuffer = nullptr;
+    run->uriBuffer = nullptr;
+    run->pathBuffer = nullptr;
+    run->checksumBlock = nullptr;
+    Transfer_Init(&run->transfer, options, &run->staging, http, run->reporter, &run->progress);
+    Transfer_LendBlock(&run->transfer);
+    run->parallel = nullptr;
 }
 
 void SyncState_Free(SyncState* run)
@@ -26,13 +40,16 @@ void SyncState_Free(SyncState* run)
     PackingList_Free(&run->list);
     free(run->redirect);
     Staging_Free(&run->staging);
+    Transfer_Free(&run->transfer);
     free(run->nameBuffer);
     free(run->uriBuffer);
     free(run->pathBuffer);
+    free(run->checksumBlock);
     run->redirect = nullptr;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
+    run->checksumBlock = nullptr;
 }
 
 int Sync_Fail(SyncState* run, int code, const char* first, const char* second)

@@ -4,59 +4,52 @@
 #include "updater/http/HTTPaccess.h"
 #include "updater/packlist/PackingList.h"
 #include "updater/platform/Staging.h"
+#include "updater/transfer/RunOptions.h"
+#include "updater/transfer/Transfer.h"
+#include "updater/transfer/TransferProgress.h"
 
 #include <cstddef>
 #include <cstdint>
 
-typedef struct evp_pkey_st EVP_PKEY;
 struct ParallelFetch;
 
 // The run-wide values. SyncState_Init fills it; SyncRun uses it; SyncState_Free releases what the
-// run allocated.
+// run allocated. One per run: nothing copies it.
 struct SyncState {
-    HTTPaccess* http;       // the record, set up with the command-line URL (borrowed)
-    PackingList list;       // the list in memory
-    char* uri;              // the current URI: the URL's path, then the list's location
-    char* redirect;         // the copy of the redirect location that uri may point into (owned)
-    size_t dirLength;       // length of uri up to and including its last '/'
-    const char* prefix;     // the temporary prefix ("" or a directory ending with '/'; borrowed)
-    size_t prefixLength;    // its length
-    int creationMask;       // the process's file-creation mask
-    Reporter* reporter;     // the run's reports: the record's reporter (borrowed)
+    const RunOptions* options; // what the command line fixed (borrowed, read only)
+    HTTPaccess* http;          // the record, set up with the command-line URL (borrowed)
+    PackingList list;          // the list in memory (read only once the walk begins)
+    char* uri;                 // the current URI: the URL's path, then the list's location
+    char* redirect;            // the copy of the redirect location that uri may point into (owned)
+    size_t dirLength;          // length of uri up to and including its last '/'
+    size_t prefixLength;       // the length of the options' prefix
+    Reporter* reporter;     // the run's reports: the record's reporter (borrowed); the walker's lane with -j
     const char* originHost; // the command-line URL's host, port and scheme: credentials go there only
     int originPort;
     int originSecure;
-    long bytesDone; // progress counters; the totals are counted with -a only
-    long bytesTotal;
-    long filesDone;
-    long filesTotal;
-    int skipped;      // entries found unchanged
-    int counting;     // 1 during the counting pass of -a
-    int failure;      // status code of the first failure, 0 while there was none
-    Staging staging;  // the staging area below the prefix (set up when the run starts)
-    EVP_PKEY* key;    // --key: the publisher's public key (borrowed), or null
-    int checksum;     // --checksum: files whose size and time match are compared by digest too
-    int timeout;      // --timeout: the socket layer's inactivity time-out in seconds; 0 leaves it
-    int64_t signedAt; // with a key: the accepted list's signing time
+    TransferProgress progress; // bytes and files done; the totals are counted with -a only
+    int skipped;               // entries found unchanged
+    int counting;              // 1 during the counting pass of -a
+    int failure;               // status code of the first failure, 0 while there was none
+    Staging staging;           // the staging area below the prefix (set up when the run starts)
+    int64_t signedAt;          // with a key: the accepted list's signing time
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;
     char* pathBuffer;
-    // -j: transfers at once (0 or 1: one after the other, in the walk itself).
-    int jobs;
+    char* checksumBlock;     // with --checksum: the block local files are read in (kSignCheckBlockSize)
+    Transfer transfer;       // the walk's own transfer, over the run's record (without -j)
     ParallelFetch* parallel; // with -j, during the working pass: the transfers (ParallelFetch.h); or null
-    // In a transfer thread's copy of the run (ParallelFetch.cpp): counts the copy's progress into the
-    // run's totals and writes 118, in place of the copy's own counters; null otherwise. worker is its
-    // context.
-    void (*countProgress)(SyncState* run);
-    void* worker;
+
+    SyncState() = default;
+    SyncState(const SyncState&) = delete;
+    SyncState& operator=(const SyncState&) = delete;
 };
 
 // Prepares a run over the record (HTTPaccess_SetURL already done) with the URL's path as the current
-// URI; the run and its list report through the record's reporter. prefix is "" or a directory ending
-// with '/' and must outlive the run.
-void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const char* prefix, int creationMask);
-
+// URI and the options (which must outlive the run); the run and its list report through the record's
+// reporter.
+void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOptions* options);
 // Releases the list and the buffers of the run.
 void SyncState_Free(SyncState* run);
 

@@ -11,6 +11,7 @@
 #include "updater/sign/SignedList.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/transfer/RunOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ protected:
     {
         TestRun test;
         EXPECT_TRUE(test.Prepare(&m_server, "dir/packing.lst", statusLines, prefix));
-        test.run.key = m_public;
+        test.options.key = m_public;
         CapturedOutput output;
         int result = SyncRun(&test.run);
         if (out != nullptr) {
@@ -162,7 +163,9 @@ TEST_F(SignCheckTest, AFileThatNeverMatchesFailsAndTheOldFileStays)
 
 TEST_F(SignCheckTest, ChecksumLooksAtTheBytesOnlyWhenAsked)
 {
+    RunOptions options = {"", 022, nullptr, 0, 0, 0};
     SyncState run = {};
+    run.options = &options;
     SyncListed listed = {};
     std::string line = HashedEntry("a.dat", "alpha");
     run.list.text = &line[0];
@@ -171,7 +174,7 @@ TEST_F(SignCheckTest, ChecksumLooksAtTheBytesOnlyWhenAsked)
     ASSERT_EQ(listed.hasHash, 1);
     WriteFile("a.dat", "alphA");
     EXPECT_EQ(SignCheck_LocalDiffers(&run, "a.dat", &listed), 0);
-    run.checksum = 1;
+    options.checksum = 1;
     EXPECT_EQ(SignCheck_LocalDiffers(&run, "a.dat", &listed), 1);
     EXPECT_EQ(SignCheck_LocalDiffers(&run, "missing.dat", &listed), 1);
     WriteFile("a.dat", "alpha");

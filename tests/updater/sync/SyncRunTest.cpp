@@ -7,8 +7,9 @@
 #include "updater/platform/StagedFile.h"
 #include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
-#include "updater/sync/Download.h"
 #include "updater/sync/MakeParentDirs.h"
+#include "updater/transfer/Download.h"
+#include "updater/transfer/RunOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -487,7 +488,7 @@ TEST_F(SyncRunTest, AFinishedTemporaryFileIsHeldUntilItsRename)
 {
     TestRun test;
     ASSERT_TRUE(test.Prepare(&m_server, "dir/packing.lst", 0, "", 022));
-    ASSERT_EQ(Staging_Init(&test.run.staging, test.run.prefix, test.run.creationMask), StagingOk);
+    ASSERT_EQ(Staging_Init(&test.run.staging, test.options.prefix, test.options.creationMask), StagingOk);
     StagedFile file;
     StagedFile_Init(&file, &test.run.staging);
     int fd = StagedFile_CreateTemp(&file);
@@ -696,14 +697,15 @@ TEST(WriteToFile, WritesStraightThroughAndReportsProgress)
     http.host = "h";
     SyncState run;
     Reporter_Init(Reporter_Process(), 1, 0);
-    SyncState_Init(&run, &http, nullptr, "", 022);
-    run.bytesDone = 10;
-    run.bytesTotal = 20;
-    run.filesDone = 1;
-    run.filesTotal = 3;
+    const RunOptions options = {"", 022, nullptr, 0, 0, 0};
+    SyncState_Init(&run, &http, nullptr, &options);
+    run.progress.bytesDone = 10;
+    run.progress.bytesTotal = 20;
+    run.progress.filesDone = 1;
+    run.progress.filesTotal = 3;
     int fd = FileSystem_CreateForWriting("out.dat");
     ASSERT_GE(fd, 0);
-    SyncDownloadFile file = {&run, fd};
+    SyncDownloadFile file = {&run.transfer, fd};
     CapturedOutput output;
     EXPECT_EQ(WriteToFile(&file, "abc", 3), 0);
     EXPECT_EQ(ReadFile("out.dat"), "abc");

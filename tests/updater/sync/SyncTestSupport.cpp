@@ -275,7 +275,8 @@ bool TestRun::Prepare(RouteServer* server, const std::string& path, int statusLi
     }
     http.user = user;
     http.password = password;
-    SyncState_Init(&run, &http, uri, prefix.c_str(), mask);
+    options = RunOptions{prefix.c_str(), mask, nullptr, 0, 0, 0};
+    SyncState_Init(&run, &http, uri, &options);
     ready = true;
     return true;
 }

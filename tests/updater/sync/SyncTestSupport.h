@@ -5,6 +5,7 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/transfer/RunOptions.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,14 +92,16 @@ private:
 struct BareRun {
     char buffer[64];
     HTTPaccess http;
+    RunOptions options;
     SyncState run;
 
     explicit BareRun(int statusLines = 0, int verbose = 0, int mask = 022)
+        : options{"", mask, nullptr, 0, 0, 0}
     {
         HTTPaccess_Init(&http, buffer, sizeof buffer);
         http.host = "h";
         Reporter_Init(Reporter_Process(), statusLines, verbose);
-        SyncState_Init(&run, &http, nullptr, "", mask);
+        SyncState_Init(&run, &http, nullptr, &options);
     }
     ~BareRun() { SyncState_Free(&run); }
     BareRun(const BareRun&) = delete;
@@ -113,6 +116,7 @@ struct TestRun {
     std::string url;
     std::string proxy;
     std::string prefix;
+    RunOptions options = {};
     SyncState run;
     bool ready = false;
 

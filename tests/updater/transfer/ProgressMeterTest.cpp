@@ -1,9 +1,9 @@
 // The progress meter and its terminal display: when it draws (not in the first half second, at most
 // ten times a second), what it says at known times and byte counts, how it shortens to the room on the
 // line, and that the display is erased to leave the line's own text.
-#include "updater/sync/ProgressMeter.h"
+#include "updater/transfer/ProgressMeter.h"
 #include "updater/report/Report.h"
-#include "updater/sync/ProgressDisplay.h"
+#include "updater/transfer/ProgressDisplay.h"
 
 #include <gtest/gtest.h>
 

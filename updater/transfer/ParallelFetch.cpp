@@ -1,19 +1,23 @@
 // The parallel working pass (see ParallelFetch.h). The walker queues jobs; a transfer thread is
-// started whenever more jobs wait than threads are idle, up to run->jobs. The first thread uses the
-// run's own HTTP record, so the connection that brought the list serves on; every other one gets a
-// copy of it (after the redirect, so host, port, proxy and credentials are the run's) with a buffer
-// and a connection of its own. The strings the records point at are only read.
+// started whenever more jobs wait than threads are idle, up to options->jobs. The first thread's
+// transfer fetches over the run's own HTTP record, so the connection that brought the list serves
+// on; every other one gets a record of its own set up from the run's target as the pass began (after
+// the redirect, so host, port, proxy and credentials are the run's) with a buffer and a connection of
+// its own. The strings the records point at are only read.
 //
 // Locks: fetch->mutex guards the jobs and the threads' states; the sink's mutex guards the output
 // streams and the shared counters. The sink's may be taken while fetch->mutex is held (a report
 // while a thread is started), never the other way round.
-#include "updater/sync/ParallelFetch.h"
+#include "updater/transfer/ParallelFetch.h"
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/PendingFile.h"
+#include "updater/platform/Staging.h"
 #include "updater/report/ReportLane.h"
-#include "updater/sync/Download.h"
-#include "updater/sync/SyncState.h"
+#include "updater/transfer/Download.h"
+#include "updater/transfer/RunOptions.h"
+#include "updater/transfer/Transfer.h"
+#include "updater/transfer/TransferProgress.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -40,12 +44,8 @@ struct Job {
 struct Worker {
     ParallelFetch* fetch;
     int index;
-    SyncState run;            // the thread's copy of the run
-    HTTPaccess http;          // its record (not used by the first thread, which has the run's)
-    std::vector<char> buffer; // the record's buffer
+    Transfer transfer; // the thread's transfer object
     ReportLane lane;
-    long countedBytes; // the copy's counters as counted into the totals so far
-    long countedFiles;
     int failure; // the code of the thread's failure, 0 while there was none
     std::thread thread;
 };
@@ -53,13 +53,14 @@ struct Worker {
 } // namespace
 
 struct ParallelFetch {
-    SyncState* run;
-    Reporter* target; // the run's reporter
-    HTTPaccess model; // the run's record as the walk began: what the other threads' records copy
+    const RunOptions* options;
+    Staging* staging;
+    HTTPaccess* http;   // the run's record: the first thread's
+    HTTPaccess target;  // the run's target as the pass began: the other threads' records start from it
+    Reporter* reporter; // the run's reporter
+    TransferProgress* progress; // the run's progress, counted under the sink's mutex during the pass
     ReportSink sink;
     ReportLane walkerLane;
-    long bytesDone; // the run's totals (under the sink's mutex)
-    long filesDone;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -72,23 +73,6 @@ struct ParallelFetch {
 };
 
 namespace {
-
-// Counts the copy's progress into the totals and writes 118 with them (see SyncState.h).
-void CountProgress(SyncState* copy)
-{
-    Worker* worker = static_cast<Worker*>(copy->worker);
-    ParallelFetch* fetch = worker->fetch;
-    std::lock_guard<std::mutex> hold(fetch->sink.mutex);
-    fetch->bytesDone += copy->bytesDone - worker->countedBytes;
-    fetch->filesDone += copy->filesDone - worker->countedFiles;
-    worker->countedBytes = copy->bytesDone;
-    worker->countedFiles = copy->filesDone;
-    if (fetch->target->statusLines) {
-        const SyncState* run = fetch->run;
-        Report_Write(fetch->target, ReportProgress,
-                     {fetch->bytesDone, run->bytesTotal, fetch->filesDone, run->filesTotal});
-    }
-}
 
 // A path and another that lies below it, or the same path.
 bool Contains(const std::string& outer, const char* inner)
@@ -140,9 +124,10 @@ void RunWorker(Worker* worker)
     // A thread without a slot of its own could leave a file behind on the way out: it fails at once,
     // as one without memory.
     if (PendingFile_BindSlot() != 0) {
-        Sync_Fail(&worker->run, ReportNoMemory, nullptr, nullptr);
+        Transfer_Fail(&worker->transfer, ReportNoMemory, nullptr, nullptr);
         ReportLane_Claim(&worker->lane);
         worker->failure = ReportNoMemory;
+        Transfer_Free(&worker->transfer);
         std::lock_guard<std::mutex> hold(fetch->mutex);
         fetch->stopped = true;
         fetch->changed.notify_all();
@@ -150,13 +135,13 @@ void RunWorker(Worker* worker)
     }
     std::list<Job>::iterator job;
     while (TakeJob(fetch, &job)) {
-        int result = Sync_Download(&worker->run, job->reason.c_str(), job->uri.c_str(),
-                                   job->localPath.c_str(), job->name.c_str(), &job->listed);
+        int result = Transfer_Download(&worker->transfer, job->reason.c_str(), job->uri.c_str(),
+                                       job->localPath.c_str(), job->name.c_str(), &job->listed);
         if (result == 0) {
             ReportLane_Commit(&worker->lane);
         } else {
             ReportLane_Claim(&worker->lane);
-            worker->failure = worker->run.failure != 0 ? worker->run.failure : ReportNoMemory;
+            worker->failure = worker->transfer.failure != 0 ? worker->transfer.failure : ReportNoMemory;
         }
         std::lock_guard<std::mutex> hold(fetch->mutex);
         fetch->jobs.erase(job);
@@ -168,70 +153,36 @@ void RunWorker(Worker* worker)
             break;
         }
     }
-    if (worker->index > 0) {
-        HTTPaccess_CloseConn(&worker->http);
-    }
+    Transfer_Free(&worker->transfer);
     PendingFile_UnbindSlot();
-}
-
-// The copy of the record for a thread after the first: the run's settings, nothing of its
-// connection.
-void CopyRecord(Worker* worker, const HTTPaccess* record)
-{
-    worker->http = *record;
-    worker->http.buf = worker->buffer.data();
-    worker->http.bufSize = static_cast<int>(worker->buffer.size());
-    worker->http.sock = 0;
-    worker->http.tls = nullptr;
-    worker->http.keepAlive = 0;
-    worker->http.count = 0;
-    worker->http.bodyLength = 0;
-    worker->http.attempt = 0;
-    worker->http.expectedLength = -1;
-    worker->http.chunkState = HTTPaccess_ChunkSize;
-    worker->http.chunkRest = 0;
 }
 
 // Starts one more thread (fetch->mutex held). Answers 0, or -1 when it could not be had.
 int StartWorker(ParallelFetch* fetch)
 {
-    SyncState* run = fetch->run;
     std::unique_ptr<Worker> worker(new (std::nothrow) Worker());
     if (worker == nullptr) {
         return -1;
     }
     worker->fetch = fetch;
     worker->index = static_cast<int>(fetch->workers.size());
-    if (ReportLane_Open(&worker->lane, &fetch->sink, !fetch->target->statusLines) != 0) {
+    if (ReportLane_Open(&worker->lane, &fetch->sink, !fetch->reporter->statusLines) != 0) {
         return -1;
     }
-    worker->run = *run;
-    worker->run.reporter = &worker->lane.reporter;
-    worker->run.failure = 0;
-    worker->run.parallel = nullptr;
-    worker->run.countProgress = CountProgress;
-    worker->run.worker = worker.get();
-    worker->countedBytes = run->bytesDone;
-    worker->countedFiles = run->filesDone;
+    Reporter* lane = &worker->lane.reporter;
     if (worker->index == 0) {
-        worker->run.http = run->http;
-        run->http->reporter = &worker->lane.reporter;
-    } else {
-        try {
-            worker->buffer.resize(static_cast<size_t>(fetch->model.bufSize));
-        } catch (const std::bad_alloc&) {
-            ReportLane_Close(&worker->lane);
-            return -1;
-        }
-        CopyRecord(worker.get(), &fetch->model);
-        worker->http.reporter = &worker->lane.reporter;
-        worker->run.http = &worker->http;
+        Transfer_Init(&worker->transfer, fetch->options, fetch->staging, fetch->http, lane, fetch->progress);
+        fetch->http->reporter = lane;
+    } else if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
+                                fetch->progress) != 0) {
+        ReportLane_Close(&worker->lane);
+        return -1;
     }
     try {
         worker->thread = std::thread(RunWorker, worker.get());
     } catch (const std::system_error&) {
         if (worker->index == 0) {
-            run->http->reporter = fetch->target;
+            fetch->http->reporter = fetch->reporter;
         }
         ReportLane_Close(&worker->lane);
         return -1;
@@ -242,72 +193,73 @@ int StartWorker(ParallelFetch* fetch)
 
 } // namespace
 
-int ParallelFetch_Begin(SyncState* run)
+ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, HTTPaccess* http,
+                                   Reporter* reporter, TransferProgress* progress)
 {
     ParallelFetch* fetch = new (std::nothrow) ParallelFetch();
     if (fetch == nullptr) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return nullptr;
     }
-    fetch->run = run;
-    fetch->target = run->reporter;
-    ReportSink_Init(&fetch->sink, run->reporter);
+    fetch->options = options;
+    fetch->staging = staging;
+    fetch->http = http;
+    fetch->reporter = reporter;
+    fetch->progress = progress;
+    ReportSink_Init(&fetch->sink, reporter);
     if (ReportLane_Open(&fetch->walkerLane, &fetch->sink, 0) != 0) {
         delete fetch;
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return nullptr;
     }
-    fetch->model = *run->http;
-    fetch->bytesDone = run->bytesDone;
-    fetch->filesDone = run->filesDone;
-    // Before any thread makes a temporary file.
-    Staging_Sweep(&run->staging);
-    run->reporter = &fetch->walkerLane.reporter;
-    run->list.reporter = run->reporter;
-    run->parallel = fetch;
-    return 0;
+    fetch->target = *http;
+    progress->lock = &fetch->sink.mutex;
+    // Before any thread makes a file in it.
+    Staging_Sweep(staging);
+    return fetch;
 }
 
-int ParallelFetch_Add(SyncState* run, const char* reason, const char* uri, const char* localPath,
+Reporter* ParallelFetch_Walker(ParallelFetch* fetch)
+{
+    return &fetch->walkerLane.reporter;
+}
+
+int ParallelFetch_Add(ParallelFetch* fetch, const char* reason, const char* uri, const char* localPath,
                       const char* name, const SyncListed* listed)
 {
-    ParallelFetch* fetch = run->parallel;
+    int jobs = fetch->options->jobs;
     std::unique_lock<std::mutex> lock(fetch->mutex);
-    fetch->changed.wait(lock, [fetch, run] { return fetch->stopped || fetch->queued < run->jobs; });
+    fetch->changed.wait(lock, [fetch, jobs] { return fetch->stopped || fetch->queued < jobs; });
     if (fetch->stopped) {
-        return -1;
+        return kParallelFetchStopped;
     }
     try {
         fetch->jobs.push_back(Job{reason, uri, localPath, name, *listed, false});
     } catch (const std::bad_alloc&) {
-        lock.unlock();
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return kParallelFetchNoMemory;
     }
     fetch->queued += 1;
-    bool wanted = fetch->queued > fetch->idle && static_cast<int>(fetch->workers.size()) < run->jobs;
+    bool wanted = fetch->queued > fetch->idle && static_cast<int>(fetch->workers.size()) < jobs;
     if (wanted && StartWorker(fetch) != 0 && fetch->workers.empty()) {
         fetch->jobs.pop_back();
         fetch->queued -= 1;
-        lock.unlock();
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return kParallelFetchNoMemory;
     }
     fetch->changed.notify_all();
     return 0;
 }
 
-int ParallelFetch_Settle(SyncState* run, const char* target)
+int ParallelFetch_Settle(ParallelFetch* fetch, const char* target)
 {
-    ParallelFetch* fetch = run->parallel;
     std::unique_lock<std::mutex> lock(fetch->mutex);
     fetch->changed.wait(lock, [fetch, target] { return fetch->stopped || !Conflicts(fetch, target); });
-    return fetch->stopped ? -1 : 0;
+    return fetch->stopped ? kParallelFetchStopped : 0;
 }
 
-int ParallelFetch_End(SyncState* run)
+int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
 {
-    ParallelFetch* fetch = run->parallel;
     {
         std::lock_guard<std::mutex> hold(fetch->mutex);
         fetch->closed = true;
-        if (run->failure != 0) {
+        if (walkerFailure != 0) {
             fetch->stopped = true;
         }
         fetch->changed.notify_all();
@@ -316,7 +268,7 @@ int ParallelFetch_End(SyncState* run)
         worker->thread.join();
     }
     // The first failure: the walker's or a thread's, whichever reported first.
-    if (run->failure != 0) {
+    if (walkerFailure != 0) {
         ReportLane_Claim(&fetch->walkerLane);
     }
     int failure = 0;
@@ -331,31 +283,21 @@ int ParallelFetch_End(SyncState* run)
     ReportLane_Close(&fetch->walkerLane);
     if (fetch->sink.failed == &fetch->walkerLane) {
         failed = &fetch->walkerLane;
-        failure = run->failure;
+        failure = walkerFailure;
     }
     if (failed != nullptr) {
         ReportLane_WriteFailure(failed);
     }
-    run->reporter = fetch->target;
-    run->list.reporter = fetch->target;
-    run->http->reporter = fetch->target;
-    run->bytesDone = fetch->bytesDone;
-    run->filesDone = fetch->filesDone;
-    for (auto& worker : fetch->workers) {
-        if (!worker->buffer.empty()) {
-            explicit_bzero(worker->buffer.data(), worker->buffer.size());
-        }
-    }
-    run->parallel = nullptr;
+    Reporter* reporter = fetch->reporter;
+    fetch->http->reporter = reporter;
+    fetch->progress->lock = nullptr;
     delete fetch;
     if (failure != 0) {
         // The failing thread removed its file; the directory is empty now that the others are done.
         PendingFile_Remove();
-        run->failure = failure;
-        if (run->reporter->fatal == 0) {
-            run->reporter->fatal = failure;
+        if (reporter->fatal == 0) {
+            reporter->fatal = failure;
         }
-        return -1;
     }
-    return 0;
+    return failure;
 }

@@ -4,17 +4,19 @@
 // time and mode set, is renamed over the old file. The file is held locked until it is renamed, so
 // that a later run can tell it from one a killed run left behind, and registered as pending (a fatal
 // report or an ending signal removes it) until the validator of its bytes is written down.
-#include "updater/sync/Download.h"
+#include "updater/transfer/Download.h"
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/platform/StagedFile.h"
+#include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
-#include "updater/sync/Partial.h"
-#include "updater/sync/ProgressDisplay.h"
-#include "updater/sync/SyncState.h"
+#include "updater/transfer/Partial.h"
+#include "updater/transfer/ProgressDisplay.h"
+#include "updater/transfer/RunOptions.h"
+#include "updater/transfer/Transfer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,63 +28,51 @@ namespace {
 // broken transfer, and the next one starts from the first byte.
 const char kUnreadableKept[] = "E-3-Download kept bytes unreadable";
 
-// The progress line 118 (a status line only; the totals are counted with -a).
-void WriteProgress(SyncState* run)
-{
-    if (run->countProgress != nullptr) {
-        run->countProgress(run);
-        return;
-    }
-    Report_Write(run->reporter, ReportProgress,
-                 {run->bytesDone, run->bytesTotal, run->filesDone, run->filesTotal});
-}
-
-// Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the run's
+// Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the transfer's
 // failure.
-int CreateTemp(SyncState* run, Partial* partial, const char* localPath)
+int CreateTemp(Transfer* transfer, Partial* partial, const char* localPath)
 {
-    int fd = Partial_OpenAttempt(partial, run->http);
+    int fd = Partial_OpenAttempt(partial, transfer->http);
     if (fd == StagingNoMemory) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
     }
     if (fd < 0) {
-        return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
+        return Transfer_Fail(transfer, ReportFileOpen, localPath, nullptr);
     }
     return fd;
 }
 
 // One attempt after another until the file has arrived whole in tempPath (answers 0) or the
-// transfer has failed for good (answers -1 after the run's failure).
-int Transfer(SyncState* run, Partial* partial, const char* uri, const char* localPath, const char* name,
+// transfer has failed for good (answers -1 after the transfer's failure).
+int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* localPath, const char* name,
              const SyncListed* listed, ProgressDisplay* progress)
 {
-    long bytesBefore = run->bytesDone;
-    run->http->attempt = 0;
+    HTTPaccess* http = transfer->http;
+    http->attempt = 0;
     bool mismatched = false;
     for (;;) {
-        int fd = CreateTemp(run, partial, localPath);
+        int fd = CreateTemp(transfer, partial, localPath);
         if (fd < 0) {
             return -1;
         }
         // Bytes kept from an earlier attempt count as done.
-        run->bytesDone = bytesBefore + static_cast<long>(partial->kept);
-        SyncDownloadFile file = {run, fd, nullptr, progress, static_cast<long>(partial->kept), partial};
-        ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column,
-                              nullptr);
+        Transfer_BeginAttempt(transfer, static_cast<long>(partial->kept));
+        SyncDownloadFile file = {transfer, fd, nullptr, progress, static_cast<long>(partial->kept), partial};
+        ProgressDisplay_Begin(progress, transfer->reporter->out, progress->enabled, listed->size,
+                              progress->column, nullptr);
         ProgressDisplay_Keep(progress, partial->kept);
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
                 FileSystem_Close(fd);
-                return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+                return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
             }
         }
         // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
         // back are fetched again.
         bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
-        const char* error =
-            readable ? HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file) : kUnreadableKept;
-        bool brokenRange = run->http->rangeAnswer == HTTPaccess_RangeBroken;
+        const char* error = readable ? HTTPaccess_Retrieve(http, uri, WriteToFile, &file) : kUnreadableKept;
+        bool brokenRange = http->rangeAnswer == HTTPaccess_RangeBroken;
         // Whatever comes next (OK, a retry, a failure) continues the line's own text.
         ProgressDisplay_Erase(progress);
         // A close that fails may have lost data: the file is fetched again like a broken transfer.
@@ -103,14 +93,14 @@ int Transfer(SyncState* run, Partial* partial, const char* uri, const char* loca
         bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched));
         // The bytes kept for the next attempt (or a later run): only those of a sound file.
         bool keep = closed && matched && !brokenRange && readable;
-        Partial_AttemptEnds(partial, run->http, keep, again && !(error == nullptr && closed && matched));
+        Partial_AttemptEnds(partial, http, keep, again && !(error == nullptr && closed && matched));
         if (error == nullptr && closed && matched) {
             return 0;
         }
         if (!again) {
-            return Sync_Fail(run, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
+            return Transfer_Fail(transfer, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
         }
-        Report_Write(run->reporter, ReportRetrying, {name});
+        Report_Write(transfer->reporter, ReportRetrying, {name});
     }
 }
 
@@ -118,7 +108,7 @@ int Transfer(SyncState* run, Partial* partial, const char* uri, const char* loca
 // with it. Answers 0, or -1 when no new digest can be started.
 int StartOver(SyncDownloadFile* file)
 {
-    file->run->bytesDone -= file->received;
+    Transfer_CountLater(file->transfer, -file->received);
     file->received = 0;
     if (file->progress != nullptr) {
         ProgressDisplay_Keep(file->progress, 0);
@@ -133,8 +123,8 @@ int StartOver(SyncDownloadFile* file)
 
 // The complete file in place: time and mode go on it before it takes the old one's place; failing
 // to set them is not an error. A listed mode of 0 names no bits: the file gets the mode of a file
-// created plainly (StagedFile_Install). Answers 0, or -1 after the run's failure.
-int InstallFile(SyncState* run, Partial* partial, const char* localPath, const SyncListed* listed)
+// created plainly (StagedFile_Install). Answers 0, or -1 after the transfer's failure.
+int InstallFile(Transfer* transfer, Partial* partial, const char* localPath, const SyncListed* listed)
 {
     const char* path = partial->file.path.c_str();
     if (listed->time != 0) {
@@ -142,10 +132,10 @@ int InstallFile(SyncState* run, Partial* partial, const char* localPath, const S
     }
     int installed = StagedFile_Install(&partial->file, localPath, listed->mode);
     if (installed == StagingNoMemory) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
     }
     if (installed != StagingOk) {
-        return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
+        return Transfer_Fail(transfer, ReportFileOpen, localPath, nullptr);
     }
     Partial_Installed(partial);
     return 0;
@@ -158,7 +148,7 @@ int WriteToFile(void* context, const char* data, int length)
     SyncDownloadFile* file = static_cast<SyncDownloadFile*>(context);
     if (!file->started && file->partial != nullptr) {
         file->started = true;
-        int restarted = Partial_BodyStarts(file->partial, file->run->http, file->fd);
+        int restarted = Partial_BodyStarts(file->partial, file->transfer->http, file->fd);
         if (restarted < 0) {
             return -1;
         }
@@ -176,44 +166,43 @@ int WriteToFile(void* context, const char* data, int length)
     if (file->progress != nullptr) {
         ProgressDisplay_Update(file->progress, file->received);
     }
-    SyncState* run = file->run;
-    run->bytesDone += length;
-    WriteProgress(run);
+    Transfer_Count(file->transfer, length, 0);
     return 0;
 }
 
-int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath,
-                  const char* name, const SyncListed* listed)
+int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, const char* localPath,
+                      const char* name, const SyncListed* listed)
 {
-    Report_Write(run->reporter, ReportStarting, {reason, name});
+    Report_Write(transfer->reporter, ReportStarting, {reason, name});
 
     Partial partial;
-    if (Partial_Begin(&partial, run, name, listed) != 0) {
+    if (Partial_Begin(&partial, transfer, name, listed) != 0) {
         Partial_End(&partial);
         return -1;
     }
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
-    run->http->expectedLength = listed->size;
+    HTTPaccess* http = transfer->http;
+    http->expectedLength = listed->size;
     ProgressDisplay progress;
-    progress.enabled = ProgressDisplay_Wanted(run->reporter);
+    progress.enabled = ProgressDisplay_Wanted(transfer->reporter);
     // The line so far: reason, blank, name and "...".
     progress.column = strlen(reason) + strlen(name) + 4;
-    int transferred = Transfer(run, &partial, uri, localPath, name, listed, &progress);
-    run->http->expectedLength = -1;
+    Transfer_BeginFile(transfer);
+    int transferred = Attempts(transfer, &partial, uri, localPath, name, listed, &progress);
+    http->expectedLength = -1;
     if (transferred != 0) {
         Partial_End(&partial);
         return -1;
     }
-    run->filesDone += 1;
-    WriteProgress(run);
-    int installed = InstallFile(run, &partial, localPath, listed);
+    Transfer_Count(transfer, 0, 1);
+    int installed = InstallFile(transfer, &partial, localPath, listed);
     Partial_End(&partial);
     if (installed != 0) {
         return -1;
     }
-    if (run->prefixLength > 0) {
-        Report_Write(run->reporter, ReportMoveRequired, {localPath, name});
+    if (transfer->options->prefix[0] != '\0') {
+        Report_Write(transfer->reporter, ReportMoveRequired, {localPath, name});
     }
-    Report_Write(run->reporter, ReportDownloaded);
+    Report_Write(transfer->reporter, ReportDownloaded);
     return 0;
 }

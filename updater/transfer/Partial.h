@@ -18,14 +18,14 @@
 #include <cstdint>
 #include <string>
 
-struct SyncState;
+struct Transfer;
 struct SyncListed;
 struct HashPipeline;
 
-// The state of one entry's download, kept by Sync_Download (one per call: nothing of it is shared
-// between downloads).
+// The state of one entry's download, kept by Transfer_Download (one per call: nothing of it is
+// shared between downloads).
 struct Partial {
-    SyncState* run;
+    Transfer* transfer;
     const char* name;
     const SyncListed* listed;
     StagedFile file; // the file of the attempt: the kept file, or the attempt's temporary file
@@ -38,8 +38,8 @@ struct Partial {
 // Takes the entry's kept file: locks it, reads its description and keeps the bytes only when all of
 // it holds. When the file cannot be had (another run holds it, say), or the entry is too small to be
 // worth keeping (under 32 KiB), used stays false. Answers 0, or
-// -1 after the run's failure (no memory).
-int Partial_Begin(Partial* partial, SyncState* run, const char* name, const SyncListed* listed);
+// -1 after the transfer's failure (no memory).
+int Partial_Begin(Partial* partial, Transfer* transfer, const char* name, const SyncListed* listed);
 
 // Opens the file of the next attempt (its path is partial->file.path). In use: the kept file,
 // continued at its end with the record set to ask for the rest when 0 < kept < listed size, or cut

@@ -4,6 +4,7 @@
 // transfers below it. Run with ThreadSanitizer too (label threads).
 #include "updater/platform/Socket.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/transfer/RunOptions.h"
 
 #include "../http/ServerProcess.h"
 #include "SyncTestSupport.h"
@@ -133,9 +134,9 @@ protected:
             "http://127.0.0.1:" + std::to_string(s_server->GetPort()) + "/" + folder + "/packing.lst";
         char* uri = nullptr;
         EXPECT_EQ(HTTPaccess_SetURL(&http, &url[0], nullptr, &uri), nullptr);
+        const RunOptions options = {"", 022, nullptr, 0, 0, jobs};
         SyncState run;
-        SyncState_Init(&run, &http, uri, "", 022);
-        run.jobs = jobs;
+        SyncState_Init(&run, &http, uri, &options);
         int answer = SyncRun(&run);
         *failure = run.failure;
         SyncState_Free(&run);

@@ -3,7 +3,7 @@
 // stays on the screen is the plain transcript. The text and its timing are ProgressMeter.h.
 #pragma once
 
-#include "updater/sync/ProgressMeter.h"
+#include "updater/transfer/ProgressMeter.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // text is saved once (ESC 7) and every drawing goes back there (ESC 8) and clears the rest of the
 // line (ESC [ K) before writing; the text never reaches the last column, so the terminal never wraps
 // or scrolls and the saved position stays right.
-#include "updater/sync/ProgressDisplay.h"
+#include "updater/transfer/ProgressDisplay.h"
 
 #include "updater/report/Report.h"
 

@@ -5,15 +5,16 @@
 //     validator <ETag or Last-Modified of the answer the bytes came from>
 //     name <the entry's name>
 // written when an answer's body starts, and read back with every field bounded and compared.
-#include "updater/sync/Partial.h"
+#include "updater/transfer/Partial.h"
 
 #include "updater/platform/StagedFile.h"
+#include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
-#include "updater/sync/CheckEntry.h"
-#include "updater/sync/SyncState.h"
+#include "updater/transfer/SyncListed.h"
+#include "updater/transfer/Transfer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,17 +155,17 @@ void Forget(Partial* partial)
 
 } // namespace
 
-int Partial_Begin(Partial* partial, SyncState* run, const char* name, const SyncListed* listed)
+int Partial_Begin(Partial* partial, Transfer* transfer, const char* name, const SyncListed* listed)
 {
-    partial->run = run;
+    partial->transfer = transfer;
     partial->name = name;
     partial->listed = listed;
-    StagedFile_Init(&partial->file, &run->staging);
+    StagedFile_Init(&partial->file, transfer->staging);
     partial->used = false;
     partial->resumable = false;
     partial->validator[0] = '\0';
     partial->kept = 0;
-    Staging_Sweep(&run->staging);
+    Staging_Sweep(transfer->staging);
     if (listed->size < kKeepMinimum) {
         return 0;
     }
@@ -172,14 +173,14 @@ int Partial_Begin(Partial* partial, SyncState* run, const char* name, const Sync
     try {
         file = PartialName(name, listed);
     } catch (const std::bad_alloc&) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
     }
     if (file.empty()) {
         return 0;
     }
     int fd = StagedFile_OpenKept(&partial->file, file);
     if (fd == StagingNoMemory) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+        return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
     }
     // Held by another run, or not to be had: this one uses temporary files of its own.
     if (fd < 0) {

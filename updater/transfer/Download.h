@@ -3,19 +3,19 @@
 // half-written file where a good one stood.
 #pragma once
 
-#include "updater/sync/CheckEntry.h"
+#include "updater/transfer/SyncListed.h"
 
-struct SyncState;
+struct Transfer;
 struct HashPipeline;
 struct ProgressDisplay;
 struct Partial;
 
-// The context of WriteToFile: the run (progress counters), the open file, for an entry with a
+// The context of WriteToFile: the transfer (its progress), the open file, for an entry with a
 // digest the pipeline that hashes the bytes as they arrive (or null), the terminal's progress
 // display (or null), the bytes of the file so far (kept ones included), and the entry's kept bytes
 // (Partial.h; or null), told before the first block of an answer is written.
 struct SyncDownloadFile {
-    SyncState* run;
+    Transfer* transfer;
     int fd;
     HashPipeline* hash = nullptr;
     ProgressDisplay* progress = nullptr;
@@ -27,9 +27,9 @@ struct SyncDownloadFile {
 // The BodyCallback for file downloads (context: a SyncDownloadFile). Before the first block of an
 // answer that is the whole file although bytes were kept, the file, its digest and the bytes done
 // start over (Partial_BodyStarts). Writes the block straight to the
-// descriptor and hands it to the file's hash pipeline, if any; with -a adds it to bytes done and writes the
-// progress line 118, flushed; with a progress display updates it. Answers 0, or -1 when the write fails (the
-// retrieval then fetches the whole file again).
+// descriptor and hands it to the file's hash pipeline, if any; counts it into the run's progress and
+// writes the progress line 118 (with -a), flushed; with a progress display updates it. Answers 0, or -1 when
+// the write fails (the retrieval then fetches the whole file again).
 int WriteToFile(void* context, const char* data, int length);
 
 // Downloads the entry: reason is its code from PackingList_CheckEntry, uri its URI on the server,
@@ -39,6 +39,6 @@ int WriteToFile(void* context, const char* data, int length);
 // progress display behind its "reason name..." (ProgressDisplay.h), erased before what follows.
 // An entry with a digest is hashed as it arrives; a body whose digest differs is a failed attempt
 // like a broken transfer, and when the attempts are used up the file's failure (144); the old file
-// stays. Answers 0, or -1 after a failure of the run (117, 126, 131, 144).
-int Sync_Download(SyncState* run, const char* reason, const char* uri, const char* localPath,
-                  const char* name, const SyncListed* listed);
+// stays. Answers 0, or -1 after the transfer's failure (117, 126, 131, 144; transfer->failure).
+int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, const char* localPath,
+                      const char* name, const SyncListed* listed);

@@ -1,5 +1,5 @@
 // The progress meter (see ProgressMeter.h).
-#include "updater/sync/ProgressMeter.h"
+#include "updater/transfer/ProgressMeter.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,0 +1,14 @@
+// What the command line fixed for a synchronisation run: set up once by the program, then read only,
+// by the walk and by every transfer (each holds a pointer to the one record; nothing copies it).
+#pragma once
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+struct RunOptions {
+    const char* prefix; // -t: "" or a directory ending with '/'
+    int creationMask;   // the process's file-creation mask
+    EVP_PKEY* key;      // --key: the publisher's public key (borrowed), or null
+    int checksum;       // --checksum: files whose size and time match are compared by digest too
+    int timeout;        // --timeout: the socket layer's inactivity time-out in seconds; 0 leaves it
+    int jobs;           // -j: transfers at once (0 or 1: one after the other, in the walk itself)
+};

@@ -1,0 +1,127 @@
+// One transfer (see Transfer.h).
+#include "updater/transfer/Transfer.h"
+
+#include "updater/platform/PendingFile.h"
+#include "updater/report/Report.h"
+#include "updater/transfer/TransferProgress.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+void Prepare(Transfer* transfer, const RunOptions* options, Staging* staging, Reporter* reporter,
+             TransferProgress* progress)
+{
+    transfer->options = options;
+    transfer->staging = staging;
+    transfer->reporter = reporter;
+    transfer->progress = progress;
+    transfer->fileBytes = 0;
+    transfer->uncounted = 0;
+    transfer->failure = 0;
+}
+
+// What a new connection record takes from the run's: where to go and how, nothing of a
+// connection.
+void CopyTarget(HTTPaccess* to, const HTTPaccess* from)
+{
+    to->http11 = from->http11;
+    to->addr = from->addr;
+    to->addrKnown = from->addrKnown;
+    to->host = from->host;
+    to->port = from->port;
+    to->user = from->user;
+    to->password = from->password;
+    to->proxyHost = from->proxyHost;
+    to->proxyPort = from->proxyPort;
+    to->secure = from->secure;
+    to->transport = from->transport;
+}
+
+} // namespace
+
+void Transfer_Init(Transfer* transfer, const RunOptions* options, Staging* staging, HTTPaccess* http,
+                   Reporter* reporter, TransferProgress* progress)
+{
+    Prepare(transfer, options, staging, reporter, progress);
+    transfer->http = http;
+}
+
+int Transfer_InitOwn(Transfer* transfer, const RunOptions* options, Staging* staging,
+                     const HTTPaccess* target, Reporter* reporter, TransferProgress* progress)
+{
+    Prepare(transfer, options, staging, reporter, progress);
+    try {
+        transfer->buffer.resize(static_cast<size_t>(target->bufSize));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    HTTPaccess_Init(&transfer->ownRecord, transfer->buffer.data(), target->bufSize);
+    CopyTarget(&transfer->ownRecord, target);
+    transfer->ownRecord.reporter = reporter;
+    transfer->http = &transfer->ownRecord;
+    Transfer_LendBlock(transfer);
+    return 0;
+}
+
+void Transfer_LendBlock(Transfer* transfer)
+{
+    transfer->bodyBlock.reset(new (std::nothrow) char[kHTTPaccessBodyBlockSize]);
+    transfer->http->bodyBlock = transfer->bodyBlock.get();
+}
+
+void Transfer_Free(Transfer* transfer)
+{
+    if (transfer->bodyBlock != nullptr && transfer->http->bodyBlock == transfer->bodyBlock.get()) {
+        transfer->http->bodyBlock = nullptr;
+    }
+    transfer->bodyBlock.reset();
+    if (transfer->http == &transfer->ownRecord) {
+        HTTPaccess_CloseConn(&transfer->ownRecord);
+    }
+    if (!transfer->buffer.empty()) {
+        explicit_bzero(transfer->buffer.data(), transfer->buffer.size());
+    }
+}
+
+int Transfer_Fail(Transfer* transfer, int code, const char* first, const char* second)
+{
+    PendingFile_Remove();
+    if (transfer->failure == 0) {
+        Report_Write(transfer->reporter, code, {first, second});
+        transfer->failure = transfer->reporter->fatal != 0 ? transfer->reporter->fatal : code;
+    }
+    return -1;
+}
+
+void Transfer_BeginFile(Transfer* transfer)
+{
+    transfer->fileBytes = 0;
+}
+
+void Transfer_BeginAttempt(Transfer* transfer, long bytes)
+{
+    Transfer_CountLater(transfer, bytes - transfer->fileBytes);
+}
+
+void Transfer_CountLater(Transfer* transfer, long bytes)
+{
+    transfer->fileBytes += bytes;
+    transfer->uncounted += bytes;
+}
+
+void Transfer_Count(Transfer* transfer, long bytes, long files)
+{
+    Transfer_CountLater(transfer, bytes);
+    TransferProgress* progress = transfer->progress;
+    std::unique_lock<std::mutex> hold;
+    if (progress->lock != nullptr) {
+        hold = std::unique_lock<std::mutex>(*progress->lock);
+    }
+    progress->bytesDone += transfer->uncounted;
+    progress->filesDone += files;
+    transfer->uncounted = 0;
+    Report_Write(progress->reporter, ReportProgress,
+                 {progress->bytesDone, progress->bytesTotal, progress->filesDone, progress->filesTotal});
+}
