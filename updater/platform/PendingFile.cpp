@@ -8,6 +8,7 @@
 #include "updater/platform/PendingFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -79,10 +80,14 @@ void RemoveAll()
     RemoveDirectory();
 }
 
+// A handler leaves errno as it found it: should the process go on after the raise (the signal
+// blocked where it is raised), the interrupted code reads it.
 void OnSignal(int sig)
 {
+    int saved = errno;
     RemoveAll();
     signal(sig, SIG_DFL);
+    errno = saved;
     raise(sig);
 }
 
