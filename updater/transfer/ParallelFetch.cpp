@@ -122,9 +122,10 @@ void RunWorker(Worker* worker)
 {
     ParallelFetch* fetch = worker->fetch;
     // A thread without a slot of its own could leave a file behind on the way out: it fails at once,
-    // as one without memory.
+    // as one without memory, and not through Transfer_Fail, which would remove the file of the slot
+    // it would be using, another thread's.
     if (PendingFile_BindSlot() != 0) {
-        Transfer_Fail(&worker->transfer, ReportNoMemory, nullptr, nullptr);
+        Report_Write(worker->transfer.reporter, ReportNoMemory);
         ReportLane_Claim(&worker->lane);
         worker->failure = ReportNoMemory;
         Transfer_Free(&worker->transfer);
