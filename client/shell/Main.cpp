@@ -54,7 +54,7 @@ Main::Main(int argc, char** argv)
     SetLogSink(LogToApplication);
     if (IsOk()) {
         std::printf("Allt OK\n");
-        MainWindow* window = new MainWindow(&m_sdlControl);
+        MainWindow* window = new MainWindow(&m_sdlControl, GetInput());
         MutexLock lock(m_windowLock);
         m_pclMainWindow = window;
     } else {

@@ -264,7 +264,7 @@ TEST_F(LoginDialogTest, FocusFirstFieldThenTabAndShiftTabMoveBetweenTheFields)
 {
     Form::Login form;
     Open(&form);
-    m_dialog->FocusFirstField();
+    m_dialog->FocusFirstField(m_loop.GetInput());
     EXPECT_TRUE(m_dialog->GetLoginEdit()->HasFocus());
     Type("Al");
     Key(SDLK_TAB);
@@ -368,11 +368,11 @@ TEST_F(LoginDialogTest, HidingTheDialogTakesTheFocusFromItsField)
     Form::Login form;
     Open(&form);
     Click(m_dialog->GetPasswordEdit());
-    ASSERT_EQ(gui::InputState::m_focus, m_dialog->GetPasswordEdit());
+    ASSERT_EQ(m_loop.GetInput().GetFocus(), m_dialog->GetPasswordEdit());
     TakePosted(1003);
     Click(m_dialog->GetCancelButton());
     EXPECT_EQ(TakePosted(1003).size(), 1u) << "the hidden field asks to lose the focus";
-    EXPECT_EQ(gui::InputState::m_focus, nullptr);
+    EXPECT_EQ(m_loop.GetInput().GetFocus(), nullptr);
     EXPECT_FALSE(m_dialog->GetPasswordEdit()->HasFocus());
     Type("x");
     EXPECT_STREQ(m_dialog->GetPasswordEdit()->GetEditText(), "") << "keys no longer reach it";

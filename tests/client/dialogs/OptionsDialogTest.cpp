@@ -192,7 +192,7 @@ TEST_F(OptionsDialogTest, ReturnInTheHostFieldDoesNothing)
 TEST_F(OptionsDialogTest, TheKeyboardAloneEditsAndStoresBothFields)
 {
     Open();
-    m_dialog->FocusFirstField();
+    m_dialog->FocusFirstField(m_loop.GetInput());
     EXPECT_TRUE(m_dialog->GetHostEdit()->HasFocus());
     for (size_t n = std::string(m_dialog->GetHostEdit()->GetEditText()).size(); n > 0; --n) {
         Key(SDLK_BACKSPACE);

@@ -6,7 +6,6 @@
 #include "client/dialogs/FormSurface.h"
 #include "client/gui/Font.h"
 #include "client/gui/GuiEvent.h"
-#include "client/gui/InputState.h"
 #include "client/iotm/IOMessage.h"
 #include "client/iotm/IOThread.h"
 
@@ -204,7 +203,6 @@ protected:
     void TearDown() override
     {
         Detach();
-        gui::InputState::Reset();
         m_root.reset();
         m_font.reset();
         ScreenTest::TearDown();
