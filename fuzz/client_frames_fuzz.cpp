@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "client/game/CommandSay.h"
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 #include "client/game/MessageTable.h"
 #include "client/iotm/IOFactory.h"
 #include "client/iotm/IOThread.h"

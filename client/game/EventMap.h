@@ -2,38 +2,18 @@
 // executing inflates into three 400-byte layers.
 #pragma once
 
-#include <cstdint>
-
-#include "client/game/EventEvent.h"
+#include "client/game/EventLayerBlock.h"
 
 namespace Event {
 
-class Map : public Event {
+class Map : public LayerBlock {
 public:
     static constexpr int kId = 20005;
     static constexpr int kDataCapacity = 1203;
     static constexpr int kLayerCount = 3;
-    static constexpr int kLayerSize = 400;
 
     Map();
     ~Map() override;
-    void Execute(iotm::IOThread* thread) override;
-
-    int32_t GetX() const { return m_x; }
-    int32_t GetY() const { return m_y; }
-    void SetPosition(int32_t x, int32_t y);
-    int GetDataLength() const { return m_dataLength; }
-    const unsigned char* GetData() const { return m_data; }
-    // Copies compressed data for sending; false (nothing changed) above the capacity or below 0.
-    bool SetData(const void* data, int length);
-    const unsigned char* GetLayer(int index) const { return m_layers[index]; }
-
-private:
-    int32_t m_x = 0;
-    int32_t m_y = 0;
-    int16_t m_dataLength = 0;
-    unsigned char m_data[kDataCapacity] = {};
-    unsigned char m_layers[kLayerCount][kLayerSize] = {};
 };
 
 } // namespace Event

@@ -10,7 +10,7 @@
 #include "client/dialogs/TextDialog.h"
 #include "client/game/CommandSay.h"
 #include "client/game/ConnectThread.h"
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 #include "client/game/FormLogin.h"
 #include "client/gui/SDLControl.h"
 #include "client/platform/LogText.h"
