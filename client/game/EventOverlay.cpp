@@ -3,7 +3,7 @@
 
 namespace Event {
 
-Overlay::Overlay() : LayerBlock(kId, kDataCapacity, kLayerCount)
+Overlay::Overlay() : Map(kId, kDataCapacity, kLayerCount)
 {
     AddLong(&m_version, "VERSION");
     AddLong(&m_overlay, "OVERLAY");
