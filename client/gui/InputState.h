@@ -30,9 +30,6 @@ public:
     Surface* GetPressed() const { return m_pressed.Get(); }
     void SetPressed(Surface* s) { m_pressed = s; }
 
-    // Forgets all of them.
-    void Reset() { *this = InputState(); }
-
 private:
     SurfaceRef<> m_hover;
     SurfaceRef<> m_focus;
