@@ -70,6 +70,21 @@ class Publishing(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result)
             self.assertEqual(result.lines()[1:], ["N maps/three.map...OK", "Skipped 3 unchanged files"], result)
 
+    def test_the_recipe_with_a_signature(self):
+        keys = os.path.join(self.scratch.work, "game")
+        self.assertEqual(run(["--keygen", keys], self.scratch.work).returncode, 0)
+        recipe = "find . | sort | pakfetch -m --sign '%s.key' > packing.lst" % keys
+        # The second time find lists the list of the first, which is no file of the release.
+        for attempt in (1, 2):
+            result = shell(recipe, self.root)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), attempt)
+            self.assertNotIn("packing.lst", self.published())
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            result = run(["--key", keys + ".pub", server.url("game/packing.lst")], self.scratch.client)
+        self.assertEqual(result.returncode, 0, result)
+        for name, content in self.files.items():
+            self.assertEqual(read_file(os.path.join(self.scratch.client, name)), content, name)
+
     def test_a_line_that_is_no_list_line_is_named(self):
         cases = [
             ("find * -type f | sort | pakfetch -m > packing.lst", "Input line 1", "a.dat"),
@@ -144,8 +159,12 @@ class PathsThatChangeType(unittest.TestCase):
         """Replaces the published files and writes the list with --previous the last one."""
         for name in os.listdir(self.root):
             path = os.path.join(self.root, name)
-            if name != "packing.lst":
-                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+            if name == "packing.lst":
+                continue
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
         for name, content in files.items():
             write_file(os.path.join(self.root, name), content, T0)
         old = os.path.join(self.scratch.work, "old.lst")
