@@ -59,6 +59,60 @@ TEST(HTTPaccessInit, SetsDefaults)
     EXPECT_EQ(http.conn.tls, nullptr);
 }
 
+// A record for another thread takes the server, the protocol version, the transport hook and the
+// reporter of the model, and nothing of its connection or of its current resource.
+TEST(HTTPaccessInitLike, TheTargetWithAConnectionOfItsOwn)
+{
+    char modelBuffer[64];
+    HTTPaccess model;
+    HTTPaccess_Init(&model, modelBuffer, sizeof modelBuffer);
+    std::string url = "https://files.example:8443/list";
+    std::string proxy = "cache.lan:3128";
+    char* uri = nullptr;
+    ASSERT_EQ(HTTPaccess_SetURL(&model, &url[0], &proxy[0], &uri), nullptr);
+    model.target.user = "user";
+    model.target.password = "secret";
+    model.target.addrKnown = 1;
+    model.target.addr.sin_port = htons(3128);
+    model.http11 = 0;
+    model.attempt = 2;
+    Reporter reporter;
+    Reporter_Init(&reporter, 0, 0);
+    model.reporter = &reporter;
+    HTTPaccess_Transport transport = {nullptr, nullptr, nullptr};
+    model.conn.transport = &transport;
+    model.conn.sock = 1000;
+    model.conn.keepAlive = 1;
+    model.conn.count = 17;
+    model.response.bodyLength = 99;
+
+    char buffer[128];
+    HTTPaccess http;
+    memset(&http, 0x5a, sizeof http);
+    HTTPaccess_InitLike(&http, &model, buffer, sizeof buffer);
+    EXPECT_STREQ(http.target.host, "files.example");
+    EXPECT_EQ(http.target.port, 8443);
+    EXPECT_EQ(http.target.secure, 1);
+    EXPECT_STREQ(http.target.proxyHost, "cache.lan");
+    EXPECT_EQ(http.target.proxyPort, 3128);
+    EXPECT_STREQ(http.target.user, "user");
+    EXPECT_STREQ(http.target.password, "secret");
+    EXPECT_EQ(http.target.addrKnown, 1);
+    EXPECT_EQ(http.target.addr.sin_port, htons(3128));
+    EXPECT_EQ(http.http11, 0);
+    EXPECT_EQ(http.reporter, &reporter);
+    EXPECT_EQ(http.conn.transport, &transport);
+    EXPECT_EQ(http.conn.buf, buffer);
+    EXPECT_EQ(http.conn.bufSize, 128);
+    EXPECT_EQ(http.conn.sock, 0);
+    EXPECT_EQ(http.conn.keepAlive, 0);
+    EXPECT_EQ(http.conn.count, 0);
+    EXPECT_EQ(http.conn.tls, nullptr);
+    EXPECT_EQ(http.attempt, 0);
+    EXPECT_EQ(http.response.bodyLength, 0);
+    model.conn.sock = 0;
+}
+
 TEST(HTTPaccessSetURL, Table)
 {
     const char* bad = "E-1-Invalid URL syntax";
