@@ -19,6 +19,8 @@ protected:
         HTTPaccess_Init(&http, buffer, sizeof buffer);
         http.target.host = "files.example";
         http.target.port = 8080;
+        // The record is the thread's: a reason left by an earlier test is not this one's.
+        LastError_Clear();
     }
     void TearDown() override { Socket_SetTimeout(saved); }
 

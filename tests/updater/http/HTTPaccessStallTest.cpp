@@ -39,6 +39,8 @@ protected:
         Socket_SetTimeout(kTimeoutMs);
         Reporter_Init(Reporter_Process(), 0, 0);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
+        // The thread's last-error record starts empty, as a new record's reason did.
+        LastError_Clear();
     }
     void TearDown() override
     {
