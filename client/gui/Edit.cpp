@@ -18,6 +18,9 @@ Edit::Edit(Surface* parent, short x, short y, short w, short h) : Surface(parent
 
 void Edit::SetEditText(const std::string& text)
 {
+    if (m_editText == text) {
+        return;
+    }
     m_editText = text;
     SetDirty(true, true);
 }

@@ -2,7 +2,7 @@
 // and its user events. The main window is the root of the surface tree once the start-up succeeded.
 #include "client/shell/Main.h"
 
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 #include "client/platform/LogText.h"
 #include "client/shell/Globals.h"
 #include "client/shell/MainWindow.h"
@@ -54,7 +54,7 @@ Main::Main(int argc, char** argv)
     SetLogSink(LogToApplication);
     if (IsOk()) {
         std::printf("Allt OK\n");
-        MainWindow* window = new MainWindow(&m_sdlControl);
+        MainWindow* window = new MainWindow(&m_sdlControl, GetInput());
         MutexLock lock(m_windowLock);
         m_pclMainWindow = window;
     } else {

@@ -7,6 +7,7 @@
 #include "client/game/FormHost.h"
 #include "client/gui/Edit.h"
 #include "client/gui/Font.h"
+#include "client/gui/InputState.h"
 #include "client/gui/Surface.h"
 #include "client/iotm/Mutex.h"
 
@@ -41,8 +42,9 @@ public:
     static constexpr int kInitialBase = 50;
 
     // A root surface over the control's whole screen, with "font.ttf" at 15 points and the input
-    // line; no dialog, menu or connection exists yet.
-    explicit MainWindow(gui::SDLControl* control);
+    // line; no dialog, menu or connection exists yet. The dialogs' first fields take the focus of
+    // the dispatcher's input state, which outlives the window.
+    MainWindow(gui::SDLControl* control, gui::InputState& inputState);
     // Deletes the dialogs (and the forms they still hold), the connection (which stops and joins
     // its threads) and the context menu.
     ~MainWindow() override;
@@ -120,6 +122,7 @@ private:
     std::atomic<TextDialog*> m_pclTextDialog;
     ConnectThread* m_pclConnectThread;
     TestMenu* m_pclTestMenu;
+    gui::InputState* m_pclInputState;
     // Held by AppendLog while it hands a line to the text dialog.
     Mutex m_logLock;
 };

@@ -17,9 +17,9 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->redirect = nullptr;
     run->dirLength = 0;
     run->prefixLength = strlen(options->prefix);
-    run->originHost = http->host;
-    run->originPort = http->port;
-    run->originSecure = http->secure;
+    run->originHost = http->target.host;
+    run->originPort = http->target.port;
+    run->originSecure = http->target.secure;
     run->progress = TransferProgress{0, 0, 0, 0, run->reporter, nullptr};
     run->skipped = 0;
     run->counting = 0;

@@ -30,9 +30,9 @@ const char kUnreadableKept[] = "E-3-Download kept bytes unreadable";
 
 // Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the transfer's
 // failure.
-int CreateTemp(Transfer* transfer, Partial* partial, const char* localPath)
+int CreateTemp(Transfer* transfer, Partial* partial, HTTPaccess_Request* request, const char* localPath)
 {
-    int fd = Partial_OpenAttempt(partial, transfer->http);
+    int fd = Partial_OpenAttempt(partial, request);
     if (fd == StagingNoMemory) {
         return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
     }
@@ -50,14 +50,18 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
     HTTPaccess* http = transfer->http;
     http->attempt = 0;
     bool mismatched = false;
+    // A body is the file only when it holds the listed size: any other length is a broken transfer.
+    HTTPaccess_Request request = {listed->size, 0, nullptr};
+    HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
     for (;;) {
-        int fd = CreateTemp(transfer, partial, localPath);
+        int fd = CreateTemp(transfer, partial, &request, localPath);
         if (fd < 0) {
             return -1;
         }
         // Bytes kept from an earlier attempt count as done.
         Transfer_BeginAttempt(transfer, static_cast<long>(partial->kept));
         SyncDownloadFile file = {transfer, fd, nullptr, progress, static_cast<long>(partial->kept), partial};
+        file.response = &response;
         ProgressDisplay_Begin(progress, transfer->reporter->out, progress->enabled, listed->size,
                               progress->column, nullptr);
         ProgressDisplay_Keep(progress, partial->kept);
@@ -71,8 +75,9 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
         // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
         // back are fetched again.
         bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
-        const char* error = readable ? HTTPaccess_Retrieve(http, uri, WriteToFile, &file) : kUnreadableKept;
-        bool brokenRange = http->rangeAnswer == HTTPaccess_RangeBroken;
+        const char* error =
+            readable ? HTTPaccess_Get(http, uri, &request, &response, WriteToFile, &file) : kUnreadableKept;
+        bool brokenRange = response.rangeAnswer == HTTPaccess_RangeBroken;
         // Whatever comes next (OK, a retry, a failure) continues the line's own text.
         ProgressDisplay_Erase(progress);
         // A close that fails may have lost data: the file is fetched again like a broken transfer.
@@ -93,7 +98,7 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
         bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched));
         // The bytes kept for the next attempt (or a later run): only those of a sound file.
         bool keep = closed && matched && !brokenRange && readable;
-        Partial_AttemptEnds(partial, http, keep, again && !(error == nullptr && closed && matched));
+        Partial_AttemptEnds(partial, &request, keep, again && !(error == nullptr && closed && matched));
         if (error == nullptr && closed && matched) {
             return 0;
         }
@@ -148,7 +153,7 @@ int WriteToFile(void* context, const char* data, int length)
     SyncDownloadFile* file = static_cast<SyncDownloadFile*>(context);
     if (!file->started && file->partial != nullptr) {
         file->started = true;
-        int restarted = Partial_BodyStarts(file->partial, file->transfer->http, file->fd);
+        int restarted = Partial_BodyStarts(file->partial, file->response, file->fd);
         if (restarted < 0) {
             return -1;
         }
@@ -180,16 +185,12 @@ int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, c
         Partial_End(&partial);
         return -1;
     }
-    // A body is the file only when it holds the listed size: any other length is a broken transfer.
-    HTTPaccess* http = transfer->http;
-    http->expectedLength = listed->size;
     ProgressDisplay progress;
     progress.enabled = ProgressDisplay_Wanted(transfer->reporter);
     // The line so far: reason, blank, name and "...".
     progress.column = strlen(reason) + strlen(name) + 4;
     Transfer_BeginFile(transfer);
     int transferred = Attempts(transfer, &partial, uri, localPath, name, listed, &progress);
-    http->expectedLength = -1;
     if (transferred != 0) {
         Partial_End(&partial);
         return -1;

@@ -56,7 +56,8 @@ struct ParallelFetch {
     const RunOptions* options;
     Staging* staging;
     HTTPaccess* http;   // the run's record: the first thread's
-    HTTPaccess target;  // the run's target as the pass began: the other threads' records start from it
+    HTTPaccess target;  // the run's target as the pass began, without a connection: the other threads'
+                        // records are made like it
     Reporter* reporter; // the run's reporter
     TransferProgress* progress; // the run's progress, counted under the sink's mutex during the pass
     ReportSink sink;
@@ -211,7 +212,7 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
         delete fetch;
         return nullptr;
     }
-    fetch->target = *http;
+    HTTPaccess_InitLike(&fetch->target, http, nullptr, http->conn.bufSize);
     progress->lock = &fetch->sink.mutex;
     // Before any thread makes a file in it.
     Staging_Sweep(staging);

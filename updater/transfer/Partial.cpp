@@ -197,7 +197,7 @@ int Partial_Begin(Partial* partial, Transfer* transfer, const char* name, const 
     return 0;
 }
 
-int Partial_OpenAttempt(Partial* partial, HTTPaccess* http)
+int Partial_OpenAttempt(Partial* partial, HTTPaccess_Request* request)
 {
     partial->kept = 0;
     if (!partial->used) {
@@ -217,8 +217,8 @@ int Partial_OpenAttempt(Partial* partial, HTTPaccess* http)
     }
     if (resume) {
         partial->kept = length;
-        http->rangeFrom = length;
-        http->ifRange = partial->validator;
+        request->rangeFrom = length;
+        request->ifRange = partial->validator;
     }
     return fd;
 }
@@ -246,9 +246,9 @@ int Partial_HashKept(const Partial* partial, int fd, HashPipeline* hash)
     return result;
 }
 
-int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
+int Partial_BodyStarts(Partial* partial, const HTTPaccess_Response* response, int fd)
 {
-    if (!partial->used || http->rangeAnswer == HTTPaccess_RangeGranted) {
+    if (!partial->used || response->rangeAnswer == HTTPaccess_RangeGranted) {
         return 0;
     }
     int restarted = 0;
@@ -260,8 +260,8 @@ int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
         restarted = 1;
     }
     // The bytes that follow are those of this answer: its validator is the one a later range names.
-    if (http->validator[0] != '\0' && WriteMeta(partial, http->validator)) {
-        memcpy(partial->validator, http->validator, sizeof partial->validator);
+    if (response->validator[0] != '\0' && WriteMeta(partial, response->validator)) {
+        memcpy(partial->validator, response->validator, sizeof partial->validator);
         partial->resumable = true;
         StagedFile_ClearPending(&partial->file);
     } else {
@@ -270,10 +270,10 @@ int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
     return restarted;
 }
 
-void Partial_AttemptEnds(Partial* partial, HTTPaccess* http, bool keep, bool again)
+void Partial_AttemptEnds(Partial* partial, HTTPaccess_Request* request, bool keep, bool again)
 {
-    http->rangeFrom = 0;
-    http->ifRange = nullptr;
+    request->rangeFrom = 0;
+    request->ifRange = nullptr;
     if (!partial->used) {
         if (again) {
             StagedFile_Drop(&partial->file);

@@ -22,23 +22,6 @@ void Prepare(Transfer* transfer, const RunOptions* options, Staging* staging, Re
     transfer->failure = 0;
 }
 
-// What a new connection record takes from the run's: where to go and how, nothing of a
-// connection.
-void CopyTarget(HTTPaccess* to, const HTTPaccess* from)
-{
-    to->http11 = from->http11;
-    to->addr = from->addr;
-    to->addrKnown = from->addrKnown;
-    to->host = from->host;
-    to->port = from->port;
-    to->user = from->user;
-    to->password = from->password;
-    to->proxyHost = from->proxyHost;
-    to->proxyPort = from->proxyPort;
-    to->secure = from->secure;
-    to->transport = from->transport;
-}
-
 } // namespace
 
 void Transfer_Init(Transfer* transfer, const RunOptions* options, Staging* staging, HTTPaccess* http,
@@ -53,12 +36,11 @@ int Transfer_InitOwn(Transfer* transfer, const RunOptions* options, Staging* sta
 {
     Prepare(transfer, options, staging, reporter, progress);
     try {
-        transfer->buffer.resize(static_cast<size_t>(target->bufSize));
+        transfer->buffer.resize(static_cast<size_t>(target->conn.bufSize));
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    HTTPaccess_Init(&transfer->ownRecord, transfer->buffer.data(), target->bufSize);
-    CopyTarget(&transfer->ownRecord, target);
+    HTTPaccess_InitLike(&transfer->ownRecord, target, transfer->buffer.data(), target->conn.bufSize);
     transfer->ownRecord.reporter = reporter;
     transfer->http = &transfer->ownRecord;
     Transfer_LendBlock(transfer);
@@ -68,13 +50,13 @@ int Transfer_InitOwn(Transfer* transfer, const RunOptions* options, Staging* sta
 void Transfer_LendBlock(Transfer* transfer)
 {
     transfer->bodyBlock.reset(new (std::nothrow) char[kHTTPaccessBodyBlockSize]);
-    transfer->http->bodyBlock = transfer->bodyBlock.get();
+    transfer->http->conn.bodyBlock = transfer->bodyBlock.get();
 }
 
 void Transfer_Free(Transfer* transfer)
 {
-    if (transfer->bodyBlock != nullptr && transfer->http->bodyBlock == transfer->bodyBlock.get()) {
-        transfer->http->bodyBlock = nullptr;
+    if (transfer->bodyBlock != nullptr && transfer->http->conn.bodyBlock == transfer->bodyBlock.get()) {
+        transfer->http->conn.bodyBlock = nullptr;
     }
     transfer->bodyBlock.reset();
     if (transfer->http == &transfer->ownRecord) {

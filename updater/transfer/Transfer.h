@@ -44,7 +44,7 @@ int Transfer_InitOwn(Transfer* transfer, const RunOptions* options, Staging* sta
                      const HTTPaccess* target, Reporter* reporter, TransferProgress* progress);
 
 // Gives the transfer a body block of its own (kHTTPaccessBodyBlockSize bytes) and lends it to its
-// record (HTTPaccess::bodyBlock). Without memory for it the record receives into its thread's block.
+// record (HTTPaccess_Conn::bodyBlock). Without memory for it the record receives into its thread's block.
 void Transfer_LendBlock(Transfer* transfer);
 
 // Closes the connection of its own, if any, wipes its buffer (requests carried the credentials) and

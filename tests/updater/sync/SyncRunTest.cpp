@@ -694,7 +694,7 @@ TEST(WriteToFile, WritesStraightThroughAndReportsProgress)
     HTTPaccess http;
     char buffer[64];
     HTTPaccess_Init(&http, buffer, sizeof buffer);
-    http.host = "h";
+    http.target.host = "h";
     SyncState run;
     Reporter_Init(Reporter_Process(), 1, 0);
     const RunOptions options = {"", 022, nullptr, 0, 0, 0};

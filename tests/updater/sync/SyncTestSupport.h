@@ -99,7 +99,7 @@ struct BareRun {
         : options{"", mask, nullptr, 0, 0, 0}
     {
         HTTPaccess_Init(&http, buffer, sizeof buffer);
-        http.host = "h";
+        http.target.host = "h";
         Reporter_Init(Reporter_Process(), statusLines, verbose);
         SyncState_Init(&run, &http, nullptr, &options);
     }

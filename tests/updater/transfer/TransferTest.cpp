@@ -1,6 +1,6 @@
 // The transfer object: a record of its own starts from the run's target and nothing of its
-// connection, with a buffer and a body block of its own that it takes back when freed; a transfer
-// over the run's record leaves that record's block alone; the progress counts what an attempt took
+// connection or its last answer, with a buffer and a body block of its own that it takes back when freed; a
+// transfer over the run's record leaves that record's block alone; the progress counts what an attempt took
 // back only with the next block, as one total, and says so in the progress line.
 #include "updater/transfer/Transfer.h"
 
@@ -51,18 +51,16 @@ TEST(Transfer, AnOwnRecordStartsFromTheTargetOnly)
     char proxy[] = "proxy:3128";
     char* uri = nullptr;
     ASSERT_EQ(HTTPaccess_SetURL(&run, url, proxy, &uri), nullptr);
-    run.user = "me";
-    run.password = "secret";
+    run.target.user = "me";
+    run.target.password = "secret";
+    run.target.addrKnown = 1;
     run.http11 = 0;
-    run.addrKnown = 1;
-    // What belongs to the run's connection and its last request.
-    run.sock = 7;
-    run.keepAlive = 1;
-    run.count = 12;
+    // What belongs to the run's connection and its last answer.
+    run.conn.sock = 7;
+    run.conn.keepAlive = 1;
+    run.conn.count = 12;
     run.attempt = 2;
-    run.expectedLength = 99;
-    run.chunkState = HTTPaccess_ChunkData;
-    run.chunkRest = 5;
+    run.response.bodyLength = 99;
 
     MemoryReporter lane;
     TransferProgress progress = {0, 0, 0, 0, &lane.reporter, nullptr};
@@ -70,30 +68,28 @@ TEST(Transfer, AnOwnRecordStartsFromTheTargetOnly)
     ASSERT_EQ(Transfer_InitOwn(&transfer, &kOptions, nullptr, &run, &lane.reporter, &progress), 0);
     const HTTPaccess* own = transfer.http;
     ASSERT_EQ(own, &transfer.ownRecord);
-    EXPECT_STREQ(own->host, "example.org");
-    EXPECT_EQ(own->port, 8080);
-    EXPECT_STREQ(own->proxyHost, "proxy");
-    EXPECT_EQ(own->proxyPort, 3128);
-    EXPECT_STREQ(own->user, "me");
-    EXPECT_STREQ(own->password, "secret");
+    EXPECT_STREQ(own->target.host, "example.org");
+    EXPECT_EQ(own->target.port, 8080);
+    EXPECT_STREQ(own->target.proxyHost, "proxy");
+    EXPECT_EQ(own->target.proxyPort, 3128);
+    EXPECT_STREQ(own->target.user, "me");
+    EXPECT_STREQ(own->target.password, "secret");
+    EXPECT_EQ(own->target.addrKnown, 1);
+    EXPECT_EQ(own->target.secure, 0);
     EXPECT_EQ(own->http11, 0);
-    EXPECT_EQ(own->addrKnown, 1);
-    EXPECT_EQ(own->secure, 0);
     EXPECT_EQ(own->reporter, &lane.reporter);
-    EXPECT_EQ(own->sock, 0u);
-    EXPECT_EQ(own->keepAlive, 0);
-    EXPECT_EQ(own->count, 0);
+    EXPECT_EQ(own->conn.sock, 0u);
+    EXPECT_EQ(own->conn.keepAlive, 0);
+    EXPECT_EQ(own->conn.count, 0);
     EXPECT_EQ(own->attempt, 0);
-    EXPECT_EQ(own->expectedLength, -1);
-    EXPECT_EQ(own->chunkState, HTTPaccess_ChunkSize);
-    EXPECT_EQ(own->chunkRest, 0);
-    EXPECT_EQ(own->bufSize, static_cast<int>(sizeof buffer));
-    EXPECT_NE(own->buf, buffer);
-    ASSERT_NE(own->bodyBlock, nullptr);
-    EXPECT_EQ(own->bodyBlock, transfer.bodyBlock.get());
-    EXPECT_EQ(run.bodyBlock, nullptr);
+    EXPECT_EQ(own->response.bodyLength, 0);
+    EXPECT_EQ(own->conn.bufSize, static_cast<int>(sizeof buffer));
+    EXPECT_NE(own->conn.buf, buffer);
+    ASSERT_NE(own->conn.bodyBlock, nullptr);
+    EXPECT_EQ(own->conn.bodyBlock, transfer.bodyBlock.get());
+    EXPECT_EQ(run.conn.bodyBlock, nullptr);
     Transfer_Free(&transfer);
-    EXPECT_EQ(transfer.ownRecord.bodyBlock, nullptr);
+    EXPECT_EQ(transfer.ownRecord.conn.bodyBlock, nullptr);
     EXPECT_EQ(transfer.bodyBlock, nullptr);
 }
 
@@ -107,14 +103,14 @@ TEST(Transfer, OverTheRunsRecordItLeavesTheRecordsBlock)
     Transfer walk;
     Transfer_Init(&walk, &kOptions, nullptr, &run, &out.reporter, &progress);
     Transfer_LendBlock(&walk);
-    ASSERT_NE(run.bodyBlock, nullptr);
+    ASSERT_NE(run.conn.bodyBlock, nullptr);
     Transfer first;
     Transfer_Init(&first, &kOptions, nullptr, &run, &out.reporter, &progress);
     EXPECT_EQ(first.http, &run);
     Transfer_Free(&first);
-    EXPECT_EQ(run.bodyBlock, walk.bodyBlock.get());
+    EXPECT_EQ(run.conn.bodyBlock, walk.bodyBlock.get());
     Transfer_Free(&walk);
-    EXPECT_EQ(run.bodyBlock, nullptr);
+    EXPECT_EQ(run.conn.bodyBlock, nullptr);
 }
 
 TEST(Transfer, TakenBackBytesCountWithTheNextBlock)
