@@ -50,7 +50,8 @@ struct SyncState {
 // URI and the options (which must outlive the run); the run and its list report through the record's
 // reporter.
 void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOptions* options);
-// Releases the list and the buffers of the run.
+
+// Releases the list, the buffers, the staging record and the walk's transfer (its body block).
 void SyncState_Free(SyncState* run);
 
 // Records a failure of the run with its (fatal) report, unless one was recorded before, and removes
