@@ -89,6 +89,17 @@ enum HTTPaccess_RangeAnswer {
 // not kept.
 constexpr int kHTTPaccessValidatorSize = 128;
 
+// Blocks lent by a body's consumer that keeps what it is handed beyond its callback (a digest made
+// on another thread). Before each receive of a fixed-length or until-close body, Lend answers a block
+// of *capacity bytes (at least 1) to receive into, and the callback then gets the bytes received in
+// it; or nullptr, for the module's own block. A lent block is the consumer's again once the callback
+// had its bytes, or, when they never come (the body failed or ended), at the next Lend or at the end
+// of the retrieval.
+struct HTTPaccess_BodyBlocks {
+    char* (*Lend)(void* context, int* capacity);
+    void* context;
+};
+
 // The connection record. The fields up to `secure` are the record's own, in this order; `transport`
 // is the hook described above, `tls` the session of a secure connection, `expectedLength` the
 // length a caller knows the body must have (a file's listed size), the chunk fields the state of
@@ -129,6 +140,8 @@ struct HTTPaccess {
     // validator (a strong ETag if it has one, else its Last-Modified; "" when neither is usable).
     HTTPaccess_RangeAnswer rangeAnswer;
     char validator[kHTTPaccessValidatorSize];
+    // Set by the caller around a retrieval: the blocks its body is received into; nullptr: the module's.
+    const HTTPaccess_BodyBlocks* bodyBlocks;
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to

@@ -1,6 +1,6 @@
 // The parallel file hasher (see FileHasher.h). The workers take the next file from one shared
 // counter, so a long file holds up one thread and never the others; each worker keeps its own block
-// buffer and digest context for all its files.
+// buffer (on the heap, for the length of the call) and digest context for all its files.
 #include "updater/sign/FileHasher.h"
 
 #include "updater/sign/Hex.h"
@@ -15,16 +15,19 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// What the workers share. failedIndex only ever falls, from SIZE_MAX to the lowest failing index.
+// What the workers share. With stopAtFailure no new file is started after one failed; otherwise
+// every file is tried.
 struct Job {
     const std::vector<std::string>* paths;
-    std::vector<std::string>* hex;
-    std::vector<int> errors; // per file: 0, or the errno of its failure
+    std::vector<FileDigest>* out; // per file: its digest, or the errno of its failure
+    int openFlags;
+    bool stopAtFailure;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
 };
@@ -46,12 +49,12 @@ struct Worker {
 };
 
 // Reads the file at path to its end into the worker's digest. Answers 0 or an errno value.
-int HashOne(Worker* w, const char* path, char* hex)
+int HashOne(Worker* w, const char* path, int openFlags, unsigned char* digest)
 {
     if (w->md == nullptr || w->ctx == nullptr) {
         return ENOMEM;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0) {
         return errno;
     }
@@ -77,13 +80,9 @@ int HashOne(Worker* w, const char* path, char* hex)
         }
     }
     close(fd);
-    unsigned char digest[kSha256Size];
     unsigned int size = 0;
     if (error == 0 && (EVP_DigestFinal_ex(w->ctx, digest, &size) != 1 || size != kSha256Size)) {
         error = ENOMEM;
-    }
-    if (error == 0) {
-        Hex_Encode(digest, kSha256Size, hex);
     }
     return error;
 }
@@ -91,7 +90,6 @@ int HashOne(Worker* w, const char* path, char* hex)
 void Work(Job* job)
 {
     Worker worker;
-    char hex[kSha256HexSize];
     for (;;) {
         if (job->stop.load(std::memory_order_relaxed)) {
             return;
@@ -100,13 +98,36 @@ void Work(Job* job)
         if (i >= job->paths->size()) {
             return;
         }
-        int error = HashOne(&worker, (*job->paths)[i].c_str(), hex);
-        if (error != 0) {
-            job->errors[i] = error;
+        FileDigest& out = (*job->out)[i];
+        out.error = HashOne(&worker, (*job->paths)[i].c_str(), job->openFlags, out.digest);
+        if (out.error != 0 && job->stopAtFailure) {
             job->stop.store(true, std::memory_order_relaxed);
-            continue;
         }
-        (*job->hex)[i].assign(hex, kSha256HexSize - 1);
+    }
+}
+
+// Runs the job on up to threads threads, the calling thread one of them.
+void RunJob(Job* job, int threads)
+{
+    if (threads < 1) {
+        threads = FileHasher_DefaultThreads();
+    }
+    size_t count = static_cast<size_t>(threads);
+    if (count > job->paths->size()) {
+        count = job->paths->size();
+    }
+    // A thread that cannot be had leaves its share to the others.
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < count; ++t) {
+        try {
+            pool.emplace_back(Work, job);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    Work(job);
+    for (std::thread& thread : pool) {
+        thread.join();
     }
 }
 
@@ -126,36 +147,38 @@ int FileHasher_DefaultThreads()
 int FileHasher_HashFiles(const std::vector<std::string>& paths, int threads, std::vector<std::string>* hex,
                          FileHashFailure* failure)
 {
-    hex->assign(paths.size(), std::string());
+    std::vector<FileDigest> digests(paths.size(), FileDigest{0, {}});
     Job job;
     job.paths = &paths;
-    job.hex = hex;
-    job.errors.assign(paths.size(), 0);
-    if (threads < 1) {
-        threads = FileHasher_DefaultThreads();
-    }
-    size_t count = static_cast<size_t>(threads);
-    if (count > paths.size()) {
-        count = paths.size();
-    }
-    // The calling thread is one of the workers.
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < count; ++t) {
-        pool.emplace_back(Work, &job);
-    }
-    Work(&job);
-    for (std::thread& thread : pool) {
-        thread.join();
-    }
+    job.out = &digests;
+    job.openFlags = 0;
+    job.stopAtFailure = true;
+    RunJob(&job, threads);
+    hex->assign(paths.size(), std::string());
+    char text[kSha256HexSize];
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (job.errors[i] != 0) {
+        if (digests[i].error != 0) {
             failure->index = i;
-            failure->error = job.errors[i];
+            failure->error = digests[i].error;
             hex->clear();
             return -1;
         }
+        Hex_Encode(digests[i].digest, kSha256Size, text);
+        (*hex)[i].assign(text, kSha256HexSize - 1);
     }
     return 0;
+}
+
+void FileHasher_HashEach(const std::vector<std::string>& paths, int threads, bool noFollow,
+                         std::vector<FileDigest>* digests)
+{
+    digests->assign(paths.size(), FileDigest{0, {}});
+    Job job;
+    job.paths = &paths;
+    job.out = digests;
+    job.openFlags = noFollow ? O_NOFOLLOW : 0;
+    job.stopAtFailure = false;
+    RunJob(&job, threads);
 }
 
 std::string FileHasher_FailureText(const std::vector<std::string>& paths, const FileHashFailure& failure)

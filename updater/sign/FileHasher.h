@@ -1,6 +1,9 @@
 // The SHA-256 of many local files at once: a small pool of threads, one file per task, each file read
-// in large blocks. The -m writer uses it to put a digest behind every entry.
+// in large blocks. The -m writer uses it to put a digest behind every entry, and --checksum to learn
+// the digests of the local files before the walk compares them.
 #pragma once
+
+#include "updater/sign/Sha256.h"
 
 #include <cstddef>
 #include <string>
@@ -25,6 +28,19 @@ int FileHasher_DefaultThreads();
 // started are finished, so the file named is the same whatever the threads' timing.
 int FileHasher_HashFiles(const std::vector<std::string>& paths, int threads, std::vector<std::string>* hex,
                          FileHashFailure* failure);
+
+// One file's outcome in FileHasher_HashEach: error 0 and its digest, or the system's error number that
+// kept it from being read (digest then undefined).
+struct FileDigest {
+    int error;
+    unsigned char digest[kSha256Size];
+};
+
+// Hashes every file in paths with up to threads threads (below 1: FileHasher_DefaultThreads), whatever
+// fails: (*digests)[i] is the outcome of paths[i]. With noFollow a symbolic link as the last component
+// is not followed (it fails with ELOOP), so only the bytes of a regular file at that name are read.
+void FileHasher_HashEach(const std::vector<std::string>& paths, int threads, bool noFollow,
+                         std::vector<FileDigest>* digests);
 
 // "Could not read PATH (reason)" for a failure of FileHasher_HashFiles over paths.
 std::string FileHasher_FailureText(const std::vector<std::string>& paths, const FileHashFailure& failure);

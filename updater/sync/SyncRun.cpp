@@ -395,7 +395,8 @@ int SyncRun(SyncState* run)
         ok = ListFailed(run) == 0;
     }
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
-         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0;
+         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0 &&
+         SignCheck_HashLocal(run) == 0;
     if (ok && run->reporter->statusLines) {
         run->counting = 1;
         ok = Walk(run) == 0;

@@ -1,5 +1,6 @@
 // The parallel file hasher: digests in input order for files around the block size with any number
-// of threads, and the file it names when one cannot be read.
+// of threads, the file it names when one cannot be read, and, hashing each file whatever fails, every
+// file's own outcome.
 #include "SignTestSupport.h"
 
 #include "updater/sign/FileHasher.h"
@@ -115,6 +116,61 @@ TEST(FileHasher, NamesTheFirstUnreadableFileInInputOrder)
                 << c.name;
         }
     }
+}
+
+TEST(FileHasher, EachFileGetsItsOwnOutcomeWhateverFailsBesideIt)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
+    std::vector<std::string> paths;
+    std::vector<std::string> expected; // the hex digest, or "" for a failure
+    std::vector<int> errors;
+    for (int i = 0; i < 30; ++i) {
+        std::string content = Content(static_cast<size_t>(i) * 997 % (2 * kFileHasherBlockSize + 3), i);
+        paths.push_back(dir.Path("ok" + std::to_string(i)));
+        WriteFile(paths.back(), content);
+        expected.push_back(DigestOf(content));
+        errors.push_back(0);
+    }
+    ASSERT_EQ(symlink("ok2", dir.Path("link").c_str()), 0);
+    // Failures at the front, in the middle and at the end, between files that are read.
+    const struct {
+        size_t at;
+        std::string path;
+        int error;
+    } failures[] = {
+        {0, dir.Path("missing"), ENOENT},
+        {11, dir.Path("sub"), EISDIR},
+        {12, dir.Path("link"), ELOOP},
+        {29, dir.Path("ok1/x"), ENOTDIR},
+    };
+    for (const auto& f : failures) {
+        paths[f.at] = f.path;
+        expected[f.at] = "";
+        errors[f.at] = f.error;
+    }
+    for (int threads : {1, 3, 64, 0}) {
+        std::vector<FileDigest> digests;
+        FileHasher_HashEach(paths, threads, true, &digests);
+        ASSERT_EQ(digests.size(), paths.size()) << threads << " threads";
+        for (size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(digests[i].error, errors[i]) << i << ", " << threads << " threads";
+            char hex[kSha256HexSize] = "";
+            if (digests[i].error == 0) {
+                Hex_Encode(digests[i].digest, kSha256Size, hex);
+            }
+            EXPECT_EQ(hex, expected[i]) << i << ", " << threads << " threads";
+        }
+    }
+    // Followed, the link is the file it names.
+    std::vector<FileDigest> followed;
+    FileHasher_HashEach({dir.Path("link")}, 1, false, &followed);
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].error, 0);
+    char hex[kSha256HexSize];
+    Hex_Encode(followed[0].digest, kSha256Size, hex);
+    EXPECT_EQ(hex, DigestOf(Content(2 * 997, 2)));
 }
 
 TEST(FileHasher, DefaultThreadsAreTheCoresThisProcessMayUse)
