@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +26,8 @@ namespace {
 // every file is tried.
 struct Job {
     const std::vector<std::string>* paths;
-    std::vector<FileDigest>* out; // per file: its digest, or the errno of its failure
+    const std::vector<int64_t>* sizes; // per file: the size it must have to be read; or null
+    std::vector<FileDigest>* out;      // per file: its digest, or the errno of its failure
     int openFlags;
     bool stopAtFailure;
     std::atomic<size_t> next{0};
@@ -48,8 +50,9 @@ struct Worker {
     }
 };
 
-// Reads the file at path to its end into the worker's digest. Answers 0 or an errno value.
-int HashOne(Worker* w, const char* path, int openFlags, unsigned char* digest)
+// Reads the file at path to its end into the worker's digest; with size >= 0 only a regular file of
+// that size. Answers 0, an errno value or kFileHasherOtherFile.
+int HashOne(Worker* w, const char* path, int openFlags, int64_t size, unsigned char* digest)
 {
     if (w->md == nullptr || w->ctx == nullptr) {
         return ENOMEM;
@@ -58,7 +61,15 @@ int HashOne(Worker* w, const char* path, int openFlags, unsigned char* digest)
     if (fd < 0) {
         return errno;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat status;
+    if (size >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != size)) {
+        close(fd);
+        return kFileHasherOtherFile;
+    }
+    // Read-ahead pays for a file of more than one block.
+    if (size < 0 || size > static_cast<int64_t>(kFileHasherBlockSize)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     int error = 0;
     if (EVP_DigestInit_ex(w->ctx, w->md, nullptr) != 1) {
         error = ENOMEM;
@@ -80,8 +91,8 @@ int HashOne(Worker* w, const char* path, int openFlags, unsigned char* digest)
         }
     }
     close(fd);
-    unsigned int size = 0;
-    if (error == 0 && (EVP_DigestFinal_ex(w->ctx, digest, &size) != 1 || size != kSha256Size)) {
+    unsigned int digestSize = 0;
+    if (error == 0 && (EVP_DigestFinal_ex(w->ctx, digest, &digestSize) != 1 || digestSize != kSha256Size)) {
         error = ENOMEM;
     }
     return error;
@@ -99,7 +110,8 @@ void Work(Job* job)
             return;
         }
         FileDigest& out = (*job->out)[i];
-        out.error = HashOne(&worker, (*job->paths)[i].c_str(), job->openFlags, out.digest);
+        int64_t size = job->sizes != nullptr ? (*job->sizes)[i] : -1;
+        out.error = HashOne(&worker, (*job->paths)[i].c_str(), job->openFlags, size, out.digest);
         if (out.error != 0 && job->stopAtFailure) {
             job->stop.store(true, std::memory_order_relaxed);
         }
@@ -150,6 +162,7 @@ int FileHasher_HashFiles(const std::vector<std::string>& paths, int threads, std
     std::vector<FileDigest> digests(paths.size(), FileDigest{0, {}});
     Job job;
     job.paths = &paths;
+    job.sizes = nullptr;
     job.out = &digests;
     job.openFlags = 0;
     job.stopAtFailure = true;
@@ -170,11 +183,12 @@ int FileHasher_HashFiles(const std::vector<std::string>& paths, int threads, std
 }
 
 void FileHasher_HashEach(const std::vector<std::string>& paths, int threads, bool noFollow,
-                         std::vector<FileDigest>* digests)
+                         const std::vector<int64_t>* sizes, std::vector<FileDigest>* digests)
 {
     digests->assign(paths.size(), FileDigest{0, {}});
     Job job;
     job.paths = &paths;
+    job.sizes = sizes;
     job.out = digests;
     job.openFlags = noFollow ? O_NOFOLLOW : 0;
     job.stopAtFailure = false;

@@ -6,6 +6,7 @@
 #include "updater/sign/Sha256.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,15 @@ struct FileDigest {
     unsigned char digest[kSha256Size];
 };
 
+// The error of a file that FileHasher_HashEach did not read: no regular file of the size asked for.
+constexpr int kFileHasherOtherFile = -1;
+
 // Hashes every file in paths with up to threads threads (below 1: FileHasher_DefaultThreads), whatever
 // fails: (*digests)[i] is the outcome of paths[i]. With noFollow a symbolic link as the last component
-// is not followed (it fails with ELOOP), so only the bytes of a regular file at that name are read.
+// is not followed (it fails with ELOOP). With sizes (one per path), a file is read only when it is a
+// regular file of sizes[i] bytes once open, and is kFileHasherOtherFile otherwise.
 void FileHasher_HashEach(const std::vector<std::string>& paths, int threads, bool noFollow,
-                         std::vector<FileDigest>* digests);
+                         const std::vector<int64_t>* sizes, std::vector<FileDigest>* digests);
 
 // "Could not read PATH (reason)" for a failure of FileHasher_HashFiles over paths.
 std::string FileHasher_FailureText(const std::vector<std::string>& paths, const FileHashFailure& failure);

@@ -4,7 +4,6 @@
 #include "updater/packlist/PackingListName.h"
 #include "updater/packlist/PackingListStatus.h"
 #include "updater/platform/FileSystem.h"
-#include "updater/platform/LocalPath.h"
 #include "updater/report/Report.h"
 #include "updater/sign/FileHasher.h"
 #include "updater/sign/Sha256.h"
@@ -153,10 +152,10 @@ void SignCheck_EntryDigest(const SyncState* run, const char* status, SyncListed*
 
 namespace {
 
-// The local names of the entries whose files --checksum may compare: a digest listed, and a regular
-// file of the listed size (any other file is fetched whatever its bytes). The list was validated, so
-// every name prepares without a failure.
-void CollectNames(SyncState* run, std::vector<std::string>* names)
+// The local names and listed sizes of the entries whose files --checksum may compare: those with a
+// digest listed (the hasher reads only a regular file of the listed size: any other file is fetched
+// whatever its bytes). The list was validated, so every name prepares without a failure.
+void CollectNames(SyncState* run, std::vector<std::string>* names, std::vector<int64_t>* sizes)
 {
     PackingList* list = &run->list;
     std::string name;
@@ -178,11 +177,11 @@ void CollectNames(SyncState* run, std::vector<std::string>* names)
         }
         name.resize(strlen(name.c_str()));
         listed.size = PackingList_ParseStatus(list, status, &listed.time, &listed.mode);
-        FileStatus local;
-        if (list->failure == PackingListOk && LocalPath_Examine(name.c_str(), &local) == LocalPathFile &&
-            local.size == listed.size) {
-            names->push_back(name);
+        if (list->failure != PackingListOk) {
+            return;
         }
+        names->push_back(name);
+        sizes->push_back(listed.size);
     }
 }
 
@@ -202,16 +201,19 @@ int SignCheck_HashLocal(SyncState* run)
     try {
         std::unique_ptr<SignCheckDigests> digests(new SignCheckDigests);
         std::vector<std::string> names;
-        CollectNames(run, &names);
+        std::vector<int64_t> sizes;
+        CollectNames(run, &names, &sizes);
         if (run->list.failure != PackingListOk) {
             run->failure = run->list.failure;
             return -1;
         }
         std::vector<FileDigest> outcomes;
-        FileHasher_HashEach(names, 0, true, &outcomes);
+        FileHasher_HashEach(names, 0, true, &sizes, &outcomes);
         digests->byName.reserve(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
-            digests->byName.emplace(std::move(names[i]), outcomes[i]);
+            if (outcomes[i].error != kFileHasherOtherFile) {
+                digests->byName.emplace(std::move(names[i]), outcomes[i]);
+            }
         }
         SignCheck_FreeDigests(run);
         run->localDigests = digests.release();
@@ -241,7 +243,7 @@ int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncLis
     // A file the walk compares although it was not a regular file of the listed size before.
     try {
         std::vector<FileDigest> outcome;
-        FileHasher_HashEach({name}, 1, true, &outcome);
+        FileHasher_HashEach({name}, 1, true, nullptr, &outcome);
         return !Matches(outcome[0], listed);
     } catch (const std::bad_alloc&) {
         return 1;

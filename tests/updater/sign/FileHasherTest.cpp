@@ -152,7 +152,7 @@ TEST(FileHasher, EachFileGetsItsOwnOutcomeWhateverFailsBesideIt)
     }
     for (int threads : {1, 3, 64, 0}) {
         std::vector<FileDigest> digests;
-        FileHasher_HashEach(paths, threads, true, &digests);
+        FileHasher_HashEach(paths, threads, true, nullptr, &digests);
         ASSERT_EQ(digests.size(), paths.size()) << threads << " threads";
         for (size_t i = 0; i < paths.size(); ++i) {
             EXPECT_EQ(digests[i].error, errors[i]) << i << ", " << threads << " threads";
@@ -165,12 +165,45 @@ TEST(FileHasher, EachFileGetsItsOwnOutcomeWhateverFailsBesideIt)
     }
     // Followed, the link is the file it names.
     std::vector<FileDigest> followed;
-    FileHasher_HashEach({dir.Path("link")}, 1, false, &followed);
+    FileHasher_HashEach({dir.Path("link")}, 1, false, nullptr, &followed);
     ASSERT_EQ(followed.size(), 1u);
     EXPECT_EQ(followed[0].error, 0);
     char hex[kSha256HexSize];
     Hex_Encode(followed[0].digest, kSha256Size, hex);
     EXPECT_EQ(hex, DigestOf(Content(2 * 997, 2)));
+}
+
+TEST(FileHasher, WithSizesOnlyRegularFilesOfTheirSizeAreRead)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
+    WriteFile(dir.Path("five"), "alpha");
+    const struct {
+        const char* name;
+        int64_t size;
+        int error;
+    } cases[] = {
+        {"five", 5, 0},  {"five", 4, kFileHasherOtherFile}, {"five", 6, kFileHasherOtherFile},
+        {"five", -1, 0}, {"sub", 0, kFileHasherOtherFile},  {"missing", 5, ENOENT},
+    };
+    std::vector<std::string> paths;
+    std::vector<int64_t> sizes;
+    for (const auto& c : cases) {
+        paths.push_back(dir.Path(c.name));
+        sizes.push_back(c.size);
+    }
+    std::vector<FileDigest> digests;
+    FileHasher_HashEach(paths, 2, true, &sizes, &digests);
+    ASSERT_EQ(digests.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(digests[i].error, cases[i].error) << cases[i].name << " as " << cases[i].size << " bytes";
+        if (digests[i].error == 0) {
+            char hex[kSha256HexSize];
+            Hex_Encode(digests[i].digest, kSha256Size, hex);
+            EXPECT_EQ(hex, DigestOf("alpha"));
+        }
+    }
 }
 
 TEST(FileHasher, DefaultThreadsAreTheCoresThisProcessMayUse)
