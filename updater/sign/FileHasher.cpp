@@ -8,12 +8,16 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <sched.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -32,6 +36,11 @@ struct Job {
     bool stopAtFailure;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
+    // A job in the background (FileHasher_Start): which files are done, under lock.
+    bool background = false;
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<char> done;
 };
 
 // One worker's tools, made once for all its files.
@@ -112,6 +121,11 @@ void Work(Job* job)
         FileDigest& out = (*job->out)[i];
         int64_t size = job->sizes != nullptr ? (*job->sizes)[i] : -1;
         out.error = HashOne(&worker, (*job->paths)[i].c_str(), job->openFlags, size, out.digest);
+        if (job->background) {
+            std::lock_guard<std::mutex> hold(job->lock);
+            job->done[i] = 1;
+            job->finished.notify_all();
+        }
         if (out.error != 0 && job->stopAtFailure) {
             job->stop.store(true, std::memory_order_relaxed);
         }
@@ -193,6 +207,72 @@ void FileHasher_HashEach(const std::vector<std::string>& paths, int threads, boo
     job.openFlags = noFollow ? O_NOFOLLOW : 0;
     job.stopAtFailure = false;
     RunJob(&job, threads);
+}
+
+struct FileHashJob {
+    std::vector<std::string> paths;
+    std::vector<int64_t> sizes;
+    std::vector<FileDigest> out;
+    Job job;
+    std::vector<std::thread> pool;
+};
+
+FileHashJob* FileHasher_Start(std::vector<std::string> paths, std::vector<int64_t> sizes, int threads,
+                              bool noFollow)
+{
+    std::unique_ptr<FileHashJob> h(new (std::nothrow) FileHashJob);
+    if (!h) {
+        return nullptr;
+    }
+    try {
+        h->paths = std::move(paths);
+        h->sizes = std::move(sizes);
+        h->out.assign(h->paths.size(), FileDigest{0, {}});
+        h->job.done.assign(h->paths.size(), 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Job* job = &h->job;
+    job->paths = &h->paths;
+    job->sizes = h->sizes.empty() ? nullptr : &h->sizes;
+    job->out = &h->out;
+    job->openFlags = noFollow ? O_NOFOLLOW : 0;
+    job->stopAtFailure = false;
+    job->background = true;
+    if (threads < 1) {
+        threads = FileHasher_DefaultThreads();
+    }
+    size_t count = std::min(static_cast<size_t>(threads), h->paths.size());
+    for (size_t t = 0; t < count; ++t) {
+        try {
+            h->pool.emplace_back(Work, job);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (h->pool.empty()) {
+        Work(job);
+    }
+    return h.release();
+}
+
+const FileDigest& FileHasher_Wait(FileHashJob* h, size_t i)
+{
+    std::unique_lock<std::mutex> hold(h->job.lock);
+    h->job.finished.wait(hold, [h, i] { return h->job.done[i] != 0; });
+    return h->out[i];
+}
+
+void FileHasher_Finish(FileHashJob* h)
+{
+    if (h == nullptr) {
+        return;
+    }
+    h->job.stop.store(true, std::memory_order_relaxed);
+    for (std::thread& thread : h->pool) {
+        thread.join();
+    }
+    delete h;
 }
 
 std::string FileHasher_FailureText(const std::vector<std::string>& paths, const FileHashFailure& failure)

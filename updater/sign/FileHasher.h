@@ -47,5 +47,17 @@ constexpr int kFileHasherOtherFile = -1;
 void FileHasher_HashEach(const std::vector<std::string>& paths, int threads, bool noFollow,
                          const std::vector<int64_t>* sizes, std::vector<FileDigest>* digests);
 
+// The same in the background, for a caller that has other work meanwhile: FileHasher_Start takes the
+// paths (and sizes, empty for none) and starts up to threads threads (below 1:
+// FileHasher_DefaultThreads) that hash the files in the order of paths; FileHasher_Wait answers the
+// outcome of paths[i] once it is there; FileHasher_Finish lets the threads end the files they are at
+// (no new one is started: Wait must not follow) and releases the job. When no thread can be had the files are
+// hashed in Start itself. Null without memory.
+struct FileHashJob;
+FileHashJob* FileHasher_Start(std::vector<std::string> paths, std::vector<int64_t> sizes, int threads,
+                              bool noFollow);
+const FileDigest& FileHasher_Wait(FileHashJob* job, size_t i);
+void FileHasher_Finish(FileHashJob* job);
+
 // "Could not read PATH (reason)" for a failure of FileHasher_HashFiles over paths.
 std::string FileHasher_FailureText(const std::vector<std::string>& paths, const FileHashFailure& failure);

@@ -25,9 +25,16 @@
 
 const char kSignCheckAcceptedSuffix[] = ".signed";
 
-// The local files' digests made before the walk, by local name.
+// The local files' digests, made on the hasher's threads while the walk goes on: each file's place in
+// the job by local name.
 struct SignCheckDigests {
-    std::unordered_map<std::string, FileDigest> byName;
+    FileHashJob* job = nullptr;
+    std::unordered_map<std::string, size_t> byName;
+
+    SignCheckDigests() = default;
+    SignCheckDigests(const SignCheckDigests&) = delete;
+    SignCheckDigests& operator=(const SignCheckDigests&) = delete;
+    ~SignCheckDigests() { FileHasher_Finish(job); }
 };
 
 namespace {
@@ -207,13 +214,14 @@ int SignCheck_HashLocal(SyncState* run)
             run->failure = run->list.failure;
             return -1;
         }
-        std::vector<FileDigest> outcomes;
-        FileHasher_HashEach(names, 0, true, &sizes, &outcomes);
+        // The threads start on the first files while the names are indexed.
+        digests->job = FileHasher_Start(names, std::move(sizes), 0, true);
+        if (digests->job == nullptr) {
+            throw std::bad_alloc();
+        }
         digests->byName.reserve(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
-            if (outcomes[i].error != kFileHasherOtherFile) {
-                digests->byName.emplace(std::move(names[i]), outcomes[i]);
-            }
+            digests->byName.emplace(std::move(names[i]), i);
         }
         SignCheck_FreeDigests(run);
         run->localDigests = digests.release();
@@ -237,10 +245,13 @@ int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncLis
     if (run->localDigests != nullptr) {
         auto found = run->localDigests->byName.find(name);
         if (found != run->localDigests->byName.end()) {
-            return !Matches(found->second, listed);
+            const FileDigest& outcome = FileHasher_Wait(run->localDigests->job, found->second);
+            if (outcome.error != kFileHasherOtherFile) {
+                return !Matches(outcome, listed);
+            }
         }
     }
-    // A file the walk compares although it was not a regular file of the listed size before.
+    // A file the walk compares although it was no regular file of the listed size when it was hashed.
     try {
         std::vector<FileDigest> outcome;
         FileHasher_HashEach({name}, 1, true, nullptr, &outcome);

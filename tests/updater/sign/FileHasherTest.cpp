@@ -206,6 +206,42 @@ TEST(FileHasher, WithSizesOnlyRegularFilesOfTheirSizeAreRead)
     }
 }
 
+TEST(FileHasher, InTheBackgroundEachOutcomeIsWaitedForInAnyOrder)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::vector<std::string> paths;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        std::string content = Content(static_cast<size_t>(i) * 4099 % 70000, i);
+        paths.push_back(dir.Path("f" + std::to_string(i)));
+        WriteFile(paths.back(), content);
+        expected.push_back(DigestOf(content));
+    }
+    paths[17] = dir.Path("missing");
+    for (int threads : {1, 3, 0}) {
+        FileHashJob* job = FileHasher_Start(paths, {}, threads, true);
+        ASSERT_NE(job, nullptr);
+        // From the last file back: each wait ends once that file is done, whatever the others do.
+        for (size_t i = paths.size(); i-- > 0;) {
+            const FileDigest& outcome = FileHasher_Wait(job, i);
+            if (i == 17) {
+                EXPECT_EQ(outcome.error, ENOENT);
+                continue;
+            }
+            ASSERT_EQ(outcome.error, 0) << i;
+            char hex[kSha256HexSize];
+            Hex_Encode(outcome.digest, kSha256Size, hex);
+            EXPECT_EQ(hex, expected[i]) << i << ", " << threads << " threads";
+        }
+        FileHasher_Finish(job);
+    }
+    // Finished at once, with files not yet started: the threads end without them.
+    for (int round = 0; round < 10; ++round) {
+        FileHasher_Finish(FileHasher_Start(paths, {}, 2, true));
+    }
+}
+
 TEST(FileHasher, DefaultThreadsAreTheCoresThisProcessMayUse)
 {
     cpu_set_t set;
