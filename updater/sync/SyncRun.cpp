@@ -409,6 +409,8 @@ int SyncRun(SyncState* run)
         parallel = ok;
     }
     ok = ok && Walk(run) == 0;
+    // The walk has compared every file it will: the hasher's threads stop at the files they are at.
+    SignCheck_FreeDigests(run);
     if (parallel) {
         ok = ParallelFetch_End(run) == 0 && ok;
     }
