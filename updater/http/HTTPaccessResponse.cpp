@@ -191,15 +191,28 @@ int HandOn(HTTPaccess_BodyCallback callback, void* context, const char* data, in
 }
 
 // Fixed-length and until-close bodies are received in blocks far larger than the record's buffer,
-// straight into a block of the module's own: the record's buffer bounds the head, and one receive
-// call per 8 KiB would cost a large file many times the system calls it needs. The updater runs one
-// retrieval at a time per thread.
+// straight into a block of the module's own (or one the consumer lends): the record's buffer bounds the head,
+// and one receive call per 8 KiB would cost a large file many times the system calls it needs. The updater
+// runs one retrieval at a time per thread.
 constexpr int kBodyBlockSize = 128 * 1024;
 
 char* BodyBlock()
 {
     static thread_local char block[kBodyBlockSize];
     return block;
+}
+
+// The block the next receive goes into: one lent by the consumer (see HTTPaccess_BodyBlocks), or the
+// module's own.
+char* NextBlock(const HTTPaccess* http, int* capacity)
+{
+    const HTTPaccess_BodyBlocks* lender = http->bodyBlocks;
+    char* block = lender != nullptr ? lender->Lend(lender->context, capacity) : nullptr;
+    if (block != nullptr && *capacity > 0) {
+        return block;
+    }
+    *capacity = kBodyBlockSize;
+    return BodyBlock();
 }
 
 // Hands on the body bytes that arrived together with the head, at most limit of them (limit < 0:
@@ -225,9 +238,10 @@ const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, vo
     }
     http->response.bodyLength -= buffered;
     // Never more than what is left of the body, so nothing behind it is consumed.
-    char* block = BodyBlock();
     while (http->response.bodyLength > 0) {
-        int wanted = http->response.bodyLength < kBodyBlockSize ? http->response.bodyLength : kBodyBlockSize;
+        int capacity = 0;
+        char* block = NextBlock(http, &capacity);
+        int wanted = http->response.bodyLength < capacity ? http->response.bodyLength : capacity;
         int received = HTTPaccess_ConnReceive(http, block, wanted);
         if (received < 0) {
             return kBodyReadError;
@@ -248,9 +262,10 @@ const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, v
     if (HandOnBuffered(http, callback, context, -1) < 0) {
         return kCallbackError;
     }
-    char* block = BodyBlock();
     for (;;) {
-        int received = HTTPaccess_ConnReceive(http, block, kBodyBlockSize);
+        int capacity = 0;
+        char* block = NextBlock(http, &capacity);
+        int received = HTTPaccess_ConnReceive(http, block, capacity);
         if (received < 0) {
             return kBodyReadError;
         }

@@ -396,7 +396,8 @@ int SyncRun(SyncState* run)
         ok = ListFailed(run) == 0;
     }
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
-         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0;
+         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0 &&
+         SignCheck_HashLocal(run) == 0;
     if (ok && run->reporter->statusLines) {
         run->counting = 1;
         ok = Walk(run) == 0;
@@ -409,6 +410,8 @@ int SyncRun(SyncState* run)
         parallel = ok;
     }
     ok = ok && Walk(run) == 0;
+    // The walk has compared every file it will: the hasher's threads stop at the files they are at.
+    SignCheck_FreeDigests(run);
     if (parallel) {
         ok = ParallelFetch_End(run) == 0 && ok;
     }

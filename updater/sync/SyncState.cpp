@@ -2,6 +2,7 @@
 #include "updater/sync/SyncState.h"
 
 #include "updater/platform/PendingFile.h"
+#include "updater/sync/SignCheck.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@ void SyncState_Free(SyncState* run)
     free(run->nameBuffer);
     free(run->uriBuffer);
     free(run->pathBuffer);
+    SignCheck_FreeDigests(run);
     run->redirect = nullptr;
     run->tempDir = nullptr;
     run->nameBuffer = nullptr;

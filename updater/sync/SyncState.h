@@ -9,6 +9,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 struct ParallelFetch;
+struct SignCheckDigests;
 
 // The run-wide values. SyncState_Init fills it; SyncRun uses it; SyncState_Free releases what the
 // run allocated.
@@ -51,6 +52,8 @@ struct SyncState {
     // context.
     void (*countProgress)(SyncState* run);
     void* worker;
+    // With --checksum: the local files' digests, made before the walk (SignCheck.h); or null.
+    SignCheckDigests* localDigests;
 };
 
 // Prepares a run over the record (HTTPaccess_SetURL already done) with the URL's path as the current
