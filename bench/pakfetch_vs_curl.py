@@ -87,10 +87,11 @@ def default_base_dir(big_mib):
 # ---- measuring one command ---------------------------------------------------------------------
 
 class Sample:
-    def __init__(self, wall, user, system):
+    def __init__(self, wall, user, system, maxrss=0.0):
         self.wall = wall
         self.user = user
         self.system = system
+        self.maxrss = maxrss  # peak resident set of the process (or its largest child), MiB
 
     @property
     def cpu(self):
@@ -98,8 +99,9 @@ class Sample:
 
 
 def measure(command, cwd, stdin_path=None, stdout_path=None, env=None, timeout=3600):
-    """Runs the command once; returns its wall time and the CPU time of the process (and of its
-    children, should it start any). Raises BenchError on a non-zero exit status."""
+    """Runs the command once; returns its wall time, the CPU time of the process (and of its
+    children, should it start any) and its peak resident set. Raises BenchError on a non-zero exit
+    status."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     stdout = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     errors = tempfile.TemporaryFile()
@@ -126,7 +128,7 @@ def measure(command, cwd, stdin_path=None, stdout_path=None, env=None, timeout=3
     if process.returncode != 0:
         raise BenchError("%s exited with %d in %s: %s" % (" ".join(command[:3]), process.returncode,
                                                          cwd, message.strip()[-500:]))
-    return Sample(wall, usage.ru_utime, usage.ru_stime)
+    return Sample(wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss / 1024.0)
 
 
 class Series:

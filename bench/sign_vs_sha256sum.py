@@ -13,7 +13,9 @@ With pakfetch (--pakfetch, default build/bin/pakfetch) three more cases, against
   - a verified 1 GiB download (a signed list, --key: the digest computed as the bytes arrive) against
     the unverified one of the same file (target: at most 15 % more wall time);
   - pakfetch -m --sign over the tree against xargs sha256sum (target: faster);
-  - a --checksum no-op run over the tree against the plain no-op run of the same signed list.
+  - a --checksum no-op run over the tree against the plain no-op run of the same signed list;
+  - the --checksum no-op run against xargs -P 3 sha256sum over the same files, both held to the same
+    three cores with taskset (target: faster), over the tree and over a tree of many tiny files.
 
 Sizes and counts come from environment variables (see README.md); BENCH_QUICK=1 makes the tree small,
 for a smoke test. Ratio lines start with "RATIO " and say whether the target was met; the script never
@@ -52,6 +54,10 @@ class Config:
         self.large_files = env_int("BENCH_SIGN_LARGE_FILES", 2, 1)
         self.large_mib = env_int("BENCH_SIGN_LARGE_MB", 128, 8)
         self.big_mib = env_int("BENCH_SIGN_BIG_MB", 1024, 16)
+        self.checksum_cores = env_int("BENCH_CHECKSUM_CORES", 3, 3)
+        self.tiny_files = env_int("BENCH_TINY_FILES", 50000, 1000)
+        self.tiny_dirs = env_int("BENCH_TINY_DIRS", 500, 10)
+        self.tiny_bytes = env_int("BENCH_TINY_BYTES", 64, 64)
         self.keep = os.environ.get("BENCH_KEEP") == "1"
         total_mib = self.large_files * self.large_mib + self.files * self.max_bytes // 3 // (1 << 20)
         self.base_dir = os.environ.get("BENCH_DIR") or default_base_dir(total_mib // 3 + 1)
@@ -118,6 +124,46 @@ def sign_list(pakfetch, top, names, key, out):
     remove(out + ".in")
 
 
+def checksum_on_cores(pakfetch, key, url, dst, names, list_path, work, config, report, what):
+    """--checksum no-op in dst against xargs -P N sha256sum over the same names, both held to the same
+    N cores (BENCH_CHECKSUM_CORES) with taskset."""
+    runs = config.runs
+    cpus = sorted(os.sched_getaffinity(0))[:config.checksum_cores]
+    pin = ["taskset", "-c", ",".join(str(c) for c in cpus)]
+    n = len(cpus)
+    tools = [
+        ("pakfetch --checksum no-op", lambda: measure(pin + [pakfetch, "--key", key + ".pub", "--checksum", url],
+                                                      dst)),
+        ("xargs -P %d -n 500 sha256sum" % n, lambda: measure(
+            pin + ["xargs", "-d", "\n", "-P", str(n), "-n", "500", "sha256sum"], dst, stdin_path=list_path,
+            stdout_path=os.path.join(work, "out"))),
+    ]
+    series = {name: Series(name) for name, _ in tools}
+    for run in range(runs):
+        for name, run_tool in rotate(tools, run):
+            series[name].samples.append(run_tool())
+    checksum, sums = [series[name] for name, _ in tools]
+    report.table("--checksum no-op over %d files%s on %d cores (%d runs, medians)" % (len(names), what, n, runs),
+                 [checksum, sums])
+    report.ratio("--checksum no-op/xargs -P %d sha256sum wall, %d files%s on %d cores"
+                 % (n, len(names), what, n), checksum.median("wall"), sums.median("wall"), 1.0)
+    report.ratio("--checksum no-op/xargs -P %d sha256sum cpu (user+sys), %d files%s" % (n, len(names), what),
+                 checksum.median("cpu"), sums.median("cpu"))
+
+
+def make_tiny_tree(top, config):
+    """BENCH_TINY_FILES files of BENCH_TINY_BYTES bytes each, all different; answers their names."""
+    names = []
+    for n in range(config.tiny_files):
+        rel = "d%03d/t%05d.dat" % (n % config.tiny_dirs, n)
+        path = os.path.join(top, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write((n.to_bytes(4, "little") * (config.tiny_bytes // 4 + 1))[:config.tiny_bytes])
+        names.append(rel)
+    return names
+
+
 def pakfetch_cases(pakfetch, work, top, names, list_path, config, report):
     """The three pakfetch cases (see the module's text)."""
     runs = config.runs
@@ -158,7 +204,8 @@ def pakfetch_cases(pakfetch, work, top, names, list_path, config, report):
         report.table("one %d MiB download, verified against unverified (%d runs, medians)"
                      % (config.big_mib, runs), [plain, verified])
         report.ratio("verified/unverified download wall", verified.median("wall"), plain.median("wall"), 1.15)
-        report.ratio("verified/unverified download cpu (user+sys)", verified.median("cpu"), plain.median("cpu"))
+        report.ratio("verified/unverified download cpu (user+sys)", verified.median("cpu"), plain.median("cpu"),
+                     1.3)
 
         # -m --sign over the tree against sha256sum.
         signed = os.path.join(work, "signed.lst")
@@ -204,11 +251,29 @@ def pakfetch_cases(pakfetch, work, top, names, list_path, config, report):
         for run in range(runs):
             for name, command in rotate(tools, run):
                 series[name].samples.append(measure(command, dst))
-        remove(dst)
         noop, checksum = [series[name] for name, _ in tools]
         report.table("no-op runs over %d unchanged files (%d runs, medians)" % (len(names), runs), [noop, checksum])
         report.ratio("--checksum no-op/plain no-op wall", checksum.median("wall"), noop.median("wall"))
         report.ratio("--checksum no-op/plain no-op cpu (user+sys)", checksum.median("cpu"), noop.median("cpu"))
+
+        checksum_on_cores(pakfetch, key, url, dst, names, list_path, work, config, report, "")
+        remove(dst)
+
+        # The same on a tree of many tiny files, where opening each file costs more than its bytes.
+        tiny = os.path.join(srv, "tiny")
+        tiny_names = make_tiny_tree(tiny, config)
+        tiny_list = os.path.join(work, "tiny-names")
+        with open(tiny_list, "w", encoding="ascii") as f:
+            f.write("".join(n + "\n" for n in tiny_names))
+        sign_list(pakfetch, tiny, tiny_names, key + ".key", os.path.join(tiny, "signed.lst"))
+        dst = os.path.join(work, "dst-tiny")
+        shutil.copytree(tiny, dst, copy_function=shutil.copy2)
+        url = "@%s/tiny/signed.lst" % base
+        run_checked([pakfetch, "--key", key + ".pub", "--checksum", url], dst,
+                    "Skipped %d unchanged files" % len(tiny_names))
+        checksum_on_cores(pakfetch, key, url, dst, tiny_names, tiny_list, work, config, report,
+                          " of %d bytes" % config.tiny_bytes)
+        remove(dst)
     finally:
         server.stop()
 
@@ -221,7 +286,7 @@ def main():
                         os.path.join(ROOT, "build", "bin", "pakfetch"))
     parser.add_argument("--json", help="also write the tables and ratios to this file")
     args = parser.parse_args()
-    missing = [tool for tool in ("sha256sum", "xargs") if shutil.which(tool) is None]
+    missing = [tool for tool in ("sha256sum", "xargs", "taskset") if shutil.which(tool) is None]
     if not os.access(args.hasher, os.X_OK):
         missing.append(args.hasher)
     if missing:

@@ -4,7 +4,8 @@ holds every byte 10 ms in each direction (a 20 ms round trip), side by side in o
 
 Cases (each run several times, tools in another order every run; medians and ratios are printed):
   small: many 16 KiB files in directories, into a fresh empty directory;
-  large: one large file, into a fresh empty directory.
+  large: one large file, into a fresh empty directory;
+  peak resident set: pakfetch -j 32 against wget2 --max-threads 32 over the small files.
 Tools: pakfetch (with -j 8 when it takes that option, or with --pakfetch-args), aria2c -j 8 with
 an input file of URLs, rclone copy from an http remote with --transfers 8, wget2 --max-threads 8
 and curl -Z --parallel-max 8. Every result is checked byte-exact (the set of paths, their sizes
@@ -58,6 +59,7 @@ class Config:
         self.small_dirs = env_int("BENCH_SMALL_DIRS", 20, 4)
         self.small_bytes = env_int("BENCH_SMALL_BYTES", 16384, 16384)
         self.big_mib = env_int("BENCH_BIG_MB", 256, 4)
+        self.rss_jobs = env_int("BENCH_RSS_JOBS", 32, 32)
         self.keep = os.environ.get("BENCH_KEEP") == "1"
         self.base_dir = os.environ.get("BENCH_DIR") or default_base_dir(self.big_mib)
 
@@ -112,6 +114,17 @@ def tree_digest(top, skip=()):
 
 
 # ---- the tools ---------------------------------------------------------------------------------
+
+def measure_peak(command, cwd, work):
+    """measure() with the tool's own peak resident set. A process forked from this script starts
+    with the script's peak as its own (the kernel carries the peak over fork and exec), so the tool
+    runs under GNU time, which is small, and the peak is the one time reports for it."""
+    out = os.path.join(work, "peak-rss.txt")
+    sample = measure(["/usr/bin/time", "-q", "-f", "%M", "-o", out] + command, cwd)
+    with open(out, encoding="ascii") as f:
+        sample.maxrss = int(f.read().split()[-1]) / 1024.0
+    return sample
+
 
 class Tools:
     """The command lines of every tool for one tree behind one base URL."""
@@ -298,6 +311,46 @@ class Bench:
               % (mib / med(relayed), med(cpu), 100 * med(cpu) / med(relayed)))
         self.report.ratio("slow link relay 0 ms/direct throughput", med(direct), med(relayed))
 
+    def rss_case(self, list_rel, tree_rel, paths, expected):
+        """Peak resident set of pakfetch -j N against wget2 --max-threads N over the small tree."""
+        c = self.config
+        n = str(c.rss_jobs)
+        urls = os.path.join(self.work, "rss-urls.txt")
+        with open(urls, "w", encoding="ascii") as f:
+            f.write("".join("%s/%s/%s\n" % (self.url, tree_rel, p) for p in paths))
+        tools = [
+            ("pakfetch -j %s" % n, lambda d: measure_peak([self.pakfetch, "-j", n, "@%s/%s" % (self.url, list_rel)],
+                                                          d, self.work)),
+            ("wget2 --max-threads %s" % n, lambda d: measure_peak(
+                ["wget2", "-q", "--max-threads", n, "-x", "-nH", "--cut-dirs=%d" % len(tree_rel.split("/")),
+                 "-i", urls], d, self.work)),
+        ]
+        series = {label: Series(label) for label, _ in tools}
+        dst = os.path.join(self.work, "dst-rss")
+        for run in range(c.runs):
+            for label, run_tool in self.rotate(tools, run):
+                remove(dst)
+                os.makedirs(dst)
+                sample = run_tool(dst)
+                if tree_digest(dst, {os.path.basename(list_rel)}) != expected:
+                    raise BenchError("%s left other files than the server's in the -j %s case" % (label, n))
+                series[label].samples.append(sample)
+        remove(dst)
+        print("\n== peak resident set, %d files, %s transfers at once, %g ms each way (%d runs, medians)"
+              % (len(paths), n, c.delay_ms, c.runs))
+        print("  %-30s %10s %10s %10s" % ("tool", "wall s", "cpu s", "peak MiB"))
+        rows = []
+        for label, _ in tools:
+            s = series[label]
+            rows.append({"tool": label, "wall": s.median("wall"), "cpu": s.median("cpu"),
+                         "maxrss_mib": s.median("maxrss"), "runs": len(s.samples)})
+            print("  %-30s %10.4f %10.4f %10.1f" % (label, rows[-1]["wall"], rows[-1]["cpu"], rows[-1]["maxrss_mib"]))
+        self.report.cases.append({"title": "peak resident set at -j %s" % n, "rows": rows})
+        pak, wget2 = [series[label] for label, _ in tools]
+        self.report.ratio("slow link -j %s peak RSS pakfetch/wget2" % n, pak.median("maxrss"),
+                          wget2.median("maxrss"), 1.5)
+        self.report.ratio("slow link -j %s pakfetch/wget2 wall" % n, pak.median("wall"), wget2.median("wall"))
+
     def run(self):
         c = self.config
         self.start()
@@ -317,6 +370,7 @@ class Bench:
                                   "small/small.lst", "small", paths, tree_digest(small_top, {"small.lst"}))
             large = self.run_case("large", "one %d MiB file" % c.big_mib, "large/large.lst", "large",
                                   ["large.bin"], tree_digest(big_top, {"large.lst"}))
+            self.rss_case("small/small.lst", "small", paths, tree_digest(small_top, {"small.lst"}))
         finally:
             self.stop()
 
@@ -358,7 +412,7 @@ def main():
     if not os.access(args.pakfetch, os.X_OK):
         print("missing: %s" % args.pakfetch, file=sys.stderr)
         return 2
-    missing = [tool for tool in ("nginx",) + PEERS if shutil.which(tool) is None]
+    missing = [tool for tool in ("nginx", "time") + PEERS if shutil.which(tool) is None]
     if missing:
         print("skipped: not installed: %s" % ", ".join(missing))
         return SKIP

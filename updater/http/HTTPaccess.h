@@ -36,7 +36,7 @@
 //     const char* error;
 //     do { error = HTTPaccess_Retrieve(&http, uri, Callback, context); }
 //     while (error != nullptr && HTTPaccess_ErrorClass(error) == 3);
-//     HTTPaccess_Request request = {size, 0, nullptr};       // a file of a known size
+//     HTTPaccess_Request request = {size, 0, nullptr, nullptr};     // a file of a known size
 //     HTTPaccess_Response response;                          // what its answer said
 //     error = HTTPaccess_Get(&http, path, &request, &response, Callback, context);
 //     ...
@@ -90,6 +90,17 @@ constexpr int kHTTPaccessBodyBlockSize = 128 * 1024;
 // not kept.
 constexpr int kHTTPaccessValidatorSize = 128;
 
+// Blocks lent by a body's consumer that keeps what it is handed beyond its callback (a digest made
+// on another thread). Before each receive of a fixed-length or until-close body, Lend answers a block
+// of *capacity bytes (at least 1) to receive into, and the callback then gets the bytes received in
+// it; or nullptr, for the module's own block. A lent block is the consumer's again once the callback
+// had its bytes, or, when they never come (the body failed or ended), at the next Lend or at the end
+// of the retrieval.
+struct HTTPaccess_BodyBlocks {
+    char* (*Lend)(void* context, int* capacity);
+    void* context;
+};
+
 // The record is split by lifetime. What a run fixes (the server, the proxy, the credentials and the
 // address last resolved) is the target, a plain value that other connections to the same server copy.
 // What one connection owns (its socket, its TLS session, its keep-alive, the I/O buffer and the bytes
@@ -131,10 +142,13 @@ struct HTTPaccess_Request {
     int64_t expectedLength; // the body must be exactly this many bytes; -1: any length
     int64_t rangeFrom;
     const char* ifRange;
+    // Where the body is received: blocks its consumer lends (HTTPaccess_BodyBlocks), or nullptr for
+    // the module's own.
+    const HTTPaccess_BodyBlocks* bodyBlocks;
 };
 
 // A request for a whole body of any length.
-constexpr HTTPaccess_Request kHTTPaccessPlainRequest = {-1, 0, nullptr};
+constexpr HTTPaccess_Request kHTTPaccessPlainRequest = {-1, 0, nullptr, nullptr};
 
 // What the final answer of a retrieval said. Filled by HTTPaccess_Get from each final head, before
 // the first block of its body reaches the callback (which may read it).
@@ -156,6 +170,9 @@ struct HTTPaccess {
     int attempt;                  // attempt counter of HTTPaccess_Retrieve
     Reporter* reporter;           // the reports (-a) and traces (-v) of the module (borrowed)
     HTTPaccess_Response response; // the answer being read
+    // The blocks the body being read is received into (HTTPaccess_Get sets them from its request for
+    // the body's read); nullptr: the module's own.
+    const HTTPaccess_BodyBlocks* bodyBlocks;
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to

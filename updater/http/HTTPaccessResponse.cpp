@@ -192,9 +192,10 @@ int HandOn(HTTPaccess_BodyCallback callback, void* context, const char* data, in
 }
 
 // Fixed-length and until-close bodies are received in blocks far larger than the record's buffer,
-// straight into the block of the record's owner (bodyBlock): the record's buffer bounds the head,
-// and one receive call per 8 KiB would cost a large file many times the system calls it needs. A
-// record without one uses a block of the thread's, taken from the heap at its first body.
+// straight into a block the consumer lends (HTTPaccess_BodyBlocks) or else the block of the
+// connection's owner (bodyBlock): the record's buffer bounds the head, and one receive call per
+// 8 KiB would cost a large file many times the system calls it needs. A record without either uses a
+// block of the thread's, taken from the heap at its first body.
 constexpr int kBodyBlockSize = kHTTPaccessBodyBlockSize;
 
 char* BodyBlock(const HTTPaccess* http)
@@ -207,6 +208,19 @@ char* BodyBlock(const HTTPaccess* http)
         block.reset(new char[kBodyBlockSize]);
     }
     return block.get();
+}
+
+// The block the next receive goes into: one lent by the consumer (see HTTPaccess_BodyBlocks), or the
+// connection's (BodyBlock).
+char* NextBlock(const HTTPaccess* http, int* capacity)
+{
+    const HTTPaccess_BodyBlocks* lender = http->bodyBlocks;
+    char* block = lender != nullptr ? lender->Lend(lender->context, capacity) : nullptr;
+    if (block != nullptr && *capacity > 0) {
+        return block;
+    }
+    *capacity = kBodyBlockSize;
+    return BodyBlock(http);
 }
 
 // Hands on the body bytes that arrived together with the head, at most limit of them (limit < 0:
@@ -232,9 +246,10 @@ const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, vo
     }
     http->response.bodyLength -= buffered;
     // Never more than what is left of the body, so nothing behind it is consumed.
-    char* block = BodyBlock(http);
     while (http->response.bodyLength > 0) {
-        int wanted = http->response.bodyLength < kBodyBlockSize ? http->response.bodyLength : kBodyBlockSize;
+        int capacity = 0;
+        char* block = NextBlock(http, &capacity);
+        int wanted = http->response.bodyLength < capacity ? http->response.bodyLength : capacity;
         int received = HTTPaccess_ConnReceive(http, block, wanted);
         if (received < 0) {
             return kBodyReadError;
@@ -255,9 +270,10 @@ const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, v
     if (HandOnBuffered(http, callback, context, -1) < 0) {
         return kCallbackError;
     }
-    char* block = BodyBlock(http);
     for (;;) {
-        int received = HTTPaccess_ConnReceive(http, block, kBodyBlockSize);
+        int capacity = 0;
+        char* block = NextBlock(http, &capacity);
+        int received = HTTPaccess_ConnReceive(http, block, capacity);
         if (received < 0) {
             return kBodyReadError;
         }

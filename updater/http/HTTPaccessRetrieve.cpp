@@ -248,8 +248,10 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         HTTPaccess_DropHead(http, headLength);
 
         CountedBody body = {callback, context, expected, 0};
-        if (HTTPaccess_ReadBody(http, CountBlock, &body) != nullptr ||
-            (body.expected >= 0 && body.received != body.expected)) {
+        http->bodyBlocks = request->bodyBlocks;
+        const char* bodyError = HTTPaccess_ReadBody(http, CountBlock, &body);
+        http->bodyBlocks = nullptr;
+        if (bodyError != nullptr || (body.expected >= 0 && body.received != body.expected)) {
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }

@@ -23,13 +23,16 @@ struct HashPipeline {
     };
 
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable hasherWake; // a batch of full blocks is queued, or stopping
+    std::condition_variable feederWake; // a batch of free blocks is back, or failed
     std::vector<Block> blocks;
     std::deque<int> freeBlocks; // under lock
     std::deque<int> fullBlocks; // under lock, in the order handed over
     bool stopping = false;      // under lock: no more blocks come
     bool dropping = false;      // under lock: Abort, hash nothing more
     bool failed = false;        // under lock: a digest update failed
+    bool hasherWaiting = false; // under lock: the hashing thread sleeps on hasherWake
+    bool feederWaiting = false; // under lock: the feeder sleeps on feederWake
     EVP_MD_CTX* ctx = nullptr;  // the hashing thread's while it runs
     std::thread worker;
 
@@ -40,13 +43,22 @@ struct HashPipeline {
 
 namespace {
 
+// Each side sleeps until the other has a batch of blocks for it, so that a stream costs a wake-up
+// per batch and not one per block.
+constexpr size_t kWakeBatch = kHashPipelineBlocks / 2;
+
 void Hash(HashPipeline* p)
 {
     std::unique_lock<std::mutex> hold(p->lock);
     for (;;) {
-        p->changed.wait(hold, [p] { return !p->fullBlocks.empty() || p->stopping; });
         if (p->dropping || (p->fullBlocks.empty() && p->stopping)) {
             return;
+        }
+        if (p->fullBlocks.empty()) {
+            p->hasherWaiting = true;
+            p->hasherWake.wait(hold, [p] { return p->fullBlocks.size() >= kWakeBatch || p->stopping; });
+            p->hasherWaiting = false;
+            continue;
         }
         int index = p->fullBlocks.front();
         p->fullBlocks.pop_front();
@@ -59,15 +71,22 @@ void Hash(HashPipeline* p)
             p->failed = true;
         }
         p->freeBlocks.push_back(index);
-        p->changed.notify_all();
+        if (p->feederWaiting && (p->freeBlocks.size() >= kWakeBatch || p->failed)) {
+            p->feederWake.notify_one();
+        }
     }
 }
 
-// Takes a free block for the feeder, waiting for the worker to give one back. -1 after a failure.
+// Takes a free block for the feeder, waiting for the worker to give a batch back. -1 after a failure.
 int TakeFree(HashPipeline* p)
 {
     std::unique_lock<std::mutex> hold(p->lock);
-    p->changed.wait(hold, [p] { return !p->freeBlocks.empty() || p->failed; });
+    if (p->freeBlocks.empty() && !p->failed) {
+        // Every other block is queued or being hashed, so the worker is awake.
+        p->feederWaiting = true;
+        p->feederWake.wait(hold, [p] { return p->freeBlocks.size() >= kWakeBatch || p->failed; });
+        p->feederWaiting = false;
+    }
     if (p->failed) {
         return -1;
     }
@@ -78,26 +97,21 @@ int TakeFree(HashPipeline* p)
 }
 
 // Hands the feeder's current block to the worker (an empty one goes back to the free queue).
-void HandOver(HashPipeline* p)
+// Answers false after a failure of the digest.
+bool HandOver(HashPipeline* p)
 {
-    if (p->current < 0) {
-        return;
-    }
     std::lock_guard<std::mutex> hold(p->lock);
-    if (p->blocks[static_cast<size_t>(p->current)].length == 0) {
+    if (p->current >= 0 && p->blocks[static_cast<size_t>(p->current)].length == 0) {
         p->freeBlocks.push_back(p->current);
-    } else {
+    } else if (p->current >= 0) {
         p->fullBlocks.push_back(p->current);
+        if (p->hasherWaiting && p->fullBlocks.size() >= kWakeBatch) {
+            p->hasherWake.notify_one();
+        }
     }
     p->current = -1;
     p->acquired = false;
-    p->changed.notify_all();
-}
-
-bool Failed(HashPipeline* p)
-{
-    std::lock_guard<std::mutex> hold(p->lock);
-    return p->failed;
+    return !p->failed;
 }
 
 void Stop(HashPipeline* p, bool drop)
@@ -106,7 +120,7 @@ void Stop(HashPipeline* p, bool drop)
         std::lock_guard<std::mutex> hold(p->lock);
         p->stopping = true;
         p->dropping = drop;
-        p->changed.notify_all();
+        p->hasherWake.notify_one();
     }
     p->worker.join();
 }
@@ -162,11 +176,12 @@ int HashPipeline_Feed(HashPipeline* p, const void* data, size_t length)
         block.length += n;
         from += n;
         length -= n;
-        if (block.length == kHashPipelineBlockSize) {
-            HandOver(p);
+        if (block.length == kHashPipelineBlockSize && !HandOver(p)) {
+            return -1;
         }
     }
-    return Failed(p) ? -1 : 0;
+    std::lock_guard<std::mutex> hold(p->lock);
+    return p->failed ? -1 : 0;
 }
 
 unsigned char* HashPipeline_Acquire(HashPipeline* p, size_t* capacity)
@@ -191,8 +206,7 @@ int HashPipeline_Submit(HashPipeline* p, size_t length)
         return -1;
     }
     p->blocks[static_cast<size_t>(p->current)].length = length;
-    HandOver(p);
-    return Failed(p) ? -1 : 0;
+    return HandOver(p) ? 0 : -1;
 }
 
 int HashPipeline_Finish(HashPipeline* p, unsigned char* digest)

@@ -1,9 +1,12 @@
 // The run's side of signed lists (see SignCheck.h).
 #include "updater/sync/SignCheck.h"
 
+#include "updater/packlist/PackingListName.h"
+#include "updater/packlist/PackingListStatus.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/platform/StagedFile.h"
 #include "updater/report/Report.h"
+#include "updater/sign/FileHasher.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignedList.h"
 #include "updater/sync/SyncState.h"
@@ -13,11 +16,26 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 const char kSignCheckAcceptedSuffix[] = ".signed";
+
+// The local files' digests, made on the hasher's threads while the walk goes on: each file's place in
+// the job by local name.
+struct SignCheckDigests {
+    FileHashJob* job = nullptr;
+    std::unordered_map<std::string, size_t> byName;
+
+    SignCheckDigests() = default;
+    SignCheckDigests(const SignCheckDigests&) = delete;
+    SignCheckDigests& operator=(const SignCheckDigests&) = delete;
+    ~SignCheckDigests() { FileHasher_Finish(job); }
+};
 
 namespace {
 
@@ -143,34 +161,106 @@ void SignCheck_EntryDigest(const SyncState* run, const char* status, SyncListed*
     listed->hasHash = SignedList_EntryHash(status, run->list.text + run->list.length, listed->hash);
 }
 
+namespace {
+
+// The local names and listed sizes of the entries whose files --checksum may compare: those with a
+// digest listed (the hasher reads only a regular file of the listed size: any other file is fetched
+// whatever its bytes). The list was validated, so every name prepares without a failure.
+void CollectNames(SyncState* run, std::vector<std::string>* names, std::vector<int64_t>* sizes)
+{
+    PackingList* list = &run->list;
+    std::string name;
+    for (const char* line = PackingList_NextLine(list, nullptr, 0); line != nullptr;
+         line = PackingList_NextLine(list, line, 0)) {
+        if (PackingList_LineKind(line) != PackingListEntry) {
+            continue;
+        }
+        size_t token = PackingList_TokenLength(line);
+        const char* status = line + token;
+        SyncListed listed = {};
+        SignCheck_EntryDigest(run, status, &listed);
+        if (!listed.hasHash) {
+            continue;
+        }
+        name.assign(line + 2, token - 2);
+        if (PackingList_PrepareName(list, &name[0], 0) != 0) {
+            return;
+        }
+        name.resize(strlen(name.c_str()));
+        listed.size = PackingList_ParseStatus(list, status, &listed.time, &listed.mode);
+        if (list->failure != PackingListOk) {
+            return;
+        }
+        names->push_back(name);
+        sizes->push_back(listed.size);
+    }
+}
+
+// Whether the outcome of hashing a local file is the listed digest.
+bool Matches(const FileDigest& outcome, const SyncListed* listed)
+{
+    return outcome.error == 0 && memcmp(outcome.digest, listed->hash, kSha256Size) == 0;
+}
+
+} // namespace
+
+int SignCheck_HashLocal(SyncState* run)
+{
+    if (!run->options->checksum) {
+        return 0;
+    }
+    try {
+        std::unique_ptr<SignCheckDigests> digests(new SignCheckDigests);
+        std::vector<std::string> names;
+        std::vector<int64_t> sizes;
+        CollectNames(run, &names, &sizes);
+        if (run->list.failure != PackingListOk) {
+            run->failure = run->list.failure;
+            return -1;
+        }
+        // The threads start on the first files while the names are indexed.
+        digests->job = FileHasher_Start(names, std::move(sizes), 0, true);
+        if (digests->job == nullptr) {
+            throw std::bad_alloc();
+        }
+        digests->byName.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            digests->byName.emplace(std::move(names[i]), i);
+        }
+        SignCheck_FreeDigests(run);
+        run->localDigests = digests.release();
+    } catch (const std::bad_alloc&) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    return 0;
+}
+
+void SignCheck_FreeDigests(SyncState* run)
+{
+    delete run->localDigests;
+    run->localDigests = nullptr;
+}
+
 int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncListed* listed)
 {
     if (!run->options->checksum || !listed->hasHash) {
         return 0;
     }
-    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    if (run->localDigests != nullptr) {
+        auto found = run->localDigests->byName.find(name);
+        if (found != run->localDigests->byName.end()) {
+            const FileDigest& outcome = FileHasher_Wait(run->localDigests->job, found->second);
+            if (outcome.error != kFileHasherOtherFile) {
+                return !Matches(outcome, listed);
+            }
+        }
+    }
+    // A file the walk compares although it was no regular file of the listed size when it was hashed.
+    try {
+        std::vector<FileDigest> outcome;
+        FileHasher_HashEach({name}, 1, true, nullptr, &outcome);
+        return !Matches(outcome[0], listed);
+    } catch (const std::bad_alloc&) {
         return 1;
     }
-    Sha256 hash = {};
-    bool ok = Sha256_Init(&hash) == 0;
-    // The walker's block; a caller without one (a test) gets one for the call.
-    std::vector<char> own(run->checksumBlock == nullptr ? kSignCheckBlockSize : 0);
-    char* block = run->checksumBlock != nullptr ? run->checksumBlock : own.data();
-    for (;;) {
-        ssize_t got = read(fd, block, kSignCheckBlockSize);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = ok && got == 0;
-            break;
-        }
-        ok = ok && Sha256_Update(&hash, block, static_cast<size_t>(got)) == 0;
-    }
-    close(fd);
-    unsigned char digest[kSha256Size];
-    ok = ok && Sha256_Final(&hash, digest) == 0;
-    Sha256_Free(&hash);
-    return !ok || memcmp(digest, listed->hash, kSha256Size) != 0;
 }

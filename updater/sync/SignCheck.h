@@ -6,7 +6,6 @@
 
 #include "updater/sync/CheckEntry.h"
 
-#include <cstddef>
 #include <cstdint>
 
 struct SyncState;
@@ -32,9 +31,19 @@ int SignCheck_Keep(SyncState* run);
 // the run's list, read up to the line's LF).
 void SignCheck_EntryDigest(const SyncState* run, const char* status, SyncListed* listed);
 
-// With --checksum and a digest listed: 1 when the local file's bytes do not match it (also when it
-// cannot be read), else 0.
-int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncListed* listed);
+// With --checksum: starts hashing the local files the walk may compare by digest (every entry with a
+// digest whose local name is a regular file of the listed size) on the file hasher's threads
+// (FileHasher_Start), in list order, so that the walk goes on while they are read and compares with
+// their digests instead of reading the files itself. Call it after the list was validated and before
+// the walk; the run keeps the digests until SignCheck_FreeDigests. Answers 0, or -1 after the run's
+// failure (126, no memory).
+int SignCheck_HashLocal(SyncState* run);
 
-// The bytes --checksum reads a local file in at a time (the walker's block, SyncState::checksumBlock).
-constexpr size_t kSignCheckBlockSize = 1 << 20;
+// Lets the hasher's threads end the files they are at and releases the digests of SignCheck_HashLocal
+// (harmless when there are none).
+void SignCheck_FreeDigests(SyncState* run);
+
+// With --checksum and a digest listed: 1 when the local file's bytes do not match it (also when it
+// cannot be read), else 0. The digest SignCheck_HashLocal makes for the name is waited for when there
+// is one; otherwise the file is read now.
+int SignCheck_LocalDiffers(const SyncState* run, const char* name, const SyncListed* listed);

@@ -376,13 +376,7 @@ int AllocateBuffers(SyncState* run)
     run->nameBuffer = static_cast<char*>(malloc(longest + 1));
     run->uriBuffer = static_cast<char*>(malloc(run->dirLength + 3 * longest + 1));
     run->pathBuffer = static_cast<char*>(malloc(run->prefixLength + longest + 1));
-    // --checksum reads local files in a block of the walker's own.
-    if (run->options->checksum) {
-        run->checksumBlock = static_cast<char*>(malloc(kSignCheckBlockSize));
-    }
-    bool checksumReady = !run->options->checksum || run->checksumBlock != nullptr;
-    if (run->nameBuffer == nullptr || run->uriBuffer == nullptr || run->pathBuffer == nullptr ||
-        !checksumReady) {
+    if (run->nameBuffer == nullptr || run->uriBuffer == nullptr || run->pathBuffer == nullptr) {
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
     return 0;
@@ -443,7 +437,8 @@ int SyncRun(SyncState* run)
         ok = ListFailed(run) == 0;
     }
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
-         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0;
+         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0 &&
+         SignCheck_HashLocal(run) == 0;
     if (ok && run->reporter->statusLines) {
         run->counting = 1;
         ok = Walk(run) == 0;
@@ -456,6 +451,8 @@ int SyncRun(SyncState* run)
         parallel = ok;
     }
     ok = ok && Walk(run) == 0;
+    // The walk has compared every file it will: the hasher's threads stop at the files they are at.
+    SignCheck_FreeDigests(run);
     if (parallel) {
         ok = EndParallel(run) == 0 && ok;
     }

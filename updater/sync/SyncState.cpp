@@ -2,6 +2,7 @@
 #include "updater/sync/SyncState.h"
 
 #include "updater/platform/PendingFile.h"
+#include "updater/sync/SignCheck.h"
 #include "updater/transfer/RunOptions.h"
 
 #include <cstdlib>
@@ -29,7 +30,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
-    run->checksumBlock = nullptr;
+    run->localDigests = nullptr;
     Transfer_Init(&run->transfer, options, &run->staging, http, run->reporter, &run->progress);
     Transfer_LendBlock(&run->transfer);
     run->parallel = nullptr;
@@ -44,12 +45,11 @@ void SyncState_Free(SyncState* run)
     free(run->nameBuffer);
     free(run->uriBuffer);
     free(run->pathBuffer);
-    free(run->checksumBlock);
+    SignCheck_FreeDigests(run);
     run->redirect = nullptr;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
-    run->checksumBlock = nullptr;
 }
 
 int Sync_Fail(SyncState* run, int code, const char* first, const char* second)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct ParallelFetch;
+struct SignCheckDigests;
 
 // The run-wide values. SyncState_Init fills it; SyncRun uses it; SyncState_Free releases what the
 // run allocated. One per run: nothing copies it.
@@ -37,9 +38,10 @@ struct SyncState {
     char* nameBuffer;
     char* uriBuffer;
     char* pathBuffer;
-    char* checksumBlock;     // with --checksum: the block local files are read in (kSignCheckBlockSize)
     Transfer transfer;       // the walk's own transfer, over the run's record (without -j)
     ParallelFetch* parallel; // with -j, during the working pass: the transfers (ParallelFetch.h); or null
+    // With --checksum: the local files' digests, made before the walk (SignCheck.h); or null.
+    SignCheckDigests* localDigests;
 
     SyncState() = default;
     SyncState(const SyncState&) = delete;

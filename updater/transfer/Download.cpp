@@ -28,6 +28,43 @@ namespace {
 // broken transfer, and the next one starts from the first byte.
 const char kUnreadableKept[] = "E-3-Download kept bytes unreadable";
 
+// A block lent to the HTTP module that no bytes were received into goes back to the pipeline unused.
+void GiveBack(SyncDownloadFile* file)
+{
+    if (file->lent != nullptr) {
+        HashPipeline_Submit(file->hash, 0);
+        file->lent = nullptr;
+    }
+}
+
+// The HTTP module's Lend (HTTPaccess_BodyBlocks): a block of the file's hash pipeline, so that the
+// digest takes the received bytes where they arrived. None before the answer's first block has been
+// written, which may start the digest over (StartOver), and none after a failure of the digest: the
+// bytes are then received into the module's own block and copied (WriteToFile).
+char* LendBlock(void* context, int* capacity)
+{
+    SyncDownloadFile* file = static_cast<SyncDownloadFile*>(context);
+    GiveBack(file);
+    if (file->hash == nullptr || (!file->started && file->partial != nullptr)) {
+        return nullptr;
+    }
+    size_t room = 0;
+    file->lent = HashPipeline_Acquire(file->hash, &room);
+    *capacity = static_cast<int>(room);
+    return reinterpret_cast<char*>(file->lent);
+}
+
+// Hands the block just written to the file's digest: the lent block itself, or a copy of any other.
+int HandToHash(SyncDownloadFile* file, const char* data, int length)
+{
+    if (file->lent != nullptr && data == reinterpret_cast<const char*>(file->lent)) {
+        file->lent = nullptr;
+        return HashPipeline_Submit(file->hash, static_cast<size_t>(length));
+    }
+    GiveBack(file);
+    return HashPipeline_Feed(file->hash, data, static_cast<size_t>(length));
+}
+
 // Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the transfer's
 // failure.
 int CreateTemp(Transfer* transfer, Partial* partial, HTTPaccess_Request* request, const char* localPath)
@@ -51,7 +88,7 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
     http->attempt = 0;
     bool mismatched = false;
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
-    HTTPaccess_Request request = {listed->size, 0, nullptr};
+    HTTPaccess_Request request = {listed->size, 0, nullptr, nullptr};
     HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
     for (;;) {
         int fd = CreateTemp(transfer, partial, &request, localPath);
@@ -75,8 +112,14 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
         // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
         // back are fetched again.
         bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
+        HTTPaccess_BodyBlocks lender = {LendBlock, &file};
+        request.bodyBlocks = file.hash != nullptr ? &lender : nullptr;
         const char* error =
             readable ? HTTPaccess_Get(http, uri, &request, &response, WriteToFile, &file) : kUnreadableKept;
+        request.bodyBlocks = nullptr;
+        if (file.hash != nullptr) {
+            GiveBack(&file);
+        }
         bool brokenRange = response.rangeAnswer == HTTPaccess_RangeBroken;
         // Whatever comes next (OK, a retry, a failure) continues the line's own text.
         ProgressDisplay_Erase(progress);
@@ -164,7 +207,7 @@ int WriteToFile(void* context, const char* data, int length)
     if (FileSystem_Write(file->fd, data, length) != 0) {
         return -1;
     }
-    if (file->hash != nullptr && HashPipeline_Feed(file->hash, data, static_cast<size_t>(length)) != 0) {
+    if (file->hash != nullptr && HandToHash(file, data, length) != 0) {
         return -1;
     }
     file->received += length;

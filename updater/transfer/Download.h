@@ -25,14 +25,16 @@ struct SyncDownloadFile {
     Partial* partial = nullptr;
     bool started = false;
     const HTTPaccess_Response* response = nullptr;
+    unsigned char* lent = nullptr; // the pipeline's block lent to the HTTP module to receive into, or null
 };
 
 // The BodyCallback for file downloads (context: a SyncDownloadFile). Before the first block of an
 // answer that is the whole file although bytes were kept, the file, its digest and the bytes done
 // start over (Partial_BodyStarts). Writes the block straight to the
-// descriptor and hands it to the file's hash pipeline, if any; counts it into the run's progress and
-// writes the progress line 118 (with -a), flushed; with a progress display updates it. Answers 0, or -1 when
-// the write fails (the retrieval then fetches the whole file again).
+// descriptor and hands it to the file's hash pipeline, if any (without a copy when it was received into
+// the pipeline's own block); counts it into the run's progress and writes the progress line 118 (with
+// -a), flushed; with a progress display updates it. Answers 0, or -1 when the write fails (the
+// retrieval then fetches the whole file again).
 int WriteToFile(void* context, const char* data, int length);
 
 // Downloads the entry: reason is its code from PackingList_CheckEntry, uri its URI on the server,

@@ -100,7 +100,7 @@ TEST(HTTPaccessRangeMatches, OnlyTheRangeAskedFor)
     };
     for (const Row& row : rows) {
         HeadRecord record(std::string("HTTP/1.1 206 Partial Content\r\n") + row.fields + "\r\n");
-        const HTTPaccess_Request request = {1000, 100, "\"v1\""};
+        const HTTPaccess_Request request = {1000, 100, "\"v1\"", nullptr};
         EXPECT_EQ(HTTPaccess_RangeMatches(&record.http, &request, record.headLength), row.matches)
             << row.fields;
     }
@@ -160,7 +160,7 @@ TEST(HTTPaccessGenRange, OnlyForThePartNotYetThere)
         {100, 50000, nullptr, ""},
     };
     for (const Row& row : rows) {
-        const HTTPaccess_Request request = {row.expected, row.from, row.ifRange};
+        const HTTPaccess_Request request = {row.expected, row.from, row.ifRange, nullptr};
         ASSERT_EQ(HTTPaccess_GenRequest(&http, "f"), nullptr);
         ASSERT_EQ(HTTPaccess_GenRange(&http, &request), 1);
         EXPECT_EQ(std::string(buffer), plain + row.fields) << row.from;
@@ -170,7 +170,7 @@ TEST(HTTPaccessGenRange, OnlyForThePartNotYetThere)
     HTTPaccess tight;
     HTTPaccess_Init(&tight, small, sizeof small);
     strcpy(small, "GET /f HTTP/1.1\r\nHost: example.org\r\n");
-    const HTTPaccess_Request request = {2, 1, "\"a-rather-long-tag-that-does-not-fit-the-buffer\""};
+    const HTTPaccess_Request request = {2, 1, "\"a-rather-long-tag-that-does-not-fit-the-buffer\"", nullptr};
     EXPECT_EQ(HTTPaccess_GenRange(&tight, &request), 0);
 }
 
@@ -216,7 +216,7 @@ TEST(HTTPaccessRetrieveRange, AnswersToARange)
         transport.Attach(&http);
         // The fake connection stands open, as a kept-alive one would.
         http.conn.keepAlive = 1;
-        const HTTPaccess_Request request = {1000, 400, "\"v1\""};
+        const HTTPaccess_Request request = {1000, 400, "\"v1\"", nullptr};
         HTTPaccess_Response response;
         BodySink sink;
         const char* error = HTTPaccess_Get(&http, uri, &request, &response, BodySink::Collect, &sink);

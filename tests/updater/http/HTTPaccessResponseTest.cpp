@@ -1,12 +1,13 @@
 // Tests of the response side: the head reader and its interpretation, and the body readers for
-// fixed-length, until-close and chunked bodies. Every stream is fed whole, a byte per receive and
-// split in two at every offset, through the piece-serving transport.
+// fixed-length, until-close and chunked bodies (also received into blocks the consumer lends). Every stream
+// is fed whole, a byte per receive and split in two at every offset, through the piece-serving transport.
 #include "updater/http/HTTPaccessResponse.h"
 #include "FakeTransport.h"
 #include "updater/http/HTTPaccess.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,83 @@ TEST(HTTPaccessBody, ChunksLargerThanTheBufferGoOnInSeveralBlocks)
         EXPECT_EQ(outcome.sink.body, data);
         EXPECT_GT(outcome.sink.blocks, 1000 / 64);
         EXPECT_EQ(outcome.sink.emptyBlocks, 0);
+    }
+}
+
+// A consumer that lends blocks of a given size (0: none) and checks that each block it is handed
+// past the bytes that came with the head is the one it lent last.
+struct Lender {
+    int size = 0;
+    std::vector<std::unique_ptr<char[]>> lent;
+    int lentBlocks = 0;  // blocks handed back with bytes in them
+    int otherBlocks = 0; // blocks from anywhere else
+    std::string body;
+
+    static char* Lend(void* context, int* capacity)
+    {
+        Lender* lender = static_cast<Lender*>(context);
+        if (lender->size == 0) {
+            return nullptr;
+        }
+        lender->lent.emplace_back(new char[static_cast<size_t>(lender->size)]);
+        *capacity = lender->size;
+        return lender->lent.back().get();
+    }
+    static int Take(void* context, const char* data, int length)
+    {
+        Lender* lender = static_cast<Lender*>(context);
+        bool fromLent = !lender->lent.empty() && data == lender->lent.back().get();
+        EXPECT_TRUE(!fromLent || length <= lender->size);
+        (fromLent ? lender->lentBlocks : lender->otherBlocks) += 1;
+        lender->body.append(data, static_cast<size_t>(length));
+        return 0;
+    }
+};
+
+TEST(HTTPaccessBody, FixedAndUntilCloseBodiesAreReceivedIntoLentBlocks)
+{
+    std::string data(1000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 + 1);
+    }
+    const std::string fixed = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    const std::string untilClose = "HTTP/1.0 200 OK\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        int size;       // of the lent blocks; 0: none lent
+        int lentBlocks; // at least this many blocks arrive in lent blocks
+        int otherBlocks;
+    } rows[] = {
+        {"fixed length", {fixed, data}, 64, 1000 / 64, 0},
+        {"fixed length, a part with the head",
+         {fixed + data.substr(0, 10), data.substr(10)},
+         64,
+         990 / 64,
+         1},
+        {"until close", {untilClose, data}, 100, 10, 0},
+        {"nothing lent", {fixed, data}, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<char> buffer(8192);
+        HTTPaccess http;
+        HTTPaccess_Init(&http, buffer.data(), static_cast<int>(buffer.size()));
+        FakeTransport transport(row.pieces);
+        transport.Attach(&http);
+        Lender lender;
+        lender.size = row.size;
+        HTTPaccess_BodyBlocks blocks = {Lender::Lend, &lender};
+        http.bodyBlocks = &blocks;
+        int headLength = 0;
+        ASSERT_EQ(HTTPaccess_ReadHead(&http, &headLength), nullptr);
+        ASSERT_EQ(HTTPaccess_ProcessHead(&http, headLength), nullptr);
+        HTTPaccess_DropHead(&http, headLength);
+        EXPECT_EQ(Text(HTTPaccess_ReadBody(&http, Lender::Take, &lender)), "");
+        EXPECT_EQ(lender.body, data);
+        EXPECT_GE(lender.lentBlocks, row.lentBlocks);
+        EXPECT_EQ(lender.otherBlocks, row.otherBlocks);
+        http.conn.sock = 0;
     }
 }
 

@@ -1,5 +1,6 @@
 // The parallel file hasher: digests in input order for files around the block size with any number
-// of threads, and the file it names when one cannot be read.
+// of threads, the file it names when one cannot be read, and, hashing each file whatever fails, every
+// file's own outcome.
 #include "SignTestSupport.h"
 
 #include "updater/sign/FileHasher.h"
@@ -114,6 +115,130 @@ TEST(FileHasher, NamesTheFirstUnreadableFileInInputOrder)
                       "Could not read " + c.path + " (" + strerror(c.error) + ")")
                 << c.name;
         }
+    }
+}
+
+TEST(FileHasher, EachFileGetsItsOwnOutcomeWhateverFailsBesideIt)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
+    std::vector<std::string> paths;
+    std::vector<std::string> expected; // the hex digest, or "" for a failure
+    std::vector<int> errors;
+    for (int i = 0; i < 30; ++i) {
+        std::string content = Content(static_cast<size_t>(i) * 997 % (2 * kFileHasherBlockSize + 3), i);
+        paths.push_back(dir.Path("ok" + std::to_string(i)));
+        WriteFile(paths.back(), content);
+        expected.push_back(DigestOf(content));
+        errors.push_back(0);
+    }
+    ASSERT_EQ(symlink("ok2", dir.Path("link").c_str()), 0);
+    // Failures at the front, in the middle and at the end, between files that are read.
+    const struct {
+        size_t at;
+        std::string path;
+        int error;
+    } failures[] = {
+        {0, dir.Path("missing"), ENOENT},
+        {11, dir.Path("sub"), EISDIR},
+        {12, dir.Path("link"), ELOOP},
+        {29, dir.Path("ok1/x"), ENOTDIR},
+    };
+    for (const auto& f : failures) {
+        paths[f.at] = f.path;
+        expected[f.at] = "";
+        errors[f.at] = f.error;
+    }
+    for (int threads : {1, 3, 64, 0}) {
+        std::vector<FileDigest> digests;
+        FileHasher_HashEach(paths, threads, true, nullptr, &digests);
+        ASSERT_EQ(digests.size(), paths.size()) << threads << " threads";
+        for (size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(digests[i].error, errors[i]) << i << ", " << threads << " threads";
+            char hex[kSha256HexSize] = "";
+            if (digests[i].error == 0) {
+                Hex_Encode(digests[i].digest, kSha256Size, hex);
+            }
+            EXPECT_EQ(hex, expected[i]) << i << ", " << threads << " threads";
+        }
+    }
+    // Followed, the link is the file it names.
+    std::vector<FileDigest> followed;
+    FileHasher_HashEach({dir.Path("link")}, 1, false, nullptr, &followed);
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].error, 0);
+    char hex[kSha256HexSize];
+    Hex_Encode(followed[0].digest, kSha256Size, hex);
+    EXPECT_EQ(hex, DigestOf(Content(2 * 997, 2)));
+}
+
+TEST(FileHasher, WithSizesOnlyRegularFilesOfTheirSizeAreRead)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_EQ(mkdir(dir.Path("sub").c_str(), 0755), 0);
+    WriteFile(dir.Path("five"), "alpha");
+    const struct {
+        const char* name;
+        int64_t size;
+        int error;
+    } cases[] = {
+        {"five", 5, 0},  {"five", 4, kFileHasherOtherFile}, {"five", 6, kFileHasherOtherFile},
+        {"five", -1, 0}, {"sub", 0, kFileHasherOtherFile},  {"missing", 5, ENOENT},
+    };
+    std::vector<std::string> paths;
+    std::vector<int64_t> sizes;
+    for (const auto& c : cases) {
+        paths.push_back(dir.Path(c.name));
+        sizes.push_back(c.size);
+    }
+    std::vector<FileDigest> digests;
+    FileHasher_HashEach(paths, 2, true, &sizes, &digests);
+    ASSERT_EQ(digests.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(digests[i].error, cases[i].error) << cases[i].name << " as " << cases[i].size << " bytes";
+        if (digests[i].error == 0) {
+            char hex[kSha256HexSize];
+            Hex_Encode(digests[i].digest, kSha256Size, hex);
+            EXPECT_EQ(hex, DigestOf("alpha"));
+        }
+    }
+}
+
+TEST(FileHasher, InTheBackgroundEachOutcomeIsWaitedForInAnyOrder)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::vector<std::string> paths;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        std::string content = Content(static_cast<size_t>(i) * 4099 % 70000, i);
+        paths.push_back(dir.Path("f" + std::to_string(i)));
+        WriteFile(paths.back(), content);
+        expected.push_back(DigestOf(content));
+    }
+    paths[17] = dir.Path("missing");
+    for (int threads : {1, 3, 0}) {
+        FileHashJob* job = FileHasher_Start(paths, {}, threads, true);
+        ASSERT_NE(job, nullptr);
+        // From the last file back: each wait ends once that file is done, whatever the others do.
+        for (size_t i = paths.size(); i-- > 0;) {
+            const FileDigest& outcome = FileHasher_Wait(job, i);
+            if (i == 17) {
+                EXPECT_EQ(outcome.error, ENOENT);
+                continue;
+            }
+            ASSERT_EQ(outcome.error, 0) << i;
+            char hex[kSha256HexSize];
+            Hex_Encode(outcome.digest, kSha256Size, hex);
+            EXPECT_EQ(hex, expected[i]) << i << ", " << threads << " threads";
+        }
+        FileHasher_Finish(job);
+    }
+    // Finished at once, with files not yet started: the threads end without them.
+    for (int round = 0; round < 10; ++round) {
+        FileHasher_Finish(FileHasher_Start(paths, {}, 2, true));
     }
 }
 

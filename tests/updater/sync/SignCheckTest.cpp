@@ -1,7 +1,7 @@
 // Signed lists in the run: the signing time kept beside the saved list and compared next time, a
 // download whose bytes do not match its digest retried like a broken transfer and then refused with
-// the old file kept, --checksum's look at a file whose size and time match, and the
-// reports of the new codes in both styles.
+// the old file kept, --checksum's look at a file whose size and time match (read in the walk or hashed
+// before it), and the reports of the new codes in both styles.
 #include "SyncTestSupport.h"
 
 #include "updater/report/Report.h"
@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -144,6 +146,26 @@ TEST_F(SignCheckTest, AMismatchIsRetriedAndAMatchOnALaterAttemptTaken)
     EXPECT_EQ(ReadFile("a.dat"), "alpha");
 }
 
+TEST_F(SignCheckTest, ALargeFileIsHashedAsItArrivesAndAMismatchInItsLastByteCaught)
+{
+    // Far more than the record's buffer and the pipeline's blocks in flight: most of it is received
+    // into the digest's own blocks.
+    std::string good(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < good.size(); ++i) {
+        good[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    std::string bad = good;
+    bad.back() ^= 1;
+    std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", good);
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0)));
+    m_server.Add("/dir/a.dat", RouteServer::Ok(bad));
+    m_server.Add("/dir/a.dat", RouteServer::Ok(good));
+    std::string out;
+    ASSERT_EQ(RunWithKey(1, "", &out), 0) << out.substr(0, 2000);
+    EXPECT_NE(out.find("[s] 119 {Retrying} {a.dat}\n"), std::string::npos);
+    EXPECT_TRUE(ReadFile("a.dat") == good);
+}
+
 TEST_F(SignCheckTest, AFileThatNeverMatchesFailsAndTheOldFileStays)
 {
     std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
@@ -182,6 +204,55 @@ TEST_F(SignCheckTest, ChecksumLooksAtTheBytesOnlyWhenAsked)
     listed.hasHash = 0;
     WriteFile("a.dat", "alphA");
     EXPECT_EQ(SignCheck_LocalDiffers(&run, "a.dat", &listed), 0);
+}
+
+TEST_F(SignCheckTest, DigestsMadeBeforeTheWalkAnswerAsReadingTheFilesWould)
+{
+    WriteFile("same.dat", "alpha");
+    WriteFile("other.dat", "alphA");
+    WriteFile("longer.dat", "alpha!");
+    ASSERT_EQ(symlink("same.dat", "link.dat"), 0);
+    std::string text = "#-#pakfetch 101 Packing List for pakfetch 1.01-1.14\n";
+    const struct {
+        const char* name;
+        int differs;
+    } cases[] = {
+        {"same.dat", 0}, {"other.dat", 1}, {"longer.dat", 1}, {"link.dat", 1}, {"missing.dat", 1},
+    };
+    for (const auto& c : cases) {
+        text += HashedEntry(c.name, "alpha");
+    }
+    text += EntryLine("plain.dat", 5, kT0);
+    const RunOptions options = {"", 022, nullptr, 1, 0, 0};
+    SyncState run = {};
+    run.options = &options;
+    PackingList_Init(&run.list, Reporter_Process());
+    ASSERT_EQ(PackingList_Append(&run.list, text.data(), static_cast<int>(text.size())), 0);
+    ASSERT_EQ(PackingList_Validate(&run.list), 0);
+    auto differs = [&run](const std::string& name) {
+        std::string path = "./" + name + " ";
+        const char* line = strstr(run.list.text, path.c_str());
+        EXPECT_NE(line, nullptr) << name;
+        SyncListed listed = {};
+        SignCheck_EntryDigest(&run, line + path.size() - 1, &listed);
+        EXPECT_EQ(listed.hasHash, 1) << name;
+        return SignCheck_LocalDiffers(&run, name.c_str(), &listed);
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(differs(c.name), c.differs) << c.name << ", read in the walk";
+    }
+    ASSERT_EQ(SignCheck_HashLocal(&run), 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(differs(c.name), c.differs) << c.name << ", hashed before the walk";
+    }
+    // The walk compares with the digests made before it, not with bytes written since.
+    WriteFile("other.dat", "alpha");
+    EXPECT_EQ(differs("other.dat"), 1);
+    // A file that was no regular file of the listed size then is read when the walk asks.
+    WriteFile("longer.dat", "alpha");
+    EXPECT_EQ(differs("longer.dat"), 0);
+    SignCheck_FreeDigests(&run);
+    PackingList_Free(&run.list);
 }
 
 TEST_F(SignCheckTest, TheDigestIsReadFromTheEntrysOwnLine)
