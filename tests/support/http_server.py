@@ -50,6 +50,8 @@ An answer (JSON object), all fields optional:
     (In raw and body, the text @@PORT@@ stands for the server's own port.)
     endless      after the answer, go on sending body bytes (i % 251) until the client closes (at
                  most 1 GiB), then close
+    ranged       an answer sent instead of this one when the request carries a Range field (a
+                 server that treats range requests apart from plain ones)
 
 Log lines (text, one per event, flushed at once):
     CONNECT <conn>
@@ -214,6 +216,11 @@ def read_request(conn, pending):
         data += more
 
 
+def has_range(head):
+    """Whether a request head carries a Range field."""
+    return any(field.lower().startswith(b"range:") for field in head.split(b"\n")[1:])
+
+
 ENDLESS_LIMIT = 1 << 30
 
 
@@ -303,6 +310,8 @@ def serve_connection(conn, number, script, log, tls_context=None):
             log.write("REQUEST %d %d %s" % (number, requests, escape(line)))
             log.write("RAW %d %d %s" % (number, requests, escape(head)))
             answer = script.answer_for(line.split(b" ")[1].decode("latin-1") if b" " in line else "")
+            if "ranged" in answer and has_range(head):
+                answer = answer["ranged"]
             data, close = build(answer)
             send_answer(conn, data, answer)
             if answer.get("endless"):

@@ -80,7 +80,10 @@ enum HTTPaccess_RangeAnswer {
     HTTPaccess_RangeNotAsked, // no Range was sent, or no final answer came
     HTTPaccess_RangeGranted,  // 206 with the Content-Range asked for: the body starts at rangeFrom
     HTTPaccess_RangeIgnored,  // 200: the body is the whole resource, from its first byte
-    HTTPaccess_RangeBroken,   // 206 with any other Content-Range (or none): a broken transfer
+    // A broken transfer whose bytes are not worth asking for again: a 206 with any other Content-Range
+    // (or none), with an ETag or Last-Modified other than the If-Range, or longer than the rest; or
+    // an answer that refuses the range (403, 412, 416, 501). The next attempt asks for the whole body.
+    HTTPaccess_RangeBroken,
 };
 
 // The size of the block a body is received into (the connection's bodyBlock).
@@ -290,7 +293,9 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
 // With rangeFrom in use (see HTTPaccess_Request) a 206 answer whose one Content-Range is exactly
 // "bytes rangeFrom-(expectedLength-1)/expectedLength" hands on the rest of the body only (it must
 // then hold expectedLength - rangeFrom bytes); any other 206 closes the connection and answers the
-// ReadBody text; a 200 hands on the whole body. *response is filled from each final answer before
+// ReadBody text, and so does a 206 from another version of the resource (HTTPaccess_SameValidator)
+// or one longer than the rest, and a 403, 412, 416 or 501 answer (the range refused); a 200 hands on
+// the whole body. *response is filled from each final answer before
 // its body: its rangeAnswer tells the callback which it is. response may be the record's own.
 const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
                            HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context);

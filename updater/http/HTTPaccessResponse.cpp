@@ -596,6 +596,26 @@ void HTTPaccess_ReadValidator(const HTTPaccess* http, int headLength, HTTPaccess
     }
 }
 
+int HTTPaccess_SameValidator(const HTTPaccess* http, int headLength, const char* ifRange)
+{
+    // An entity tag is compared with the answer's ETag fields, a date with its Last-Modified ones.
+    const char* name = ifRange[0] == '"' ? "ETag:" : "Last-Modified:";
+    size_t size = strlen(ifRange);
+    const char* headEnd = http->conn.buf + headLength;
+    for (const char* line = FirstField(http->conn.buf, headEnd); line < headEnd;) {
+        const char* lineEnd = LineEnd(line, headEnd);
+        const char* value = FieldValue(line, lineEnd, name);
+        if (value != nullptr) {
+            const char* end = TrimmedEnd(value, lineEnd);
+            if (static_cast<size_t>(end - value) != size || memcmp(value, ifRange, size) != 0) {
+                return 0;
+            }
+        }
+        line = lineEnd + 1;
+    }
+    return 1;
+}
+
 int HTTPaccess_RangeMatches(const HTTPaccess* http, const HTTPaccess_Request* request, int headLength)
 {
     const char* headEnd = http->conn.buf + headLength;

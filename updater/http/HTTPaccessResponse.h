@@ -22,6 +22,12 @@ void HTTPaccess_DropHead(HTTPaccess* http, int headLength);
 // ASCII (it is sent back in a request of ours).
 void HTTPaccess_ReadValidator(const HTTPaccess* http, int headLength, HTTPaccess_Response* response);
 
+// Whether the head read by HTTPaccess_ReadHead (a 206) still names the resource the request's
+// If-Range named: with an entity tag every ETag field of the head, with a date every Last-Modified
+// field, is that value exactly (the trailing white space aside). A head without such a field has
+// nothing to compare and matches.
+int HTTPaccess_SameValidator(const HTTPaccess* http, int headLength, const char* ifRange);
+
 // Whether the head read by HTTPaccess_ReadHead has exactly one Content-Range, and that one is
 // "bytes rangeFrom-(expectedLength-1)/expectedLength" of the request.
 int HTTPaccess_RangeMatches(const HTTPaccess* http, const HTTPaccess_Request* request, int headLength);

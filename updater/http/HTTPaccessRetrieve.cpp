@@ -115,12 +115,14 @@ struct CountedBody {
     void* context;
     int64_t expected;
     int64_t received;
+    bool overflowed; // the body grew beyond the expected length
 };
 
 int CountBlock(void* context, const char* data, int length)
 {
     CountedBody* body = static_cast<CountedBody*>(context);
     if (body->expected >= 0 && length > body->expected - body->received) {
+        body->overflowed = true;
         return -1;
     }
     body->received += length;
@@ -155,6 +157,20 @@ const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code)
 int AnnouncesOtherLength(const HTTPaccess* http, int64_t expected)
 {
     return expected >= 0 && http->response.bodyLength >= 0 && http->response.bodyLength != expected;
+}
+
+// The final answers that refuse a request for the rest of a body rather than the resource: the
+// server cannot or will not serve ranges (or this range), and would serve the whole body.
+const int kRangeRefusals[] = {403, 412, 416, 501};
+
+bool RefusesRange(int code)
+{
+    for (int refusal : kRangeRefusals) {
+        if (refusal == code) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether the request asked for the rest of the body only.
@@ -218,7 +234,9 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         response->bodyLength = http->response.bodyLength;
         HTTPaccess_ReadValidator(http, headLength, response);
         if (AsksForRange(request) && code == 206) {
-            if (!HTTPaccess_RangeMatches(http, request, headLength)) {
+            // The rest of another version of the resource would join the bytes of this one.
+            if (!HTTPaccess_RangeMatches(http, request, headLength) ||
+                !HTTPaccess_SameValidator(http, headLength, request->ifRange)) {
                 response->rangeAnswer = HTTPaccess_RangeBroken;
                 HTTPaccess_CloseConn(http);
                 return kBodyFailed;
@@ -227,6 +245,11 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
             expected -= request->rangeFrom;
         } else if (AsksForRange(request) && code == 200) {
             response->rangeAnswer = HTTPaccess_RangeIgnored;
+        } else if (AsksForRange(request) && RefusesRange(code)) {
+            Report_Trace(http->reporter, 1, "Range refused (%d): the whole body next\n", code);
+            response->rangeAnswer = HTTPaccess_RangeBroken;
+            HTTPaccess_CloseConn(http);
+            return kBodyFailed;
         }
         if (code != 200 && response->rangeAnswer != HTTPaccess_RangeGranted) {
             ReportStatus(http, uri, code, headLength);
@@ -238,8 +261,13 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
             ReportFinal(http, kContentCoded);
             return kRetrieveFailure;
         }
-        // A body announced with another length than expected is not read at all.
+        // A body announced with another length than expected is not read at all; a granted range
+        // longer than the rest is not what the server has, and asking for it again would only get
+        // the same.
         if (AnnouncesOtherLength(http, expected)) {
+            if (response->rangeAnswer == HTTPaccess_RangeGranted && http->response.bodyLength > expected) {
+                response->rangeAnswer = HTTPaccess_RangeBroken;
+            }
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }
@@ -247,11 +275,14 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         // The body begins behind the empty line; what arrived with the head moves to the front.
         HTTPaccess_DropHead(http, headLength);
 
-        CountedBody body = {callback, context, expected, 0};
+        CountedBody body = {callback, context, expected, 0, false};
         http->bodyBlocks = request->bodyBlocks;
         const char* bodyError = HTTPaccess_ReadBody(http, CountBlock, &body);
         http->bodyBlocks = nullptr;
         if (bodyError != nullptr || (body.expected >= 0 && body.received != body.expected)) {
+            if (body.overflowed && response->rangeAnswer == HTTPaccess_RangeGranted) {
+                response->rangeAnswer = HTTPaccess_RangeBroken;
+            }
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }

@@ -221,6 +221,50 @@ class ScriptedResume(unittest.TestCase):
                 self.assertEqual([h.get("range") for h in heads], [None, "bytes=%d-" % CUT, None], heads)
                 self.assertEqual(result.lines().count("[s] 119 {Retrying} {a.bin}"), 2, result)
 
+    def test_the_rest_of_another_version_starts_over(self):
+        # The file changed on the server between the cut answer and the range (same size and listed
+        # time): the 206 carries the new validator and the new bytes, which must not join the old ones.
+        changed = bytes(255 - (i % 251) for i in range(SIZE))
+        cases = [
+            ("ETag", [("ETag", '"v1"'), ("Last-Modified", DATE)], [("ETag", '"v2"'), ("Last-Modified", DATE)]),
+            ("Last-Modified only", [("Last-Modified", DATE)], [("Last-Modified", OTHER_DATE)]),
+        ]
+        for name, before, after in cases:
+            with self.subTest(name):
+                write_file(self.local, OLD, T0 - 1000, 0o644)
+                rest = changed[CUT:]
+                stale = raw(206, [("Content-Range", "bytes %d-%d/%d" % (CUT, SIZE - 1, SIZE)),
+                                  ("Content-Length", str(len(rest)))] + after, rest, close=False)
+                whole = raw(200, [("Content-Length", str(SIZE))] + after, changed, close=False)
+                with self.serve([cut_answer(before), stale, whole]) as server:
+                    result = run(["-a", server.url("dir/packing.lst")], self.scratch.client)
+                    heads = file_requests(server)
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(read_file(self.local), changed)
+                self.assertEqual(leftovers(self.scratch.path), [])
+                self.assertEqual([h.get("range") for h in heads], [None, "bytes=%d-" % CUT, None], heads)
+                self.assertEqual(result.lines().count("[s] 119 {Retrying} {a.bin}"), 2, result)
+
+    def test_a_refused_range_fetches_the_whole_file(self):
+        # Every range request is refused (or answered with more than the rest), a plain GET gets the
+        # whole file: the kept bytes go, and the same run fetches the file whole.
+        rest = BODY[CUT:]
+        longer = raw(206, [("Content-Range", "bytes %d-%d/%d" % (CUT, SIZE - 1, SIZE)),
+                           ("Content-Length", str(len(rest) + 1000)), ("Last-Modified", DATE)],
+                     rest + b"z" * 1000, close=False)
+        cases = [("416", {"status": 416, "body": "no"}), ("403", {"status": 403, "body": "no"}),
+                 ("501", {"status": 501, "body": "no"}), ("206 longer than the rest", longer)]
+        for name, refusal in cases:
+            with self.subTest(name):
+                write_file(self.local, OLD, T0 - 1000, 0o644)
+                with self.serve([cut_answer(), dict(whole_answer(), ranged=refusal)]) as server:
+                    result = run(["-a", server.url("dir/packing.lst")], self.scratch.client)
+                    heads = file_requests(server)
+                self.assert_done(result)
+                self.assertEqual([h.get("range") for h in heads], [None, "bytes=%d-" % CUT, None], heads)
+                self.assertEqual(result.lines().count("[s] 119 {Retrying} {a.bin}"), 2, result)
+                self.assertFalse([line for line in result.lines() if line.startswith("[s] 101 ")], result)
+
     def test_kept_bytes_of_another_version_are_not_used(self):
         # Bytes kept for the entry as listed before; the list now gives another size or time.
         for size, seconds in ((SIZE, T0 + 60), (SIZE + 1, T0)):

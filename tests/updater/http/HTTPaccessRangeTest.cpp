@@ -136,6 +136,34 @@ TEST(HTTPaccessValidator, StrongTagElseDate)
     }
 }
 
+TEST(HTTPaccessSameValidator, ComparesLikeWithLike)
+{
+    const std::string date = "Sun, 13 Sep 2020 12:26:40 GMT";
+    const std::string other = "Mon, 14 Sep 2020 12:26:40 GMT";
+    struct Row {
+        std::string fields;
+        std::string ifRange;
+        int same;
+    };
+    const Row rows[] = {
+        {"ETag: \"v1\"\r\n", "\"v1\"", 1},
+        {"ETag: \"v1\" \t\r\n", "\"v1\"", 1},
+        {"ETag: \"v2\"\r\n", "\"v1\"", 0},
+        {"ETag: W/\"v1\"\r\n", "\"v1\"", 0},
+        {"ETag: \"v1\"\r\nETag: \"v2\"\r\n", "\"v1\"", 0},
+        {"Last-Modified: " + other + "\r\n", "\"v1\"", 1},
+        {"Last-Modified: " + date + "\r\n", date, 1},
+        {"Last-Modified: " + other + "\r\n", date, 0},
+        {"ETag: \"v2\"\r\n", date, 1},
+        {"", date, 1},
+    };
+    for (const Row& row : rows) {
+        HeadRecord record("HTTP/1.1 206 Partial Content\r\n" + row.fields + "\r\n");
+        EXPECT_EQ(HTTPaccess_SameValidator(&record.http, record.headLength, row.ifRange.c_str()), row.same)
+            << row.fields << " / " << row.ifRange;
+    }
+}
+
 TEST(HTTPaccessGenRange, OnlyForThePartNotYetThere)
 {
     char buffer[512];
@@ -203,6 +231,37 @@ TEST(HTTPaccessRetrieveRange, AnswersToARange)
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nContent-Length: 500\r\n\r\n" +
              std::string(500, 'x'),
          "E-3-HTTPaccess_Retrieve error during ReadBody", HTTPaccess_RangeGranted, ""},
+        // The bytes kept are not worth asking for again: the range breaks, and the next attempt asks
+        // for the whole body.
+        {"range with a longer length",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nContent-Length: 700\r\n\r\n" +
+             std::string(700, 'x'),
+         "E-3-HTTPaccess_Retrieve error during ReadBody", HTTPaccess_RangeBroken, ""},
+        {"range running on past its end",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nConnection: close\r\n\r\n" +
+             rest + "xx",
+         "E-3-HTTPaccess_Retrieve error during ReadBody", HTTPaccess_RangeBroken, ""},
+        {"another entity tag",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nETag: \"v2\"\r\n"
+         "Content-Length: 600\r\n\r\n" +
+             rest,
+         "E-3-HTTPaccess_Retrieve error during ReadBody", HTTPaccess_RangeBroken, ""},
+        {"the same entity tag",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nETag: \"v1\" \r\n"
+         "Content-Length: 600\r\n\r\n" +
+             rest,
+         nullptr, HTTPaccess_RangeGranted, rest},
+        {"a weak entity tag for a strong one",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-999/1000\r\nETag: W/\"v1\"\r\n"
+         "Content-Length: 600\r\n\r\n" +
+             rest,
+         "E-3-HTTPaccess_Retrieve error during ReadBody", HTTPaccess_RangeBroken, ""},
+        {"416", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n",
+         "E-3-HTTPaccess_Retrieve error during ReadBody", HTTPaccess_RangeBroken, ""},
+        {"501", "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\n\r\n",
+         "E-3-HTTPaccess_Retrieve error during ReadBody", HTTPaccess_RangeBroken, ""},
+        {"404 is about the resource", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         "E-1-HTTPaccess_Retrieve Status code is not 200", HTTPaccess_RangeNotAsked, ""},
     };
     for (const Row& row : rows) {
         char buffer[4096];
