@@ -32,10 +32,12 @@ int OpenNoLink(const char* path, int flags, int mode)
     return fd;
 }
 
+// A regular file of this process's user with no other name: a second link could lead anywhere the
+// user may write, and what the run writes here would land there too.
 bool IsOwnRegular(int fd)
 {
     struct stat info;
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
 }
 
 std::string DescriptionPath(const StagedFile* file)
@@ -250,11 +252,12 @@ long StagedFile_ReadSmall(const char* path, char* data, size_t size)
 
 int StagedFile_WriteSmall(const char* path, const char* data, size_t length)
 {
-    int fd = OpenNoLink(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Cut only once the file is known to be ours alone.
+    int fd = OpenNoLink(path, O_WRONLY | O_CREAT, 0600);
     if (fd < 0) {
         return -1;
     }
-    bool written = IsOwnRegular(fd);
+    bool written = IsOwnRegular(fd) && StagedFile_CutTo(fd, 0) == 0;
     for (size_t done = 0; written && done < length;) {
         ssize_t put = write(fd, data + done, length - done);
         if (put < 0 && errno == EINTR) {

@@ -31,9 +31,9 @@ void StagedFile_Release(StagedFile* file);
 int StagedFile_CreateTemp(StagedFile* file);
 
 // Takes the kept file called name: opens it (creating it, 0600, no symbolic link followed, a
-// regular file of this process's user only) in the directory made as needed, and locks it. Answers
-// the descriptor, or StagingFailed when it cannot be had (another run holds it, say; nothing is
-// held then) or StagingNoMemory.
+// regular file of this process's user with a link count of one only) in the directory made as needed, and
+// locks it. Answers the descriptor, or StagingFailed when it cannot be had (another run holds it, say;
+// nothing is held then) or StagingNoMemory.
 int StagedFile_OpenKept(StagedFile* file, const std::string& name);
 
 // Opens the handle's file again for reading and writing. Answers the descriptor or -1.
@@ -65,7 +65,7 @@ void StagedFile_RemoveDescription(const StagedFile* file);
 
 // Opens path for reading and writing, creating it (0600) when it is missing; a symbolic link is not
 // followed. Answers the descriptor, or -1 when it cannot be opened or is not a regular file of this
-// process's user.
+// process's user with a link count of one.
 int StagedFile_OpenPath(const char* path);
 
 // Locks the open file fd as in use by this process and answers a second descriptor of the file that
@@ -86,10 +86,12 @@ int StagedFile_CutTo(int fd, int64_t length);
 // the number read (less than size only at the end of the file), or -1.
 long StagedFile_ReadAt(int fd, int64_t offset, char* data, size_t size);
 
-// Reads the whole small file at path (no symbolic link, a regular file) into data (size bytes).
+// Reads the whole small file at path (no symbolic link, a regular file of this process's user with
+// one link) into data (size bytes).
 // Answers its length, or -1 when it cannot be read or holds size bytes or more.
 long StagedFile_ReadSmall(const char* path, char* data, size_t size);
 
-// Replaces the small file at path (0600, no symbolic link followed) with length bytes of data.
+// Replaces the small file at path (0600, no symbolic link followed, nothing cut unless it is a
+// regular file of this process's user with one link) with length bytes of data.
 // Answers 0 or -1 (the file may then be partly written or missing).
 int StagedFile_WriteSmall(const char* path, const char* data, size_t length);

@@ -265,6 +265,34 @@ class ScriptedResume(unittest.TestCase):
                 self.assertEqual(result.lines().count("[s] 119 {Retrying} {a.bin}"), 2, result)
                 self.assertFalse([line for line in result.lines() if line.startswith("[s] 101 ")], result)
 
+    def test_a_kept_file_with_a_second_link_is_not_used(self):
+        # Someone gave the kept file (or its description) a second name outside the target, or put a
+        # link to an outside file in its place: nothing the run writes may reach that file.
+        def kept(meta):
+            return [k for k in kept_files(self.scratch.client) if k.endswith(".meta") == meta][0]
+
+        for name, meta in (("the kept bytes", False), ("their description", True)):
+            with self.subTest(name):
+                write_file(self.local, OLD, T0 - 1000, 0o644)
+                with self.serve([cut_answer(), {"status": 404, "body": "gone"}]) as server:
+                    run([server.url("dir/packing.lst")], self.scratch.client)
+                target = kept(meta)
+                outside = os.path.join(self.scratch.outside, "victim")
+                os.replace(target, outside)
+                os.link(outside, target)
+                before = read_file(outside)
+                # A granted range would continue the kept bytes; a changed file (another validator)
+                # has its description written anew.
+                answer = whole_answer(OTHER_DATE) if meta else dict(whole_answer(), ranged=rest_answer())
+                with self.serve([answer]) as server:
+                    result = run([server.url("dir/packing.lst")], self.scratch.client)
+                    heads = file_requests(server)
+                self.assert_done(result)
+                self.assertEqual(read_file(outside), before)
+                self.assertEqual(os.stat(outside).st_nlink, 1)
+                self.assertEqual([h.get("range") for h in heads], [None], heads)
+                os.unlink(outside)
+
     def test_kept_bytes_of_another_version_are_not_used(self):
         # Bytes kept for the entry as listed before; the list now gives another size or time.
         for size, seconds in ((SIZE, T0 + 60), (SIZE + 1, T0)):
