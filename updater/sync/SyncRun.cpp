@@ -5,6 +5,7 @@
 #include "updater/sync/SyncRun.h"
 
 #include "updater/packlist/PackingListName.h"
+#include "updater/packlist/PreviousList.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/platform/LocalPath.h"
 #include "updater/platform/PendingFile.h"
@@ -12,6 +13,7 @@
 #include "updater/platform/StagedFile.h"
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/MakeParentDirs.h"
+#include "updater/sync/PathChanges.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/transfer/Download.h"
 #include "updater/transfer/ParallelFetch.h"
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -315,10 +319,87 @@ void RemoveObsolete(SyncState* run, const char* target)
     }
 }
 
+// Carries out an obsolete line early, once no transfer writes its path.
+int CarryOut(SyncState* run, PathChanges::Removal* removal)
+{
+    if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, removal->target.c_str()) != 0) {
+        return -1;
+    }
+    removal->done = true;
+    RemoveObsolete(run, removal->target.c_str());
+    return 0;
+}
+
+// Before the entry name: the paths the list removes on its way go first, wherever their lines stand.
+// A non-directory where the entry needs a directory goes when the list marks it obsolete; a
+// directory where the entry's file goes loses what the list removes below it (deepest first), then
+// goes itself once empty (with -a the calling program is asked to remove it once it asked for
+// anything below it).
+int ClearWayFor(SyncState* run, PathChanges* changes, const char* name)
+{
+    if (changes->removals.empty()) {
+        return 0;
+    }
+    std::string normal = PreviousList_Normal(name);
+    for (size_t slash = normal.find('/'); slash != std::string::npos; slash = normal.find('/', slash + 1)) {
+        PathChanges::Removal* removal = PathChanges_Find(changes, normal.substr(0, slash));
+        if (removal == nullptr || removal->done) {
+            continue;
+        }
+        LocalPathKind kind = LocalPath_Examine(removal->target.c_str(), nullptr);
+        if (kind != LocalPathMissing && kind != LocalPathDirectory && CarryOut(run, removal) != 0) {
+            return -1;
+        }
+    }
+    if (LocalPath_Examine(name, nullptr) != LocalPathDirectory) {
+        return 0;
+    }
+    std::vector<PathChanges::Removal*> below = PathChanges_Below(changes, normal);
+    for (PathChanges::Removal* removal : below) {
+        if (CarryOut(run, removal) != 0) {
+            return -1;
+        }
+    }
+    if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, name) != 0) {
+        return -1;
+    }
+    if (!LocalPath_ParentsAreReal(name, 0)) {
+        return 0;
+    }
+    if (run->reporter->statusLines) {
+        if (!below.empty()) {
+            Report_Write(run->reporter, ReportRemoveDir, {name});
+        }
+    } else if (FileSystem_RemoveDir(name) == 0) {
+        Report_Write(run->reporter, ReportRemoveDir, {name});
+    }
+    return 0;
+}
+
+// Whether the obsolete line of target has nothing left to do: it was carried out before an entry
+// that needed its path, or it names a directory that entries of the list are in.
+bool ObsoleteIsSettled(PathChanges* changes, const char* target)
+{
+    std::string normal = PreviousList_Normal(target);
+    PathChanges::Removal* removal = PathChanges_Find(changes, normal);
+    if (removal != nullptr && removal->done) {
+        return true;
+    }
+    if (removal != nullptr) {
+        removal->done = true;
+    }
+    return PathChanges_HasEntriesBelow(changes, normal) &&
+           LocalPath_Examine(target, nullptr) == LocalPathDirectory;
+}
+
 // One pass over the list (step 8).
 int Walk(SyncState* run)
 {
     PackingList* list = &run->list;
+    PathChanges changes;
+    if (!run->counting && PathChanges_Build(&changes, list, run->nameBuffer) != 0) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
     for (const char* line = PackingList_NextLine(list, nullptr, 0); line != nullptr;
          line = PackingList_NextLine(list, line, 0)) {
         PackingListLineKind kind = PackingList_LineKind(line);
@@ -340,11 +421,17 @@ int Walk(SyncState* run)
             return ListFailed(run);
         }
         if (obsolete) {
+            if (ObsoleteIsSettled(&changes, name + 1)) {
+                continue;
+            }
             if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, name + 1) != 0) {
                 return -1;
             }
             RemoveObsolete(run, name + 1);
             continue;
+        }
+        if (!run->counting && ClearWayFor(run, &changes, name) != 0) {
+            return -1;
         }
         memcpy(run->pathBuffer, run->options->prefix, run->prefixLength);
         strcpy(run->pathBuffer + run->prefixLength, name);

@@ -193,10 +193,9 @@ class PathsThatChangeType(unittest.TestCase):
         self.assertEqual(self.release({"x": b"file x", "keep.dat": b"k"}),
                          ["./keep.dat", "O./x/sub/z", "O./x/y", "O./x/sub", "./x"])
 
-    @unittest.expectedFailure
     def test_a_directory_that_becomes_a_file_reaches_the_client(self):
-        # The list removes what the directory held before its entry; the run still finds the emptied
-        # directory where the file goes, which it does not remove yet.
+        # The list removes what the directory held before its entry; the emptied directory where the
+        # file goes is removed before the file arrives.
         self.release({"x/y": b"file y", "keep.dat": b"k"})
         with Nginx(self.scratch.www, self.scratch.work) as server:
             self.assertEqual(run([server.url("game/packing.lst")], self.scratch.client).returncode, 0)
@@ -204,6 +203,49 @@ class PathsThatChangeType(unittest.TestCase):
             result = run([server.url("game/packing.lst")], self.scratch.client)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(read_file(os.path.join(self.scratch.client, "x")), b"file x")
+        self.assertEqual(result.lines()[1:], ["Removing obsolete file: x/y", "Removing obsolete directory: x",
+                                              "N x...OK", "Skipped 1 unchanged files"])
+
+    def test_old_lists_converge(self):
+        # Lists of an older writer: the removals of a path that changes type stand behind the entries
+        # that need the path, or name a directory that entries are in now. The first run brings the
+        # client in line, the next finds nothing to do.
+        cases = [
+            ("directory becomes a file", {"x/y": b"file y", "x/sub/z": b"file z"},
+             ["./x", "O./x/sub/z", "O./x/y", "O./x/sub"], {"x": b"file x"},
+             ["Removing obsolete file: x/sub/z", "Removing obsolete file: x/y", "Removing obsolete directory: x/sub",
+              "Removing obsolete directory: x", "N x...OK"]),
+            ("file becomes a directory", {"x": b"file x"}, ["./x/y", "O./x"], {"x/y": b"file y"},
+             ["Removing obsolete file: x", "N x/y...OK"]),
+        ]
+        for name, before, lines, after, report in cases:
+            for options in ([], ["-j", "4"]):
+                with self.subTest(name, options=options):
+                    shutil.rmtree(self.root)
+                    client = os.path.join(self.scratch.work, "client")
+                    shutil.rmtree(client, ignore_errors=True)
+                    for path, content in before.items():
+                        write_file(os.path.join(client, path), content, T0)
+                    text = "#-#pakfetch 101\n"
+                    for line in lines:
+                        path = line[2:] if line.startswith("./") else None
+                        if path is None:
+                            text += line + "\n"
+                            continue
+                        write_file(os.path.join(self.root, path), after[path], T0)
+                        text += "%s %d %s 644\n" % (line, len(after[path]), DATE)
+                    write_file(os.path.join(self.root, "packing.lst"), text.encode())
+                    with Nginx(self.scratch.www, self.scratch.work) as server:
+                        first = run(options + [server.url("game/packing.lst")], client)
+                        second = run(options + [server.url("game/packing.lst")], client)
+                    self.assertEqual(first.returncode, 0, first)
+                    for path, content in after.items():
+                        self.assertEqual(read_file(os.path.join(client, path)), content)
+                    self.assertEqual(sorted(first.lines()[1:-1]), sorted(report), first)
+                    if not options:
+                        self.assertEqual(first.lines()[1:-1], report, first)
+                    self.assertEqual(second.returncode, 0, second)
+                    self.assertEqual(second.lines()[1:], ["Skipped %d unchanged files" % len(after)], second)
 
 
 class NamesWithTerminalControls(unittest.TestCase):
