@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -100,7 +102,7 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
         SyncDownloadFile file = {transfer, fd, nullptr, progress, static_cast<long>(partial->kept), partial};
         file.response = &response;
         ProgressDisplay_Begin(progress, transfer->reporter->out, progress->enabled, listed->size,
-                              progress->column, nullptr);
+                              progress->line, nullptr);
         ProgressDisplay_Keep(progress, partial->kept);
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
@@ -230,8 +232,14 @@ int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, c
     }
     ProgressDisplay progress;
     progress.enabled = ProgressDisplay_Wanted(transfer->reporter);
-    // The line so far: reason, blank, name and "...".
-    progress.column = strlen(reason) + strlen(name) + 4;
+    // The line so far: reason, blank, name and "...". Without memory for its copy there is no display.
+    try {
+        if (progress.enabled) {
+            progress.line = std::string(reason) + ' ' + name + "...";
+        }
+    } catch (const std::bad_alloc&) {
+        progress.enabled = 0;
+    }
     Transfer_BeginFile(transfer);
     int transferred = Attempts(transfer, &partial, uri, localPath, name, listed, &progress);
     if (transferred != 0) {

@@ -11,7 +11,9 @@ import struct
 import subprocess
 import termios
 import time
+import unicodedata
 import unittest
+import urllib.parse
 
 from pakfetch_support import ScriptedServer, Scratch, answer, entry, pakfetch_bin, run
 
@@ -72,6 +74,61 @@ def render(data):
             col += 1
             i += 1
     return ["".join(line) for line in lines]
+
+
+def cells(char):
+    """Screen cells of a character as a terminal places it."""
+    if unicodedata.combining(char):
+        return 0
+    return 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
+
+
+def screen(data, width):
+    """The rows a terminal of width columns shows for data (UTF-8), as xterm places the text: a row
+    that is full wraps at the next character, a wide character that does not fit goes to the next
+    row; save and restore of the cursor, erase to the end of the row, CR and LF."""
+    rows = {}
+    row, col, pending = 0, 0, False
+    saved = (0, 0, False)
+    text = data.decode("utf-8", "replace")
+    i = 0
+    while i < len(text):
+        if text.startswith("\x1b7", i):
+            saved = (row, col, pending)
+            i += 2
+        elif text.startswith("\x1b8", i):
+            row, col, pending = saved
+            i += 2
+        elif text.startswith("\x1b[K", i):
+            line = rows.setdefault(row, {})
+            for column in [c for c in line if c >= col]:
+                del line[column]
+            pending = False
+            i += 3
+        elif text[i] == "\r":
+            col, pending = 0, False
+            i += 1
+        elif text[i] == "\n":
+            row, pending = row + 1, False
+            i += 1
+        else:
+            wide = cells(text[i])
+            if pending or col + wide > width:
+                row, col, pending = row + 1, 0, False
+            line = rows.setdefault(row, {})
+            if wide == 0:
+                line[max(col - 1, 0)] = line.get(max(col - 1, 0), "") + text[i]
+            else:
+                line[col] = text[i]
+                for extra in range(1, wide):
+                    line[col + extra] = ""
+            col += wide
+            if col >= width:
+                col, pending = width - 1, True
+            i += 1
+    last = max(rows) if rows else 0
+    return ["".join(rows.get(r, {}).get(c, " ") for c in range(max(rows.get(r, {0: ""})) + 1)).rstrip()
+            if rows.get(r) else "" for r in range(last + 1)]
 
 
 class OnATerminal(unittest.TestCase):
@@ -182,6 +239,35 @@ class OnATerminal(unittest.TestCase):
         self.assertRegex(data, rb"  \d+%  [\d.]+ (B|KiB)/s  \d+:\d\d left")
         for line in render(data):
             self.assertLess(len(line), 48)
+
+
+    def test_names_are_measured_in_screen_cells(self):
+        # On 80 columns: a line exactly as wide as the terminal, and names of wide and accented
+        # letters whose bytes outnumber their cells. Nothing of the display stays on the screen.
+        cases = [
+            ("as wide as the terminal", "f" * 75),
+            ("CJK", "\u540d\u524d" * 16 + ".bin"),
+            ("CJK wrapping at a wide character", "a" + "\u540d" * 40),
+            ("accented", "caf\u00e9" * 15),
+            ("combining accents", "cafe\u0301" * 14),
+        ]
+        for name, file_name in cases:
+            with self.subTest(name):
+                for entry_name in os.listdir(self.scratch.client):
+                    os.remove(os.path.join(self.scratch.client, entry_name))
+                listing = "#-#pakfetch 101 test list\n" + entry(file_name, SIZE, T0)
+                route = "/dir/" + urllib.parse.quote(file_name.encode())
+                with ScriptedServer(self.scratch.work, {"routes": {
+                        "/dir/packing.lst": [answer(listing.encode())],
+                        route: [answer(body(SIZE), split=SIZE // 12, pause=0.1)]}}) as server:
+                    status, pieces, err = self.run_on_terminal([server.url("dir/packing.lst")], columns=80)
+                data = b"".join(data for _, data in pieces)
+                self.assertEqual(status, 0, (data, err))
+                transcript = ("GET dir/packing.lst...OK\r\nN %s...OK\r\nSkipped 0 unchanged files\r\n" % file_name).encode()
+                self.assertEqual(screen(data, 80), screen(transcript, 80), data)
+                # The display was drawn wherever room was left on the row.
+                if name != "as wide as the terminal":
+                    self.assertIn(SAVE, data)
 
 
 class WithoutATerminal(unittest.TestCase):

@@ -200,7 +200,7 @@ protected:
 TEST_F(DisplayTest, DrawsInPlaceAndErasesBehindTheLinesText)
 {
     ProgressDisplay display;
-    ProgressDisplay_Begin(&display, m_out, 1, 1000, 20, FakeClock);
+    ProgressDisplay_Begin(&display, m_out, 1, 1000, std::string(20, 'x'), FakeClock);
     g_now += 400;
     ProgressDisplay_Update(&display, 100);
     EXPECT_EQ(Written(), "");
@@ -220,7 +220,7 @@ TEST_F(DisplayTest, DrawsInPlaceAndErasesBehindTheLinesText)
 TEST_F(DisplayTest, AQuickTransferShowsNothing)
 {
     ProgressDisplay display;
-    ProgressDisplay_Begin(&display, m_out, 1, 1000, 20, FakeClock);
+    ProgressDisplay_Begin(&display, m_out, 1, 1000, std::string(20, 'x'), FakeClock);
     g_now += 499;
     ProgressDisplay_Update(&display, 1000);
     ProgressDisplay_Erase(&display);
@@ -230,7 +230,7 @@ TEST_F(DisplayTest, AQuickTransferShowsNothing)
 TEST_F(DisplayTest, DisabledShowsNothing)
 {
     ProgressDisplay display;
-    ProgressDisplay_Begin(&display, m_out, 0, 1000, 20, FakeClock);
+    ProgressDisplay_Begin(&display, m_out, 0, 1000, std::string(20, 'x'), FakeClock);
     for (int i = 1; i <= 20; ++i) {
         g_now += 100;
         ProgressDisplay_Update(&display, i * 50);
@@ -244,10 +244,56 @@ TEST_F(DisplayTest, KeepsOffTheLastColumn)
     // 80 columns, 40 of them taken by the line's text: 37 are left for the display and its two
     // blanks, so the 26-character form is the longest that fits.
     ProgressDisplay display;
-    ProgressDisplay_Begin(&display, m_out, 1, 500 * kMiB, 40, FakeClock);
+    ProgressDisplay_Begin(&display, m_out, 1, 500 * kMiB, std::string(40, 'x'), FakeClock);
     g_now += 2500;
     ProgressDisplay_Update(&display, 100 * kMiB);
     EXPECT_EQ(Written(), "\0337  20%  40.0 MiB/s  0:10 left");
+}
+
+TEST_F(DisplayTest, ALineThatFillsItsRowGetsNoDisplay)
+{
+    // The cursor stands on the last character of the row: an erase there would take it away, and a
+    // display would wrap onto the next row.
+    for (size_t length : {80, 160}) {
+        ProgressDisplay display;
+        ProgressDisplay_Begin(&display, m_out, 1, 1000, std::string(length, 'x'), FakeClock);
+        g_now += 600;
+        ProgressDisplay_Update(&display, 500);
+        ProgressDisplay_Erase(&display);
+        EXPECT_EQ(Written(), "") << length;
+    }
+}
+
+TEST(ProgressDisplayCursorColumnTest, CountsScreenCells)
+{
+    const std::string cjk = "\xe5\x90\x8d";    // U+540D, two cells
+    const std::string accented = "\xc3\xa9";   // U+00E9, one cell
+    const std::string combining = "e\xcc\x81"; // e and U+0301, one cell
+    struct Row {
+        std::string text;
+        size_t width;
+        size_t column;
+    };
+    const Row rows[] = {
+        {"", 80, 0},
+        {"N a.bin...", 80, 10},
+        {std::string(79, 'x'), 80, 79},
+        {std::string(80, 'x'), 80, 80},
+        {std::string(81, 'x'), 80, 1},
+        {std::string(160, 'x'), 80, 80},
+        {"N " + accented + accented + "...", 80, 7},
+        {"N " + combining + "...", 80, 6},
+        {"N " + cjk + cjk + "...", 80, 9},
+        // A wide character that does not fit on the row goes to the next one whole.
+        {std::string(79, 'x') + cjk, 80, 2},
+        {std::string(78, 'x') + cjk, 80, 80},
+        // Bytes that are no UTF-8 take a cell each, as the terminal's replacement character does.
+        {"N \xff\xfe...", 80, 7},
+        {"N \xe5\x90...", 80, 7},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ProgressDisplay_CursorColumn(row.text, row.width), row.column) << row.text;
+    }
 }
 
 TEST(ProgressDisplayWantedTest, OnlyOnATerminalWithoutOtherOutputModes)
