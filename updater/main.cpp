@@ -57,7 +57,9 @@ int Synchronise(const Options* line)
     if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, http.reporter)) == nullptr) {
         return -1;
     }
-    const RunOptions options = {line->prefix, creationMask, key, line->checksum, line->timeout, line->jobs};
+    const RunOptions options = {line->prefix,   creationMask,      key,
+                                line->checksum, line->timeout,     line->jobs,
+                                line->lowSpeed, line->lowSpeedTime};
     SyncState run;
     SyncState_Init(&run, &http, uri, &options);
     int status = SyncRun(&run);

@@ -73,6 +73,33 @@ int WholeNumber(const char* text, int most)
     return value;
 }
 
+// "BYTES/SECONDS" of --low-speed: BYTES 0 to kOptionsMaxLowSpeed (0: no lowest rate), SECONDS 1 to
+// kOptionsMaxTimeout. Answers true and sets both, or false.
+bool LowSpeed(const char* text, Options* options)
+{
+    const char* slash = strchr(text, '/');
+    if (slash == nullptr || slash == text) {
+        return false;
+    }
+    long long rate = 0;
+    for (const char* p = text; p < slash; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        rate = rate * 10 + (*p - '0');
+        if (rate > kOptionsMaxLowSpeed) {
+            return false;
+        }
+    }
+    int seconds = WholeNumber(slash + 1, kOptionsMaxTimeout);
+    if (seconds == 0) {
+        return false;
+    }
+    options->lowSpeed = static_cast<int>(rate);
+    options->lowSpeedTime = seconds;
+    return true;
+}
+
 // A positive number of seconds: 1 to kMaxSecondsDigits decimal digits, not all zero. Answers it, or
 // -1.
 int64_t Seconds(const char* text)
@@ -154,6 +181,10 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
         const char* value = LongValue(option, argc, argv, i);
         options->timeout = value != nullptr ? WholeNumber(value, kOptionsMaxTimeout) : 0;
         return options->timeout != 0 ? 0 : Fail(options, ReportUsage);
+    }
+    if (Is(option, "low-speed")) {
+        const char* value = LongValue(option, argc, argv, i);
+        return value != nullptr && LowSpeed(value, options) ? 0 : Fail(options, ReportUsage);
     }
     if (Is(option, "key")) {
         const char* value = LongValue(option, argc, argv, i);

@@ -17,6 +17,9 @@ enum OptionsMode {
 // The longest inactivity time-out --timeout takes, in seconds (an hour).
 constexpr int kOptionsMaxTimeout = 3600;
 
+// The largest lowest rate --low-speed takes, in bytes a second (1 GiB).
+constexpr int kOptionsMaxLowSpeed = 1 << 30;
+
 // The options. Texts point into the argument list unless marked as owned.
 struct Options {
     OptionsMode mode;
@@ -33,6 +36,8 @@ struct Options {
     int checksum;     // --checksum
     int timeout;      // --timeout: the inactivity time-out in seconds, 0 when not given
     int jobs;         // -j: transfers at once, 1 to 32; 0 when not given
+    int lowSpeed;     // --low-speed BYTES/SECONDS: the lowest rate in bytes a second (0: none)
+    int lowSpeedTime; // its window in seconds, 0 when --low-speed was not given
     char* url;        // the URL argument less its first character, or null when there is none
     // -m.
     const char* signKey;  // --sign: the private key file, or null

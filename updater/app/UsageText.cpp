@@ -35,6 +35,8 @@ const char kHelp[] =
     "  --key KEY.pub   take only a list signed by this Ed25519 public key\n"
     "  --checksum      also compare unchanged-looking files with their SHA-256 digest\n"
     "  --timeout SECS  give up on a server silent for SECS seconds (1 to 3600; 60 by default)\n"
+    "  --low-speed B/S give up on a server sending less than B bytes a second over S seconds\n"
+    "                  (32 over the --timeout by default; 0/S sets no lowest rate)\n"
     "The '@' in front of the URL may be left out.\n"
     "\n"
     "Options of -m (standard input: one \"./path\" line a file, as find . | sort writes them):\n"

@@ -29,11 +29,13 @@ const char* StartSecure(HTTPaccess* http)
 }
 
 // Passes the result of a send or receive on; one that failed because the peer stayed silent for the
-// time-out leaves its reason.
+// time-out, or sent less than the lowest rate, leaves its reason.
 int NoteTimeOut(HTTPaccess* http, int result, HTTPaccess_ReasonKind kind)
 {
     if (result < 0 && HTTPaccess_ConnTimedOut(http)) {
         HTTPaccess_SetReason(http, kind, nullptr);
+    } else if (result < 0 && http->conn.transport == nullptr && Socket_TooSlow()) {
+        HTTPaccess_SetReason(http, HTTPaccess_ReasonTooSlow, nullptr);
     }
     return result;
 }

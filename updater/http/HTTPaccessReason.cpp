@@ -9,7 +9,8 @@ namespace {
 
 // In a text: "%p" the peer connected to ("HOST:PORT", or "proxy HOST:PORT"), "%n" its name alone
 // ("HOST" or "proxy HOST"), "%o" the origin ("HOST:PORT", with " through proxy HOST:PORT" behind
-// it when there is a proxy), "%s" the socket layer's time-out in seconds, "%d" the detail.
+// it when there is a proxy), "%s" the socket layer's time-out in seconds, "%r" its lowest rate and
+// window ("32 bytes/s over 60 s"), "%d" the detail.
 struct ReasonText {
     HTTPaccess_ReasonKind kind;
     const char* text;
@@ -22,6 +23,7 @@ const ReasonText kReasonTexts[] = {
     {HTTPaccess_ReasonConnectTimedOut, "timed out: no connection to %p within %s s"},
     {HTTPaccess_ReasonReceiveTimedOut, "timed out: no data from %p for %s s"},
     {HTTPaccess_ReasonSendTimedOut, "timed out: %p took no data for %s s"},
+    {HTTPaccess_ReasonTooSlow, "too slow: less than %r from %p"},
     {HTTPaccess_ReasonCertificate, "TLS failure with %o: certificate verify failed (%d)"},
     {HTTPaccess_ReasonTls, "TLS failure with %o: %d"},
 };
@@ -96,6 +98,16 @@ void PutField(Builder* b, char field, const HTTPaccess* http, const char* detail
     case 's':
         PutSeconds(b, Socket_GetTimeout());
         return;
+    case 'r': {
+        int bytes = 0;
+        int windowMs = 0;
+        Socket_GetLowSpeed(&bytes, &windowMs);
+        PutNumber(b, bytes);
+        Put(b, bytes == 1 ? " byte/s over " : " bytes/s over ");
+        PutSeconds(b, windowMs);
+        Put(b, " s");
+        return;
+    }
     default:
         Put(b, detail != nullptr ? detail : "unknown");
         return;

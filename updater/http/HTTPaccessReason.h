@@ -17,8 +17,9 @@ enum HTTPaccess_ReasonKind {
     HTTPaccess_ReasonConnectTimedOut = LastError_ConnectTimedOut, // no outcome within the time-out
     HTTPaccess_ReasonReceiveTimedOut = LastError_ReceiveTimedOut, // no byte arrived within the time-out
     HTTPaccess_ReasonSendTimedOut = LastError_SendTimedOut,       // the peer took no byte within the time-out
-    HTTPaccess_ReasonCertificate = LastError_Certificate,         // detail: OpenSSL's verification text
-    HTTPaccess_ReasonTls = LastError_Tls, // the handshake or its set-up; detail: the reason
+    HTTPaccess_ReasonTooSlow = LastError_TooSlow,         // less than the lowest rate (Socket_SetLowSpeed)
+    HTTPaccess_ReasonCertificate = LastError_Certificate, // detail: OpenSSL's verification text
+    HTTPaccess_ReasonTls = LastError_Tls,                 // the handshake or its set-up; detail: the reason
 };
 
 // Fills the thread's last-error record: the code of kind, sysErrno, the peer the connection went to

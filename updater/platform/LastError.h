@@ -15,6 +15,7 @@ enum LastErrorCode {
     LastError_ConnectTimedOut, // the connect had no outcome within the time-out
     LastError_ReceiveTimedOut, // no byte arrived within the time-out
     LastError_SendTimedOut,    // the peer took no byte within the time-out
+    LastError_TooSlow,         // less than the lowest rate arrived over its window
     LastError_Certificate,     // the server's certificate did not verify
     LastError_Tls,             // the TLS handshake or its set-up failed
 };

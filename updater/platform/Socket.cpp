@@ -51,6 +51,17 @@ Socket_LookupFn g_lookup = SystemLookup;
 int g_timeoutMs = kSocketDefaultTimeoutMs;
 // Per thread: each transfer thread asks about its own last call.
 thread_local int g_timedOut = 0;
+thread_local int g_tooSlow = 0;
+
+// The lowest rate (Socket_SetLowSpeed), and the window of the thread's connection being measured.
+int g_lowSpeed = kSocketDefaultLowSpeed;
+int g_lowSpeedWindowMs = 0;
+struct RateWindow {
+    SOCKET sock;
+    long long startMs;
+    long long bytes;
+};
+thread_local RateWindow g_window = {INVALID_SOCKET, 0, 0};
 
 constexpr long kLongestTimeoutMs = 86400000;
 
@@ -102,6 +113,34 @@ int TimedOut()
     g_timedOut = 1;
     errno = ETIMEDOUT;
     return SOCKET_ERROR;
+}
+
+int WindowMs()
+{
+    return g_lowSpeedWindowMs > 0 ? g_lowSpeedWindowMs : g_timeoutMs;
+}
+
+void StartWindow(SOCKET sock)
+{
+    g_window = {sock, NowMs(), 0};
+}
+
+// Counts received bytes into the window of sock; answers false when a whole window has passed with
+// less than the lowest rate (a new window starts otherwise).
+bool FastEnough(SOCKET sock, long long received)
+{
+    if (g_window.sock != sock) {
+        StartWindow(sock);
+    }
+    g_window.bytes += received;
+    long long window = WindowMs();
+    long long elapsed = NowMs() - g_window.startMs;
+    if (g_lowSpeed <= 0 || window <= 0 || elapsed < window) {
+        return true;
+    }
+    bool fast = g_window.bytes * 1000 >= static_cast<long long>(g_lowSpeed) * elapsed;
+    StartWindow(sock);
+    return fast;
 }
 
 // Switches O_NONBLOCK on or off; answers the flags before, or -1.
@@ -168,6 +207,23 @@ int Socket_TimedOut()
     return g_timedOut;
 }
 
+void Socket_SetLowSpeed(int bytesPerSecond, int windowMs)
+{
+    g_lowSpeed = bytesPerSecond > 0 ? bytesPerSecond : 0;
+    g_lowSpeedWindowMs = windowMs > 0 ? windowMs : 0;
+}
+
+void Socket_GetLowSpeed(int* bytesPerSecond, int* windowMs)
+{
+    *bytesPerSecond = g_lowSpeed;
+    *windowMs = g_lowSpeed > 0 ? WindowMs() : 0;
+}
+
+int Socket_TooSlow()
+{
+    return g_tooSlow;
+}
+
 void Socket_Cleanup()
 {
 }
@@ -227,6 +283,7 @@ int Socket_Connect(SOCKET sock, const sockaddr_in* address)
 int Socket_Send(SOCKET sock, const char* data, int length)
 {
     g_timedOut = 0;
+    StartWindow(sock);
     int sent = 0;
     while (sent < length) {
         WaitResult waited = WaitFor(sock, POLLOUT);
@@ -251,6 +308,7 @@ int Socket_Send(SOCKET sock, const char* data, int length)
 int Socket_Recv(SOCKET sock, char* data, int length)
 {
     g_timedOut = 0;
+    g_tooSlow = 0;
     for (;;) {
         WaitResult waited = WaitFor(sock, POLLIN);
         if (waited == kWaitTimedOut) {
@@ -260,6 +318,11 @@ int Socket_Recv(SOCKET sock, char* data, int length)
             return SOCKET_ERROR;
         }
         ssize_t n = recv(sock, data, static_cast<size_t>(length), MSG_DONTWAIT);
+        if (n > 0 && !FastEnough(sock, n)) {
+            g_tooSlow = 1;
+            errno = ETIMEDOUT;
+            return SOCKET_ERROR;
+        }
         if (n >= 0) {
             return static_cast<int>(n);
         }
@@ -281,6 +344,9 @@ int Socket_IsIdle(SOCKET sock)
 
 void Socket_Close(SOCKET sock)
 {
+    if (g_window.sock == sock) {
+        g_window.sock = INVALID_SOCKET;
+    }
     close(sock);
 }
 

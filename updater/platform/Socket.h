@@ -16,6 +16,12 @@ constexpr int SOCKET_ERROR = -1;
 // The inactivity time-out of connect, send and receive when nothing else sets it: 60 seconds.
 constexpr int kSocketDefaultTimeoutMs = 60000;
 
+// The lowest rate of a receive when nothing else sets it: 32 bytes a second, measured over a window as
+// long as the inactivity time-out. A player's slowest link, shared by 32 transfers, still brings each
+// of them a hundred bytes a second and more; a server that trickles less is not sending the file, and
+// would otherwise hold a run for as long as it likes without ever falling silent.
+constexpr int kSocketDefaultLowSpeed = 32;
+
 // The environment variable that sets the time-out in milliseconds (1 to 86400000) for a run, so
 // that tests need not wait a minute for a silent peer. Any other value is ignored.
 constexpr const char kSocketTimeoutVariable[] = "PAKFETCH_IO_TIMEOUT_MS";
@@ -40,6 +46,17 @@ int Socket_TimedOut();
 // or it has (0: its end, bytes nobody asked for, or an error are waiting). Never blocks and takes
 // nothing off the connection.
 int Socket_IsIdle(SOCKET sock);
+
+// The lowest rate: a receive that finds fewer than bytesPerSecond bytes a second arrived, on average
+// over windowMs milliseconds, fails (and Socket_TooSlow tells so). The window of a connection starts
+// when something is sent on it (a request is answered from then on) or when it first receives;
+// windowMs 0 makes it as long as the inactivity time-out; bytesPerSecond 0 sets no lowest rate.
+void Socket_SetLowSpeed(int bytesPerSecond, int windowMs);
+// The lowest rate in force: its bytes a second, and its window in milliseconds (0: none).
+void Socket_GetLowSpeed(int* bytesPerSecond, int* windowMs);
+
+// Whether the calling thread's last Socket_Recv failed because less than the lowest rate arrived.
+int Socket_TooSlow();
 
 // WSACleanup: releases the library. Harmless when it was never started.
 void Socket_Cleanup();

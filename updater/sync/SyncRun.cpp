@@ -517,6 +517,9 @@ int SyncRun(SyncState* run)
     if (run->options->timeout > 0) {
         Socket_SetTimeout(run->options->timeout * 1000);
     }
+    if (run->options->lowSpeedTime > 0) {
+        Socket_SetLowSpeed(run->options->lowSpeed, run->options->lowSpeedTime * 1000);
+    }
     bool ok = PrepareStaging(run) == 0 && FetchList(run) == 0;
     // The whole list is checked before anything acts on it, so a bad line near its end cannot
     // leave the directory half brought in line.

@@ -92,6 +92,7 @@ class MisplacedArguments(unittest.TestCase):
             ([url, "-k"], "", "Terminated: unknown option 'k'\n"),
             ([url, "-j"], "", USAGE),
             ([url, "--timeout=0"], "", USAGE),
+            ([url, "--low-speed=10"], "", USAGE),
             ([url, "--key="], "", USAGE),
             (["-m", "-a"], "", misplaced("-a", "no option of -m")),
             (["-m", "files.lst"], "", misplaced("files.lst", "no option of -m")),
@@ -157,7 +158,7 @@ class HelpAndVersion(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result)
                 self.assertEqual(result.err, "")
                 for option in ("-a ", "-q ", "-v ", "-x HOST", "-u USER", "-p PASSWORD", "-t DIR", "--key ",
-                               "--checksum", "-m ", "--previous ", "--sign ", "--valid-for ", "--keygen ",
+                               "--checksum", "--low-speed ", "-m ", "--previous ", "--sign ", "--valid-for ", "--keygen ",
                                "-h | --help", "-V | --version", "@http://", "@https://"):
                     self.assertIn(" " + option, result.out)
                 self.assertEqual(os.listdir(self.scratch.client), [])

@@ -5,7 +5,8 @@ does, leaving the previous copy and no temporary file behind. Credentials never 
 import os
 import unittest
 
-from pakfetch_support import ScriptedServer, Scratch, answer, entry, leftovers, read_file, run, write_file
+from pakfetch_support import (ScriptedServer, Scratch, answer, entry, http_date, leftovers, read_file, run,
+                              write_file)
 
 T0 = 1600000000
 SIZE = 5000
@@ -167,6 +168,46 @@ class CredentialsInTheUrl(unittest.TestCase):
                         self.assertIn("A valid URL reads @http://", result.err)
                     self.assertNotIn("pw5ecret", result.out + result.err)
                     self.assertEqual(os.listdir(self.scratch.client), [])
+
+
+class SlowServers(unittest.TestCase):
+    """A server that sends a steady trickle never falls silent for the inactivity time-out: a
+    lowest rate over a window ends the attempt, and the run ends with the reason."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_a_trickle_below_the_lowest_rate_fails_with_its_reason(self):
+        # A 2 KB list at 2 bytes a second would take 17 minutes.
+        trickle = "#-#pakfetch 101\n" + "".join(entry("f%04d" % i, 1, T0) for i in range(60))
+        trickle = trickle.encode()[:2048]
+        cases = [
+            ("the default over --timeout", answer(trickle, split=1, pause=0.5), ["--timeout", "1"],
+             "too slow: less than 32 bytes/s over 1 s from 127.0.0.1:%d"),
+            ("--low-speed", answer(trickle, split=5, pause=0.1), ["--low-speed", "200/1"],
+             "too slow: less than 200 bytes/s over 1 s from 127.0.0.1:%d"),
+        ]
+        for name, slow, options, reason in cases:
+            with self.subTest(name):
+                work = self.scratch.make("work", name.replace(" ", "-"))
+                with ScriptedServer(work, {"routes": {"/dir/packing.lst": [slow]}}) as server:
+                    result = run(options + [server.url("dir/packing.lst")], self.scratch.client, timeout=120)
+                    port = server.port
+                self.assertEqual(result.returncode, 255, result)
+                self.assertIn(reason % port, result.stderr.decode(), result)
+                self.assertIn("Terminated.  can't get packing list", result.stderr.decode(), result)
+
+    def test_a_rate_above_the_lowest_one_goes_through(self):
+        # 20 bytes a second for a second of a 10 bytes a second lowest rate: the list arrives.
+        slow = answer(b"#-#pakfetch 101\n" + b"./a 1 " + http_date(T0).encode() + b" 644\n", split=1, pause=0.05)
+        script = {"routes": {"/dir/packing.lst": [slow], "/dir/a": [{"body": "a"}]}}
+        with ScriptedServer(self.scratch.work, script) as server:
+            result = run(["--low-speed", "10/1", server.url("dir/packing.lst")], self.scratch.client)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(read_file(os.path.join(self.scratch.client, "a")), b"a")
 
 
 if __name__ == "__main__":

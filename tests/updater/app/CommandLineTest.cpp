@@ -402,6 +402,43 @@ TEST(CommandLine, Timeout)
     }
 }
 
+TEST(CommandLine, LowSpeed)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int failure;
+        int bytes;
+        int seconds;
+    } rows[] = {
+        {"not given", {"pakfetch", "@u"}, 0, 0, 0},
+        {"bytes over seconds", {"pakfetch", "--low-speed", "100/30", "@u"}, 0, 100, 30},
+        {"attached", {"pakfetch", "@u", "--low-speed=1/1"}, 0, 1, 1},
+        {"no lowest rate", {"pakfetch", "--low-speed", "0/10", "@u"}, 0, 0, 10},
+        {"the most", {"pakfetch", "--low-speed", "1073741824/3600", "@u"}, 0, 1 << 30, 3600},
+        {"too many bytes", {"pakfetch", "--low-speed", "1073741825/1", "@u"}, ReportUsage, 0, 0},
+        {"too long a window", {"pakfetch", "--low-speed", "10/3601", "@u"}, ReportUsage, 0, 0},
+        {"no window", {"pakfetch", "--low-speed", "10/0", "@u"}, ReportUsage, 0, 0},
+        {"no slash", {"pakfetch", "--low-speed", "10", "@u"}, ReportUsage, 0, 0},
+        {"no bytes", {"pakfetch", "--low-speed", "/10", "@u"}, ReportUsage, 0, 0},
+        {"nothing behind the slash", {"pakfetch", "--low-speed", "10/", "@u"}, ReportUsage, 0, 0},
+        {"a unit", {"pakfetch", "--low-speed", "10k/5", "@u"}, ReportUsage, 0, 0},
+        {"a sign", {"pakfetch", "--low-speed", "-1/5", "@u"}, ReportUsage, 0, 0},
+        {"two slashes", {"pakfetch", "--low-speed", "1/2/3", "@u"}, ReportUsage, 0, 0},
+        {"nothing behind it", {"pakfetch", "--low-speed"}, ReportUsage, 0, 0},
+    };
+    for (const auto& row : rows) {
+        Arguments args(row.args);
+        Options line;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
+        if (row.failure == 0) {
+            EXPECT_EQ(line.lowSpeed, row.bytes) << row.name;
+            EXPECT_EQ(line.lowSpeedTime, row.seconds) << row.name;
+        }
+        CommandLine_Free(&line);
+    }
+}
+
 TEST(CommandLine, UnknownLetterIsNamed)
 {
     for (const auto& pair : std::vector<std::pair<std::string, std::string>>{
