@@ -141,6 +141,8 @@ void Main::AppendLog(const std::string& line)
     }
 }
 
+// Escape and F2 act wherever the keys go. The view keys are the arrows, Home, End, Page Up and
+// Page Down with Alt: without it those keys edit the field with the focus (or the chat line).
 void Main::HandleKey(const SDL_Event* event)
 {
     if (event == nullptr || event->type != SDL_KEYDOWN || m_pclMainWindow == nullptr) {
@@ -148,11 +150,25 @@ void Main::HandleKey(const SDL_Event* event)
         return;
     }
     MainWindow* window = m_pclMainWindow;
-    Settings& settings = g_settings;
-    switch (event->key.keysym.sym) {
-    case SDLK_ESCAPE:
+    const SDLKey sym = event->key.keysym.sym;
+    if (sym == SDLK_ESCAPE) {
         window->ToggleMenuDialog();
         return;
+    }
+    if (sym == SDLK_F2) {
+        window->ShowTextDialog();
+        return;
+    }
+    if ((event->key.keysym.mod & KMOD_ALT) == 0 || !HandleViewKey(sym)) {
+        gui::GuiEvent::HandleKey(event);
+    }
+}
+
+bool Main::HandleViewKey(SDLKey sym)
+{
+    MainWindow* window = m_pclMainWindow;
+    Settings& settings = g_settings;
+    switch (sym) {
     case SDLK_UP:
         settings.m_zy -= settings.m_scale;
         break;
@@ -173,19 +189,16 @@ void Main::HandleKey(const SDL_Event* event)
         break;
     case SDLK_PAGEUP:
         window->IncreaseBase();
-        return;
+        return true;
     case SDLK_PAGEDOWN:
         window->DecreaseBase();
-        return;
-    case SDLK_F2:
-        window->ShowTextDialog();
-        return;
+        return true;
     default:
-        gui::GuiEvent::HandleKey(event);
-        return;
+        return false;
     }
-    // The view keys: the new values are shown with the next repaint and written at exit.
+    // The new values are shown with the next repaint and written at exit.
     window->SetDirty(true, true);
+    return true;
 }
 
 void Main::HandleUserEvent(const SDL_Event* event)

@@ -43,14 +43,6 @@ Uint32 MapRGB(SDL_Surface* image, Uint8 r, Uint8 g, Uint8 b)
     return SDL_MapRGB(image->format, r, g, b);
 }
 
-Uint32 MapRGBA(SDL_Surface* image, Uint8 r, Uint8 g, Uint8 b, Uint8 a)
-{
-    if (image == nullptr) {
-        return (gui::Surface::WidgetRGB(r, g, b) & 0x00FFFFFFu) | (static_cast<Uint32>(a) << 24);
-    }
-    return SDL_MapRGBA(image->format, r, g, b, a);
-}
-
 // Where a box of the size starting at the wanted place lies wholly inside the extent (at 0 when it
 // is larger than the extent).
 short OnScreen(short wanted, short size, short extent)
@@ -96,10 +88,12 @@ MainWindow::MainWindow(gui::SDLControl* control)
     SetBorder(0);
     SetBorderColor(MapRGB(image, 0, 0, 0));
 
-    // The input line lets the background show through.
-    m_input.SetBgColor(MapRGBA(image, 0, 0, 0, 0));
+    // The chat line is a field like the dialogs' ones, black on a light grey in a grey frame, so
+    // its text is drawn on the colour it is smoothed against. Not white: white is the menus'.
+    m_input.SetBgColor(MapRGB(image, 240, 240, 240));
     m_input.SetFgColor(MapRGB(image, 0, 0, 0));
-    m_input.SetBorder(0);
+    m_input.SetBorder(1);
+    m_input.SetBorderColor(MapRGB(image, 96, 96, 96));
     AddChild(&m_input);
 
     std::printf("8-bit palett till alla ytor\n");

@@ -123,10 +123,11 @@ TEST_F(LoginDialogTest, PasswordShowsOneStarPerCharacterAndTheFormGetsTheText)
     Open(&form);
     TypeInto(m_dialog->GetPasswordEdit(), "abc");
     EXPECT_STREQ(m_dialog->GetPasswordEdit()->GetEditText(), "abc");
-    EXPECT_EQ(m_dialog->GetPasswordEdit()->GetShownText(), "***_");
+    EXPECT_EQ(m_dialog->GetPasswordEdit()->GetShownText(), "***");
+    EXPECT_TRUE(m_dialog->GetPasswordEdit()->HasFocus());
     TypeInto(m_dialog->GetLoginEdit(), "bob");
-    EXPECT_EQ(m_dialog->GetLoginEdit()->GetShownText(), "bob_") << "the login is shown as typed";
-    EXPECT_EQ(m_dialog->GetPasswordEdit()->GetShownText(), "***") << "the caret left with the focus";
+    EXPECT_EQ(m_dialog->GetLoginEdit()->GetShownText(), "bob") << "the login is shown as typed";
+    EXPECT_FALSE(m_dialog->GetPasswordEdit()->HasFocus()) << "the cursor left with the focus";
 
     // The pixels of the field are those of an unmasked field holding "***".
     m_root->Redraw();

@@ -90,7 +90,7 @@ std::vector<std::string> StepLines(const std::string& out)
     return picked;
 }
 
-SDL_Event KeyEvent(Uint8 type, SDLKey sym)
+SDL_Event KeyEvent(Uint8 type, SDLKey sym, int mod = KMOD_NONE)
 {
     SDL_Event event;
     std::memset(&event, 0, sizeof(event));
@@ -98,6 +98,7 @@ SDL_Event KeyEvent(Uint8 type, SDLKey sym)
     event.key.type = type;
     event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.sym = sym;
+    event.key.keysym.mod = static_cast<SDLMod>(mod);
     return event;
 }
 
@@ -284,6 +285,7 @@ public:
 struct KeyCase {
     const char* name;
     SDLKey sym;
+    int mod;
     std::function<bool(MainWindow*, const Settings&)> done;
     bool repaintsWindow; // the view keys mark the whole window for repainting
 };
@@ -294,26 +296,28 @@ TEST_F(MainTest, BoundKeysActOnTheMainWindowAndNeverReachAnEdit)
     const double zy = 2.0;
     const double scale = 0.5;
     const std::vector<KeyCase> rows = {
-        {"Escape", SDLK_ESCAPE,
+        {"Escape", SDLK_ESCAPE, KMOD_NONE,
          [](MainWindow* w, const Settings&) {
              return w->GetMenuDialog() != nullptr && w->GetMenuDialog()->IsVisible();
          },
          false},
-        {"Up", SDLK_UP, [=](MainWindow*, const Settings& s) { return s.m_zy == zy - scale && s.m_zx == zx; },
-         true},
-        {"Down", SDLK_DOWN,
+        {"Alt+Up", SDLK_UP, KMOD_LALT,
+         [=](MainWindow*, const Settings& s) { return s.m_zy == zy - scale && s.m_zx == zx; }, true},
+        {"Alt+Down", SDLK_DOWN, KMOD_LALT,
          [=](MainWindow*, const Settings& s) { return s.m_zy == zy + scale && s.m_zx == zx; }, true},
-        {"Right", SDLK_RIGHT,
+        {"Alt+Right", SDLK_RIGHT, KMOD_LALT,
          [=](MainWindow*, const Settings& s) { return s.m_zx == zx + scale && s.m_zy == zy; }, true},
-        {"Left", SDLK_LEFT,
+        {"Alt+Left", SDLK_LEFT, KMOD_LALT,
          [=](MainWindow*, const Settings& s) { return s.m_zx == zx - scale && s.m_zy == zy; }, true},
-        {"Home", SDLK_HOME, [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 1.05; }, true},
-        {"End", SDLK_END, [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 0.95; }, true},
-        {"Page Up", SDLK_PAGEUP, [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 51; },
-         true},
-        {"Page Down", SDLK_PAGEDOWN, [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 49; },
-         true},
-        {"F2", SDLK_F2,
+        {"Alt+Home", SDLK_HOME, KMOD_LALT,
+         [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 1.05; }, true},
+        {"Alt+End", SDLK_END, KMOD_LALT,
+         [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 0.95; }, true},
+        {"Alt+Page Up", SDLK_PAGEUP, KMOD_LALT,
+         [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 51; }, true},
+        {"Alt+Page Down", SDLK_PAGEDOWN, KMOD_LALT,
+         [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 49; }, true},
+        {"F2", SDLK_F2, KMOD_NONE,
          [](MainWindow* w, const Settings&) {
              return w->GetTextDialog() != nullptr && w->GetTextDialog()->IsVisible();
          },
@@ -333,8 +337,8 @@ TEST_F(MainTest, BoundKeysActOnTheMainWindowAndNeverReachAnEdit)
         g_settings.m_scale = scale;
         g_viewGrid.SetBase(50);
         window->SetDirty(false, false);
-        SDL_Event press = KeyEvent(SDL_KEYDOWN, row.sym);
-        SDL_Event release = KeyEvent(SDL_KEYUP, row.sym);
+        SDL_Event press = KeyEvent(SDL_KEYDOWN, row.sym, row.mod);
+        SDL_Event release = KeyEvent(SDL_KEYUP, row.sym, row.mod);
         application.HandleKey(&press);
         application.HandleKey(&release);
         bool done = row.done(window, g_settings);
@@ -347,6 +351,31 @@ TEST_F(MainTest, BoundKeysActOnTheMainWindowAndNeverReachAnEdit)
         EXPECT_EQ(edit.ups, std::vector<int>{row.sym}) << row.name;
         DrainEvents();
     }
+}
+
+// Without Alt the arrows, Home and End edit the field: they reach it and change no view setting.
+TEST_F(MainTest, EditingKeysWithoutAltGoToTheEditAndLeaveTheView)
+{
+    OutputCapture quiet;
+    Main application(1, kArgv);
+    MainWindow* window = application.GetMainWindow();
+    RecordingEdit edit(window);
+    window->AddChild(&edit);
+    application.SetKeyTarget(&edit);
+    const Settings before = g_settings;
+    const int base = g_viewGrid.GetBase();
+    const std::vector<int> keys = {SDLK_LEFT, SDLK_RIGHT, SDLK_HOME, SDLK_END, SDLK_UP, SDLK_DOWN};
+    for (int sym : keys) {
+        SDL_Event press = KeyEvent(SDL_KEYDOWN, static_cast<SDLKey>(sym));
+        application.HandleKey(&press);
+    }
+    window->RemoveChild(&edit);
+    quiet.Stop();
+    EXPECT_EQ(edit.downs, keys);
+    EXPECT_EQ(g_settings.m_zx, before.m_zx);
+    EXPECT_EQ(g_settings.m_zy, before.m_zy);
+    EXPECT_EQ(g_settings.m_scale, before.m_scale);
+    EXPECT_EQ(g_viewGrid.GetBase(), base);
 }
 
 TEST_F(MainTest, OtherKeysGoToTheFocusedEdit)

@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, ConstructionBuildsTheRootWithTheInputLine)
     EXPECT_EQ(input->GetY(), 455);
     EXPECT_EQ(input->GetWidth(), 640);
     EXPECT_EQ(input->GetHeight(), 25);
-    EXPECT_EQ(input->GetBorder(), 0);
+    EXPECT_EQ(input->GetBorder(), 1);
     EXPECT_EQ(input->GetFont(), window.GetWindowFont());
     EXPECT_EQ(window.GetChildren().size(), 1u);
 
