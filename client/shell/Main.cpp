@@ -21,6 +21,10 @@ constexpr intptr_t kQuitCommand = 1;
 // Home and End scale the view by these factors.
 constexpr double kZoomIn = 1.05;
 constexpr double kZoomOut = 0.95;
+// A held key repeats after this many milliseconds, then every kKeyRepeatInterval: the pace of
+// other games' chat lines.
+constexpr int kKeyRepeatDelay = 300;
+constexpr int kKeyRepeatInterval = 40;
 
 // The application's log sink: the standard output line, and the text without its line ends in the
 // application's text dialog while there is an application.
@@ -128,7 +132,7 @@ void Main::Run()
     SDL_PushEvent(&textWindow);
 
     SetKeyTarget(m_pclMainWindow != nullptr ? m_pclMainWindow->GetInput() : nullptr);
-    SDL_EnableKeyRepeat(500, 30);
+    SDL_EnableKeyRepeat(kKeyRepeatDelay, kKeyRepeatInterval);
     EventLoop();
 }
 

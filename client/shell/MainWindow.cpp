@@ -360,6 +360,7 @@ void MainWindow::SendInputLine()
         LogText("Not connected: the line was not sent.\n");
     }
     std::printf("Input: '%s'\n", text.c_str());
+    m_input.Remember(text);
     m_input.SetEditText("");
     m_input.InvalidateEv();
 }

@@ -5,10 +5,10 @@
 
 #include "client/dialogs/MenuHost.h"
 #include "client/game/FormHost.h"
-#include "client/gui/Edit.h"
 #include "client/gui/Font.h"
 #include "client/gui/Surface.h"
 #include "client/iotm/Mutex.h"
+#include "client/shell/ChatLine.h"
 
 #include <atomic>
 #include <string>
@@ -92,7 +92,7 @@ public:
     void IncreaseBase();
     void DecreaseBase();
 
-    gui::Edit* GetInput() { return &m_input; }
+    ChatLine* GetInput() { return &m_input; }
     Font* GetWindowFont() { return &m_windowFont; }
     MenuDialog* GetMenuDialog() const { return m_pclMenuDialog; }
     OptionsDialog* GetOptionsDialog() const { return m_pclOptionsDialog; }
@@ -110,7 +110,7 @@ private:
     void Present(gui::Surface* dialog);
 
     Font m_windowFont;
-    gui::Edit m_input;
+    ChatLine m_input;
     MenuDialog* m_pclMenuDialog;
     OptionsDialog* m_pclOptionsDialog;
     LoginDialog* m_pclLoginDialog;

@@ -240,8 +240,8 @@ TEST_F(MainTest, RunPostsTheFirstRepaintAndF2ThenRunsTheLoopWithTheInputLineAsKe
     int delay = 0;
     int interval = 0;
     SDL_GetKeyRepeat(&delay, &interval);
-    EXPECT_EQ(delay, 500);
-    EXPECT_EQ(interval, 30);
+    EXPECT_EQ(delay, 300);
+    EXPECT_EQ(interval, 40);
 }
 
 TEST_F(MainTest, LogTextBeforeTheTextWindowOpensWritesStandardOutputOnly)

@@ -1,8 +1,10 @@
 """The chat line as a player edits it: the cursor moves by character, by word and to the ends, text
 typed or deleted in the middle of the line lands there, Shift selects and typing replaces the
-selection; the edited line goes out as one chat command, byte for byte.
+selection; the edited line goes out as one chat command, byte for byte. Up and Down bring back the
+lines sent before and the unsent draft; a held key repeats.
 """
 
+import time
 import unittest
 
 from clientui import Client, gp, gs
@@ -42,6 +44,41 @@ class LineEditingTest(unittest.TestCase):
                         client.type(more)
                     client.key("Return")
                     self.assertEqual(self.said(session), sent)
+            self.assertEqual(client.exit_by_menu(), 0)
+
+    def test_history_brings_back_sent_lines_and_the_draft(self):
+        with gs.GameServer() as server, Client(server.port) as client:
+            session = self.connected(server, client)
+            for line in ("first line", "second line"):
+                client.type(line + "\n")
+                self.assertEqual(self.said(session), line)
+            client.type("a draft")
+            # Up twice: the first line, edited and sent again.
+            client.key("Up", "Up")
+            client.type(" again\n")
+            self.assertEqual(self.said(session), "first line again")
+            # Up, Down past the newest line: the draft is gone with the line it was typed into,
+            # so a new draft is typed, walked away from and brought back.
+            client.type("new draft")
+            client.key("Up", "Up", "Down", "Down")
+            client.type("!\n")
+            self.assertEqual(self.said(session), "new draft!")
+            client.key("Up", "Up", "Up", "Return")
+            self.assertEqual(self.said(session), "second line")
+            self.assertEqual(client.exit_by_menu(), 0)
+
+    def test_a_held_key_repeats(self):
+        with gs.GameServer() as server, Client(server.port) as client:
+            session = self.connected(server, client)
+            client.type("<")
+            client.xvfb.run(["xdotool", "keydown", "x"])
+            time.sleep(1.5)
+            client.xvfb.run(["xdotool", "keyup", "x"])
+            client.type(">\n")
+            text = self.said(session)
+            self.assertRegex(text, r"^<x+>$")
+            # Held for 1.5 s: the first press and more than a few repeats.
+            self.assertGreater(len(text) - 2, 5, text)
             self.assertEqual(client.exit_by_menu(), 0)
 
 
