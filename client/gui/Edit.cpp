@@ -5,6 +5,7 @@
 #include "client/gui/Font.h"
 #include "client/gui/UserEvents.h"
 #include "client/gui/Utf8.h"
+#include "client/platform/Clipboard.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -188,6 +189,20 @@ bool Edit::OnControlKey(SDLKey sym)
         return true;
     case SDLK_w:
         m_line.DeleteBackward(EditLine::Unit::Word);
+        return true;
+    case SDLK_c:
+        if (!IsMasked() && m_line.HasSelection()) {
+            Clipboard_Write(ClipboardSelection::Clipboard, m_line.GetSelectedText());
+        }
+        return true;
+    case SDLK_x:
+        if (!IsMasked() && m_line.HasSelection()) {
+            Clipboard_Write(ClipboardSelection::Clipboard, m_line.GetSelectedText());
+            m_line.DeleteBackward(EditLine::Unit::Character);
+        }
+        return true;
+    case SDLK_v:
+        m_line.Insert(CleanPastedText(Clipboard_Read(ClipboardSelection::Clipboard)), true);
         return true;
     default:
         return false;

@@ -62,7 +62,8 @@ public:
     void OnHide() override;
 
 protected:
-    // Ctrl with a letter (SDL's symbol): select all, delete a word, and the clipboard's keys. True
+    // Ctrl with a letter (SDL's symbol): A selects all, W deletes a word, C copies the selection, X
+    // cuts it, V pastes the clipboard (as InsertText). A masked field copies and cuts nothing. True
     // when the key was one of them.
     virtual bool OnControlKey(SDLKey sym);
     // After every change of the text, the cursor or the selection: scrolls to the cursor and asks

@@ -3,6 +3,7 @@
 #include "client/shell/Main.h"
 
 #include "client/game/FormForm.h"
+#include "client/platform/Clipboard.h"
 #include "client/platform/LogText.h"
 #include "client/shell/Globals.h"
 #include "client/shell/MainWindow.h"
@@ -67,12 +68,14 @@ Main::Main(int argc, char** argv)
     if (IsOk()) {
         SetRoot(m_pclMainWindow);
         SetControl(&m_sdlControl);
+        // Without an X11 display (another video driver) the fields simply have no clipboard.
+        Clipboard_Attach();
     }
 }
 
-// Shutdown order: the main window (its dialogs and connection) first, then SDL through the
-// control's destructor, then the socket library (released unconditionally), then the base's lists.
-// The window leaves the log path before it is deleted: the connection it stops logs meanwhile.
+// Shutdown order: the main window (its dialogs and connection) first, then the clipboard, then SDL
+// through the control's destructor, then the socket library (released unconditionally), then the base's
+// lists. The window leaves the log path before it is deleted: the connection it stops logs meanwhile.
 Main::~Main()
 {
     MainWindow* window = nullptr;
@@ -84,6 +87,7 @@ Main::~Main()
     SetRoot(nullptr);
     SetKeyTarget(nullptr);
     delete window;
+    Clipboard_Detach();
     // No thread is left that could post another form.
     ReleaseQueuedForms();
     if (g_application == this) {

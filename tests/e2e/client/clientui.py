@@ -17,6 +17,7 @@ border) inside the dialog's own place:
 
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -184,6 +185,7 @@ class Client:
         self.process = None
         self.wid = None
         self.pointer = None
+        self._offers = []
 
     def __enter__(self):
         self.xvfb = h.Xvfb().start()
@@ -209,6 +211,9 @@ class Client:
         """Ends the client and the display. A client that leaves sanitizer reports fails the test
         (its files are kept, as after any failure)."""
         reports = []
+        for offer in self._offers:
+            h.end_process(offer)
+        self._offers = []
         if self.process is not None:
             self.process.stop()
             reports = self.sanitizer_reports()
@@ -262,6 +267,30 @@ class Client:
         """Clicks into an edit field and deletes up to count characters at its end."""
         self.click(point)
         self.pointer.key(self.wid, *(["BackSpace"] * count), inside=None)
+
+    # -- the clipboard (xclip) ------------------------------------------------------------------
+
+    def offer_clipboard(self, text, selection="clipboard", timeout=10.0):
+        """Another program (xclip, in the foreground) owns the selection and offers the text as
+        UTF-8; returns once the display hands it out."""
+        offer = subprocess.Popen(["xclip", "-quiet", "-selection", selection, "-i"],
+                                 env=self.xvfb.env(), stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._offers.append(offer)
+        offer.stdin.write(text.encode("utf-8"))
+        offer.stdin.close()
+        deadline = time.monotonic() + procutil.scaled(timeout)
+        while self.read_clipboard(selection) != text:
+            if time.monotonic() >= deadline:
+                raise AssertionError("xclip never offered %r" % text)
+            time.sleep(0.05)
+
+    def read_clipboard(self, selection="clipboard"):
+        """The selection's text as another program gets it; None when nobody offers one."""
+        result = subprocess.run(["xclip", "-selection", selection, "-o"], env=self.xvfb.env(),
+                                stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=procutil.scaled(h.TOOL_TIMEOUT))
+        return result.stdout.decode("utf-8") if result.returncode == 0 else None
 
     # -- pictures -----------------------------------------------------------------------------
 
