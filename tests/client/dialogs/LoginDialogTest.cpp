@@ -196,7 +196,9 @@ TEST_F(LoginDialogTest, OkSendsTheTypedTextsWithOkOneAndCancelWithOkZero)
     }
 }
 
-TEST_F(LoginDialogTest, RightClickClosesAndSendsTheFormUnchanged)
+// A right click anywhere on the dialog goes on to the window (its context menu): the dialog stays
+// with what was typed, and nothing is sent.
+TEST_F(LoginDialogTest, RightClickKeepsTheDialogAndWhatWasTyped)
 {
     struct Row {
         const char* name;
@@ -216,6 +218,7 @@ TEST_F(LoginDialogTest, RightClickClosesAndSendsTheFormUnchanged)
         TypeInto(m_dialog->GetLoginEdit(), "typed");
         TypeInto(m_dialog->GetPasswordEdit(), "secret");
         m_root->closes.clear();
+        m_root->rightClicks.clear();
         gui::Surface* target = row.target(*m_dialog);
         int x = target == m_dialog.get() ? m_dialog->GetScreenX() + 180 : dialogtest::CentreX(target);
         int y = target == m_dialog.get() ? m_dialog->GetScreenY() + 170 : dialogtest::CentreY(target);
@@ -224,13 +227,16 @@ TEST_F(LoginDialogTest, RightClickClosesAndSendsTheFormUnchanged)
                 << row.name;
         }
         RightClick(x, y);
-        ASSERT_EQ(m_root->closes.size(), 1u) << row.name;
-        EXPECT_EQ(m_root->closes[0].sender, m_dialog.get()) << row.name;
-        EXPECT_EQ(m_root->closes[0].reply, unchanged) << row.name;
-        EXPECT_FALSE(form.IsOk()) << row.name;
+        EXPECT_TRUE(m_root->closes.empty()) << row.name;
+        ASSERT_EQ(m_root->rightClicks.size(), 1u) << row.name;
+        EXPECT_EQ(m_root->rightClicks[0], std::make_pair(static_cast<short>(x), static_cast<short>(y)))
+            << row.name;
+        EXPECT_TRUE(m_dialog->IsVisible()) << row.name;
+        EXPECT_STREQ(m_dialog->GetLoginEdit()->GetEditText(), "typed") << row.name;
+        EXPECT_STREQ(m_dialog->GetPasswordEdit()->GetEditText(), "secret") << row.name;
+        EXPECT_EQ(dialogtest::ReplyHex(&form), unchanged) << row.name;
         EXPECT_FALSE(form.IsDeleteAfterExecute()) << row.name << ": neither Accept nor Cancel";
-        EXPECT_EQ(form.GetLogin(), "from server") << row.name;
-        EXPECT_EQ(form.GetPassword(), "") << row.name;
+        m_dialog->SetVisible(false);
     }
 }
 
@@ -451,13 +457,13 @@ TEST_F(LoginDialogWindowTest, TheServerReceivesTheAnswer)
 {
     struct Row {
         const char* name;
-        int action; // 0 OK, 1 Cancel, 2 right click
+        int action; // 0 OK, 1 Cancel, 2 a right click on the password, then OK
         std::string expected;
     };
     const std::vector<Row> rows = {
         {"OK", 0, "02 32 75 0f 00 01 03 00 62 6f 62 03 00 7a 71 37"},
         {"Cancel", 1, "02 32 75 0c 00 00 03 00 73 72 76 00 00"},
-        {"right click", 2, "02 32 75 0c 00 00 03 00 73 72 76 00 00"},
+        {"right click, then OK: nothing was lost", 2, "02 32 75 0f 00 01 03 00 62 6f 62 03 00 7a 71 37"},
     };
     Connect();
     for (const Row& row : rows) {
@@ -476,6 +482,7 @@ TEST_F(LoginDialogWindowTest, TheServerReceivesTheAnswer)
                 Click(dialog->GetCancelButton());
             } else {
                 RightClick(dialog->GetPasswordEdit());
+                Click(dialog->GetOkButton());
             }
         }
         const std::string reply = Hex(m_listener->Read(FromHex(row.expected).size(), 5000));

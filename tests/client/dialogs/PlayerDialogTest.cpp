@@ -236,7 +236,9 @@ TEST_F(PlayerDialogTest, ClickingAButtonSendsThatNameWithOkOne)
               "02 33 75 15 00 01 02 00 02 00 61 6c 03 00 62 6f 62 03 00 62 6f 62");
 }
 
-TEST_F(PlayerDialogTest, ClosingWithoutAChoiceSendsTheFormUnchanged)
+// A right click on the dialog or a player's button chooses nothing and closes nothing: it goes on
+// to the window, and the dialog waits for a choice.
+TEST_F(PlayerDialogTest, ARightClickNeitherClosesNorChooses)
 {
     struct Row {
         const char* name;
@@ -252,25 +254,19 @@ TEST_F(PlayerDialogTest, ClosingWithoutAChoiceSendsTheFormUnchanged)
         Open(form.get());
         ExpectButtons(row.names, row.name);
         m_root->closes.clear();
-        // A right click on the dialog's own area (below the buttons).
+        m_root->rightClicks.clear();
+        // A right click on the dialog's own area (below the buttons), then on each button.
         RightClick(m_dialog->GetScreenX() + 100, m_dialog->GetScreenY() + 150);
-        ASSERT_EQ(m_root->closes.size(), 1u) << row.name;
-        EXPECT_EQ(m_root->closes[0].reply, unchanged) << row.name;
+        for (gui::Button* button : Buttons()) {
+            RightClick(button);
+        }
+        EXPECT_TRUE(m_root->closes.empty()) << row.name;
+        EXPECT_EQ(m_root->rightClicks.size(), 1 + row.names.size()) << row.name;
+        EXPECT_TRUE(m_dialog->IsVisible()) << row.name;
+        EXPECT_EQ(dialogtest::ReplyHex(form.get()), unchanged) << row.name;
         EXPECT_FALSE(form->IsOk()) << row.name;
-        EXPECT_FALSE(form->IsDeleteAfterExecute()) << row.name;
         EXPECT_EQ(form->GetSelected(), "") << row.name;
     }
-}
-
-TEST_F(PlayerDialogTest, ARightClickOnAButtonClosesWithoutChoosing)
-{
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna", "bob"});
-    Open(form.get());
-    m_root->closes.clear();
-    RightClick(Buttons()[0]);
-    ASSERT_EQ(m_root->closes.size(), 1u);
-    EXPECT_EQ(form->GetSelected(), "");
-    EXPECT_FALSE(form->IsOk());
 }
 
 TEST_F(PlayerDialogTest, AFormOfAnotherKindOrANotificationNotFromAButtonChangesNothing)

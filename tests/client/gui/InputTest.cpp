@@ -539,20 +539,19 @@ TEST_F(Input, AFocusRequestForAnEditWithoutTheFocusIsIgnored)
 
 // ---- other buttons ----
 
-TEST_F(Input, RightClickOnAButtonInADialogClosesTheDialogOnce)
+TEST_F(Input, RightClickOnAButtonInADialogReachesTheRootAndClosesNothing)
 {
     Send(Motion(120, 150, 0, 0));
     root->notes.clear();
     Send(Button(true, SDL_BUTTON_RIGHT, 120, 150));
     Send(Button(false, SDL_BUTTON_RIGHT, 120, 150));
-    ASSERT_EQ(root->notes.size(), 1u);
-    EXPECT_EQ(root->notes[0].type, NotifyClose);
-    EXPECT_EQ(root->notes[0].sender, dialog.get());
-    EXPECT_FALSE(dialog->IsVisible());
+    EXPECT_TRUE(root->notes.empty());
+    EXPECT_TRUE(dialog->IsVisible());
+    EXPECT_EQ(root->rightClicks, 1) << "passed on by the button and its dialog";
     EXPECT_EQ(InputState::m_pressed, nullptr) << "a right press never presses a button";
     Send(Motion(600, 10, 0, 0));
     Send(Button(true, SDL_BUTTON_RIGHT, 600, 10));
-    EXPECT_EQ(root->rightClicks, 1) << "on the root itself";
+    EXPECT_EQ(root->rightClicks, 2) << "on the root itself";
 }
 
 TEST_F(Input, MiddleAndWheelButtonsDoNothing)

@@ -371,6 +371,14 @@ class Client:
             count += 1
         return count
 
+    def context_menu_at(self, point):
+        """Whether a picture shows the context menu opened at point: its black border and title
+        band start there."""
+        def shown(image):
+            return all(luminance(image.pixel(x, y)) < 60
+                       for x, y in ((point[0], point[1]), (point[0] + 3, point[1] + 3)))
+        return shown
+
     def connect(self, server, timeout=10.0):
         """Escape, Connect; returns the server's session for this client."""
         self.menu("connect")
