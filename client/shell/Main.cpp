@@ -2,6 +2,7 @@
 // and its user events. The main window is the root of the surface tree once the start-up succeeded.
 #include "client/shell/Main.h"
 
+#include "client/dialogs/PlayerDialog.h"
 #include "client/game/FormForm.h"
 #include "client/platform/Clipboard.h"
 #include "client/platform/LogText.h"
@@ -149,8 +150,9 @@ void Main::AppendLog(const std::string& line)
     }
 }
 
-// Escape and F2 act wherever the keys go. The view keys are the arrows, Home, End, Page Up and
-// Page Down with Alt: without it those keys edit the field with the focus (or the chat line).
+// Escape and F2 act wherever the keys go; the player dialog's keys go to it while one of its players
+// has the focus. The view keys are the arrows, Home, End, Page Up and Page Down with Alt: without it
+// those keys edit the field with the focus (or the chat line).
 void Main::HandleKey(const SDL_Event* event)
 {
     if (event == nullptr || event->type != SDL_KEYDOWN || m_pclMainWindow == nullptr) {
@@ -165,6 +167,11 @@ void Main::HandleKey(const SDL_Event* event)
     }
     if (sym == SDLK_F2) {
         window->ShowTextDialog();
+        return;
+    }
+    PlayerDialog* players = window->GetPlayerDialog();
+    if (players != nullptr && players->IsVisible() && players->HasKeyFocus() &&
+        players->HandleKey(event->key.keysym)) {
         return;
     }
     if ((event->key.keysym.mod & KMOD_ALT) == 0 || !HandleViewKey(sym)) {

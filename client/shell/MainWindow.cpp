@@ -224,6 +224,7 @@ void MainWindow::ShowPlayerDialog(Form::Form* form, const std::vector<std::strin
     for (const std::string& name : names) {
         m_pclPlayerDialog->AddPlayer(name);
     }
+    m_pclPlayerDialog->FocusFirstPlayer();
     m_pclPlayerDialog->InvalidateEv();
 }
 

@@ -7,6 +7,7 @@
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 #include "client/gui/Button.h"
+#include "client/gui/Focus.h"
 
 #include "tests/client/support/DialogTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
@@ -267,6 +268,87 @@ TEST_F(PlayerDialogTest, ARightClickNeitherClosesNorChooses)
         EXPECT_FALSE(form->IsOk()) << row.name;
         EXPECT_EQ(form->GetSelected(), "") << row.name;
     }
+}
+
+SDL_keysym PlayerKey(int sym, int mod = KMOD_NONE)
+{
+    SDL_keysym k;
+    k.scancode = 0;
+    k.sym = static_cast<SDLKey>(sym);
+    k.mod = static_cast<SDLMod>(mod);
+    k.unicode = 0;
+    return k;
+}
+
+// The keys move the focus among the players and choose one; "" as the choice: none was made, and
+// focus says which button has the focus then.
+TEST_F(PlayerDialogTest, KeysMoveTheFocusAmongThePlayersAndChoose)
+{
+    struct Row {
+        const char* name;
+        std::vector<SDL_keysym> keys;
+        const char* chosen;
+        int focus;
+    };
+    const std::vector<Row> rows = {
+        {"the first player has the focus", {}, "", 0},
+        {"return chooses it", {PlayerKey(SDLK_RETURN)}, "al", -1},
+        {"down, down, return",
+         {PlayerKey(SDLK_DOWN), PlayerKey(SDLK_DOWN), PlayerKey(SDLK_RETURN)},
+         "cy",
+         -1},
+        {"down stops at the last", {PlayerKey(SDLK_DOWN), PlayerKey(SDLK_DOWN), PlayerKey(SDLK_DOWN)}, "", 2},
+        {"up stops at the first", {PlayerKey(SDLK_UP)}, "", 0},
+        {"down, up", {PlayerKey(SDLK_DOWN), PlayerKey(SDLK_UP)}, "", 0},
+        {"tab goes round", {PlayerKey(SDLK_TAB), PlayerKey(SDLK_TAB), PlayerKey(SDLK_TAB)}, "", 0},
+        {"shift+tab goes round backwards", {PlayerKey(SDLK_TAB, KMOD_LSHIFT)}, "", 2},
+        {"keypad enter", {PlayerKey(SDLK_TAB), PlayerKey(SDLK_KP_ENTER)}, "bob", -1},
+        {"digit 2", {PlayerKey(SDLK_2)}, "bob", -1},
+        {"keypad 3", {PlayerKey(SDLK_KP3)}, "cy", -1},
+        {"a digit beyond the list chooses nothing", {PlayerKey(SDLK_4), PlayerKey(SDLK_9)}, "", 0},
+    };
+    for (const Row& row : rows) {
+        std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"al", "bob", "cy"});
+        Open(form.get());
+        m_dialog->FocusFirstPlayer();
+        m_root->closes.clear();
+        for (const SDL_keysym& key : row.keys) {
+            EXPECT_TRUE(m_dialog->HandleKey(key)) << row.name;
+        }
+        EXPECT_EQ(form->GetSelected(), row.chosen) << row.name;
+        EXPECT_EQ(form->IsOk(), *row.chosen != 0) << row.name;
+        EXPECT_EQ(m_root->closes.size(), *row.chosen != 0 ? 1u : 0u) << row.name;
+        const std::vector<gui::Button*> buttons = Buttons();
+        for (std::size_t k = 0; k < buttons.size(); ++k) {
+            const bool focused = static_cast<PlayerButton*>(buttons[k])->HasFocus();
+            if (row.focus >= 0) {
+                EXPECT_EQ(focused, row.focus == static_cast<int>(k)) << row.name << ": button " << k;
+            }
+        }
+        gui::MoveFocus(nullptr);
+    }
+}
+
+// Keys the dialog has no use for go on; without the focus it takes none.
+TEST_F(PlayerDialogTest, OtherKeysAndKeysWithoutTheFocusAreNotTaken)
+{
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"al", "bob"});
+    Open(form.get());
+    EXPECT_FALSE(m_dialog->HasKeyFocus());
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_RETURN))) << "no focus yet";
+    m_dialog->FocusFirstPlayer();
+    EXPECT_TRUE(m_dialog->HasKeyFocus());
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_a)));
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_ESCAPE)));
+    EXPECT_EQ(form->GetSelected(), "");
+    // The focused button is drawn with its ring, the other without.
+    m_root->Redraw();
+    SDL_Surface* focused = Buttons()[0]->GetSDLSurface();
+    SDL_Surface* other = Buttons()[1]->GetSDLSurface();
+    EXPECT_EQ(PixelRgb(focused, 3, 12), (Rgb{0, 70, 200}));
+    EXPECT_EQ(PixelRgb(other, 3, 12), (Rgb{160, 160, 160}));
+    gui::MoveFocus(nullptr);
+    EXPECT_FALSE(m_dialog->HasKeyFocus());
 }
 
 TEST_F(PlayerDialogTest, AFormOfAnotherKindOrANotificationNotFromAButtonChangesNothing)
