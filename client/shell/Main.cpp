@@ -150,9 +150,11 @@ void Main::AppendLog(const std::string& line)
     }
 }
 
-// Escape and F2 act wherever the keys go; the player dialog's keys go to it while one of its players
-// has the focus. The view keys are the arrows, Home, End, Page Up and Page Down with Alt: without it
-// those keys edit the field with the focus (or the chat line).
+// Escape and F2 act wherever the keys go, and so do the log's keys: Page Up and Page Down (with or
+// without Shift) scroll it a page, Ctrl+Home and Ctrl+End to its oldest and newest row. The player
+// dialog's keys go to it while one of its players has the focus. The view keys are the arrows,
+// Home, End, Page Up and Page Down with Alt: without it the arrows, Home and End edit the field
+// with the focus (or the chat line).
 void Main::HandleKey(const SDL_Event* event)
 {
     if (event == nullptr || event->type != SDL_KEYDOWN || m_pclMainWindow == nullptr) {
@@ -169,12 +171,22 @@ void Main::HandleKey(const SDL_Event* event)
         window->ShowTextDialog();
         return;
     }
+    const bool alt = (event->key.keysym.mod & KMOD_ALT) != 0;
+    const bool control = (event->key.keysym.mod & KMOD_CTRL) != 0;
+    if (!alt && (sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN)) {
+        window->ScrollLog(sym == SDLK_PAGEUP ? 1 : -1);
+        return;
+    }
+    if (!alt && control && (sym == SDLK_HOME || sym == SDLK_END)) {
+        window->ScrollLogToEnd(sym == SDLK_HOME);
+        return;
+    }
     PlayerDialog* players = window->GetPlayerDialog();
     if (players != nullptr && players->IsVisible() && players->HasKeyFocus() &&
         players->HandleKey(event->key.keysym)) {
         return;
     }
-    if ((event->key.keysym.mod & KMOD_ALT) == 0 || !HandleViewKey(sym)) {
+    if (!alt || !HandleViewKey(sym)) {
         gui::GuiEvent::HandleKey(event);
     }
 }

@@ -30,7 +30,8 @@ public:
     // to show it and it stays on standard output only. Safe from any thread.
     void AppendLog(const std::string& line);
 
-    // The application's keys before the normal routing: Escape, F2, and with Alt the view keys
+    // The application's keys before the normal routing: Escape, F2, the log's keys (Page Up/Down,
+    // Ctrl+Home/End), the player dialog's while it has the focus, and with Alt the view keys
     // (arrows, Home, End, Page Up/Down); they never reach an edit. Releases and other keys go on to
     // the dispatcher.
     void HandleKey(const SDL_Event* event) override;

@@ -17,6 +17,8 @@
 #include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -71,11 +73,14 @@ void ReplaceForm(FormSurface* dialog, Form::Form* form)
 } // namespace
 
 MainWindow::MainWindow(gui::SDLControl* control)
-    : gui::Surface(control, 0, 0, ScreenWidth(control), ScreenHeight(control)), m_windowFont("font.ttf", 15),
+    : gui::Surface(control, 0, 0, ScreenWidth(control), ScreenHeight(control)), m_windowFont(kFontFile, 15),
       m_input(this, kInputX, kInputY, kInputWidth, kInputHeight), m_pclMenuDialog(nullptr),
       m_pclOptionsDialog(nullptr), m_pclLoginDialog(nullptr), m_pclPlayerDialog(nullptr),
       m_pclTextDialog(nullptr), m_pclConnectThread(nullptr), m_pclTestMenu(nullptr)
 {
+    if (m_windowFont.GetTTF() == nullptr) {
+        std::fprintf(stderr, "%s\n", MissingFontText().c_str());
+    }
     g_viewGrid.SetResolution(GetWidth(), GetHeight());
     g_viewGrid.SetBase(kInitialBase);
     std::printf("Update8bitPalette()\n");
@@ -188,9 +193,15 @@ void MainWindow::ShowTextDialog()
     } else {
         dialog = new TextDialog(this);
         AddChild(dialog);
-        // Published only once it is complete and in the tree: from now on log lines reach it.
-        MutexLock lock(m_logLock);
-        m_pclTextDialog.store(dialog);
+        {
+            // Published only once it is complete and in the tree: from now on log lines reach it.
+            MutexLock lock(m_logLock);
+            m_pclTextDialog.store(dialog);
+        }
+        LogText("%s\n", kFirstHint);
+        if (m_windowFont.GetTTF() == nullptr) {
+            LogText("%s\n", MissingFontText().c_str());
+        }
     }
     dialog->InvalidateEv();
 }
@@ -226,6 +237,14 @@ void MainWindow::ShowPlayerDialog(Form::Form* form, const std::vector<std::strin
     }
     m_pclPlayerDialog->FocusFirstPlayer();
     m_pclPlayerDialog->InvalidateEv();
+}
+
+std::string MainWindow::MissingFontText() const
+{
+    char directory[4096];
+    const char* where = getcwd(directory, sizeof directory) != nullptr ? directory : "(unknown)";
+    return std::string("No font: ") + kFontFile + " could not be opened in the working directory " + where +
+           "; no text can be shown until it is there.";
 }
 
 bool MainWindow::HoldsForm(const iotm::IOMessage* form) const
@@ -283,6 +302,26 @@ void MainWindow::AppendLog(const std::string& line)
     if (dialog != nullptr) {
         dialog->AddLine(line);
     }
+}
+
+void MainWindow::ScrollLog(int pages)
+{
+    TextDialog* dialog = m_pclTextDialog.load();
+    if (dialog == nullptr || !dialog->IsVisible()) {
+        ShowTextDialog();
+        dialog = m_pclTextDialog.load();
+    }
+    dialog->GetOutput()->ScrollPages(pages);
+}
+
+void MainWindow::ScrollLogToEnd(bool oldest)
+{
+    TextDialog* dialog = m_pclTextDialog.load();
+    if (dialog == nullptr || !dialog->IsVisible()) {
+        ShowTextDialog();
+        dialog = m_pclTextDialog.load();
+    }
+    dialog->GetOutput()->ScrollToEnd(oldest);
 }
 
 void MainWindow::IncreaseBase()

@@ -39,9 +39,14 @@ public:
     static constexpr short kInputHeight = 25;
     // The base the view grid gets with the window.
     static constexpr int kInitialBase = 50;
+    // The font of every text, read from the working directory.
+    static constexpr const char* kFontFile = "font.ttf";
+    // The first line of the log window.
+    static constexpr const char* kFirstHint = "Press Escape for the menu; F2 shows this window.";
 
     // A root surface over the control's whole screen, with "font.ttf" at 15 points and the input
-    // line; no dialog, menu or connection exists yet.
+    // line; no dialog, menu or connection exists yet. Without the font it says on standard error
+    // which file it looked for where (and the log says it again when it opens).
     explicit MainWindow(gui::SDLControl* control);
     // Deletes the dialogs (and the forms they still hold), the connection (which stops and joins
     // its threads) and the context menu.
@@ -62,6 +67,8 @@ public:
     // Escape: shows the menu, or hides it when it is shown.
     void ToggleMenuDialog();
     void ShowOptionsDialog() override;
+    // The first time, the log window opens with its hint (kFirstHint), and the word that the font
+    // is missing when it is.
     void ShowTextDialog();
     // The window takes the form over: it is sent when the dialog closes and released after that
     // (or when a later form replaces it unanswered, or with the window).
@@ -88,7 +95,12 @@ public:
     // A log line for the text dialog, from any thread; nothing while the dialog does not exist.
     void AppendLog(const std::string& line);
 
-    // Page Up and Page Down: the view grid's base one up or down, never below 2.
+    // Page Up and Page Down (pages > 0 back), Ctrl+Home and Ctrl+End: the log window's view. A hidden
+    // log window is shown first.
+    void ScrollLog(int pages);
+    void ScrollLogToEnd(bool oldest);
+
+    // Alt+Page Up and Alt+Page Down: the view grid's base one up or down, never below 2.
     void IncreaseBase();
     void DecreaseBase();
 
@@ -103,6 +115,8 @@ public:
     ConnectThread* GetConnectThread() const { return m_pclConnectThread; }
 
 private:
+    // What is said when the font could not be opened: which file, where.
+    std::string MissingFontText() const;
     void CloseLoginDialog();
     void ClosePlayerDialog();
     void SendInputLine();

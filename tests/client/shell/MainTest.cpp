@@ -378,6 +378,45 @@ TEST_F(MainTest, EditingKeysWithoutAltGoToTheEditAndLeaveTheView)
     EXPECT_EQ(g_viewGrid.GetBase(), base);
 }
 
+// Page Up and Page Down (also with Shift) scroll the log window by pages, Ctrl+Home and Ctrl+End
+// to its ends; a hidden log window shows first. None of them reaches the chat line.
+TEST_F(MainTest, TheLogKeysScrollTheLogWindow)
+{
+    OutputCapture quiet;
+    Main application(1, kArgv);
+    MainWindow* window = application.GetMainWindow();
+    RecordingEdit edit(window);
+    window->AddChild(&edit);
+    application.SetKeyTarget(&edit);
+    window->ShowTextDialog();
+    gui::Output* output = window->GetTextDialog()->GetOutput();
+    for (int i = 0; i < 100; ++i) {
+        window->AppendLog("line " + std::to_string(i));
+    }
+    const int page = output->GetMaxLines() - 1;
+    const int most = 100 - output->GetMaxLines();
+    window->GetTextDialog()->SetVisible(false);
+    struct Step {
+        SDLKey sym;
+        int mod;
+        int offset;
+    } steps[] = {
+        {SDLK_PAGEUP, KMOD_NONE, page},   {SDLK_PAGEUP, KMOD_LSHIFT, 2 * page},
+        {SDLK_PAGEDOWN, KMOD_NONE, page}, {SDLK_HOME, KMOD_LCTRL, most},
+        {SDLK_END, KMOD_LCTRL, 0},        {SDLK_PAGEUP, KMOD_NONE, page},
+        {SDLK_PAGEDOWN, KMOD_LSHIFT, 0},
+    };
+    for (const Step& step : steps) {
+        SDL_Event press = KeyEvent(SDL_KEYDOWN, step.sym, step.mod);
+        application.HandleKey(&press);
+        EXPECT_EQ(output->GetScrollOffset(), step.offset) << step.sym << " " << step.mod;
+        EXPECT_TRUE(window->GetTextDialog()->IsVisible()) << "shown again";
+    }
+    window->RemoveChild(&edit);
+    quiet.Stop();
+    EXPECT_TRUE(edit.downs.empty());
+}
+
 TEST_F(MainTest, OtherKeysGoToTheFocusedEdit)
 {
     OutputCapture quiet;
