@@ -13,7 +13,6 @@ PlayerDialog::PlayerDialog(gui::Surface* parent)
       m_listCut(false)
 {
     SetName("PlayerDialog");
-    EnableTranslucency();
     SetDraggable(true);
     m_title.SetText("Choose your player:");
     AddChild(&m_title);

@@ -64,7 +64,7 @@ TEST_F(LoginDialogTest, ControlsSitWhereTheyBelongWithTheirTexts)
     EXPECT_EQ(d.GetWidth(), 200);
     EXPECT_EQ(d.GetHeight(), 200);
     EXPECT_STREQ(d.GetName(), "LoginDialog");
-    EXPECT_TRUE(d.IsTranslucent());
+    EXPECT_FALSE(d.IsTranslucent()) << "opaque: readable over any background";
     EXPECT_TRUE(d.IsDraggable());
     EXPECT_FALSE(d.IsTransparent());
     EXPECT_EQ(d.GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255)) << "the gui::Dialog look";

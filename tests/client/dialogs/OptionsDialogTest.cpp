@@ -66,7 +66,7 @@ TEST_F(OptionsDialogTest, ControlsSitWhereTheyBelongWithTheirTextsAndAnchors)
     EXPECT_EQ(d.GetWidth(), 200);
     EXPECT_EQ(d.GetHeight(), 200);
     EXPECT_STREQ(d.GetName(), "OptionsDialog");
-    EXPECT_TRUE(d.IsTranslucent());
+    EXPECT_FALSE(d.IsTranslucent()) << "opaque: readable over any background";
     EXPECT_TRUE(d.IsDraggable());
     EXPECT_EQ(d.GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255));
     EXPECT_EQ(d.GetBorder(), 2);

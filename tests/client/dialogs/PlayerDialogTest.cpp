@@ -121,7 +121,7 @@ TEST_F(PlayerDialogTest, TheEmptyDialog)
     EXPECT_EQ(m_dialog->GetWidth(), 200);
     EXPECT_EQ(m_dialog->GetHeight(), 230) << "room for six buttons below the title";
     EXPECT_STREQ(m_dialog->GetName(), "PlayerDialog");
-    EXPECT_TRUE(m_dialog->IsTranslucent());
+    EXPECT_FALSE(m_dialog->IsTranslucent()) << "opaque: readable over any background";
     EXPECT_TRUE(m_dialog->IsDraggable());
     EXPECT_EQ(m_dialog->GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255));
     EXPECT_EQ(m_dialog->GetBorder(), 2);
