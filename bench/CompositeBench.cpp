@@ -11,7 +11,6 @@
 #include "client/gui/Edit.h"
 #include "client/gui/Font.h"
 #include "client/gui/GuiEvent.h"
-#include "client/gui/InputState.h"
 #include "client/gui/Output.h"
 #include "client/gui/SDLControl.h"
 #include "client/gui/Static.h"
@@ -53,7 +52,6 @@ public:
     {
         static char name[] = "bench_composite";
         static char* argv[] = {name, nullptr};
-        gui::InputState::Reset();
         m_control = std::make_unique<gui::SDLControl>(1, argv, 640, 480, bpp);
         if (m_control->GetScreen() == nullptr) {
             return;
@@ -90,7 +88,6 @@ public:
     ~ClientScreen()
     {
         Drain();
-        gui::InputState::Reset();
         while (!m_surfaces.empty()) {
             m_surfaces.pop_back();
         }

@@ -1,17 +1,19 @@
-// libFuzzer target for the client's frame parser: arbitrary bytes, cut into arbitrary socket reads,
-// go through an I/O thread's input ring to a factory that creates every game message class, reads
-// it (nested server entries included), executes it (map and overlay inflation included), answers
-// forms in text mode and queues the replies. An unknown id is dropped, never fatal here.
+// libFuzzer target for the client's frame parser: arbitrary bytes, cut into arbitrary pieces, are
+// pushed into an I/O thread's frame reader and parsed by a factory that creates every game message class,
+// reads it (nested server entries included), executes it (map and overlay inflation included), answers forms
+// in text mode and queues the replies. An unknown id is dropped, never fatal here.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "client/game/CommandSay.h"
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 #include "client/game/MessageTable.h"
+#include "client/iotm/FrameReader.h"
 #include "client/iotm/IOFactory.h"
 #include "client/iotm/IOThread.h"
 #include "client/platform/LogText.h"
@@ -126,22 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* stream = data + 1;
     const size_t streamBytes = size - 1 - lineBytes;
 
-    int in[2];
     int out[2];
-    if (!MakePair(in)) {
-        return 0;
-    }
     if (!MakePair(out)) {
-        close(in[0]);
-        close(in[1]);
         return 0;
     }
     {
         FuzzThread thread;
         FuzzThread reply;
-        thread.SetSocket(in[0]);
         reply.SetSocket(out[0]);
         FuzzFactory factory(reply, out[1], stream + streamBytes, lineBytes);
+        iotm::FrameReader& reader = thread.GetReader();
 
         size_t fed = 0;
         unsigned state = seed * 2654435761u + 1;
@@ -149,30 +145,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             state = state * 1103515245u + 12345u;
             const size_t piece =
                 std::min<size_t>(1 + (state >> 8) % (seed < 128 ? 16 : 3000), streamBytes - fed);
-            if (send(in[1], stream + fed, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece)) {
+            // Push the piece, parsing whenever the ring is full, then parse once more.
+            size_t pushed = 0;
+            for (int i = 0; pushed < piece && i < 64; ++i) {
+                const int n = reader.Push(stream + fed + pushed, static_cast<int>(piece - pushed));
+                if (n == 0) {
+                    factory.Parse(&thread);
+                }
+                pushed += static_cast<size_t>(n);
+            }
+            if (pushed < piece) {
                 break;
             }
             fed += piece;
-            // Receive what was written, parsing whenever the ring is full, then parse once more.
-            size_t received = 0;
-            for (int i = 0; received < piece && i < 64; ++i) {
-                const int n = thread.Receive();
-                if (n == iotm::IOThread::kInputFull) {
-                    factory.Parse(&thread);
-                    continue;
-                }
-                if (n <= 0) {
-                    break;
-                }
-                received += static_cast<size_t>(n);
-            }
             factory.Parse(&thread);
         }
-        thread.SetSocket(-1);
         reply.SetSocket(-1);
     }
-    close(in[0]);
-    close(in[1]);
     close(out[0]);
     close(out[1]);
     return 0;

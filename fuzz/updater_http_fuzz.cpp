@@ -2,19 +2,22 @@
 // the validator and the Content-Range check of a partial answer), and the body readers (fixed length, chunked
 // with its trailer, until close), fed through a transport that cuts the stream into receives of fuzzer-chosen
 // sizes. Every stream is also offered as a proxy's answer to CONNECT, whose reader must stop at the answer's
-// end.
+// end, and pushed to the chunked decoder alone, without a transport, whole and in fuzzer-chosen pieces,
+// which must come to the same end.
 //
 // Input: byte 0 chooses the mode (low two bits: whole response after any interim answers, chunked body alone,
 // fixed-length body alone, until-close body alone), whether the end of the stream is a close or a receive
 // failure (bit 2), whether the request was HTTP/1.1 (bit 3) and the buffer size (high bits);
 // bytes 1..4 seed the receive sizes; the rest is the stream.
 #include "updater/http/HTTPaccess.h"
+#include "updater/http/HTTPaccessChunker.h"
 #include "updater/http/HTTPaccessResponse.h"
 #include "updater/http/HTTPaccessTunnel.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -89,11 +92,11 @@ void OfferAsTunnelAnswer(const uint8_t* data, size_t size, uint32_t state, int e
     char buffer[64];
     HTTPaccess tunnel;
     HTTPaccess_Init(&tunnel, buffer, sizeof buffer);
-    tunnel.host = "origin.test";
-    tunnel.port = 443;
-    tunnel.secure = 1;
-    tunnel.transport = &transport;
-    tunnel.sock = 100;
+    tunnel.target.host = "origin.test";
+    tunnel.target.port = 443;
+    tunnel.target.secure = 1;
+    tunnel.conn.transport = &transport;
+    tunnel.conn.sock = 100;
     const char* error = HTTPaccess_OpenTunnel(&tunnel);
     if (answer.at > answer.size || (error == nullptr && answer.at < 7)) {
         __builtin_trap();
@@ -104,21 +107,79 @@ void OfferAsTunnelAnswer(const uint8_t* data, size_t size, uint32_t state, int e
 // alone, whatever the range asked for.
 void CheckRangeFields(HTTPaccess* http, int headLength, uint32_t state)
 {
-    HTTPaccess_ReadValidator(http, headLength);
-    size_t length = strnlen(http->validator, sizeof http->validator);
-    if (length >= sizeof http->validator) {
+    HTTPaccess_Response response;
+    HTTPaccess_ReadValidator(http, headLength, &response);
+    size_t length = strnlen(response.validator, sizeof response.validator);
+    if (length >= sizeof response.validator) {
         __builtin_trap();
     }
     for (size_t i = 0; i < length; ++i) {
-        if (http->validator[i] < ' ' || http->validator[i] > '~') {
+        if (response.validator[i] < ' ' || response.validator[i] > '~') {
             __builtin_trap();
         }
     }
-    http->rangeFrom = state % 4096;
-    http->expectedLength = http->rangeFrom + 1 + (state >> 12) % 65536;
-    HTTPaccess_RangeMatches(http, headLength);
-    http->rangeFrom = 0;
-    http->expectedLength = -1;
+    HTTPaccess_Request request = {0, state % 4096, "\"v\""};
+    request.expectedLength = request.rangeFrom + 1 + (state >> 12) % 65536;
+    HTTPaccess_RangeMatches(http, &request, headLength);
+}
+
+// What the chunked decoder made of a stream.
+struct Decoded {
+    HTTPaccess_ChunkResult result;
+    size_t taken; // bytes taken before it answered other than More (or all of them)
+    std::string body;
+};
+
+int Append(void* context, const char* data, int length)
+{
+    if (length <= 0) {
+        __builtin_trap();
+    }
+    static_cast<std::string*>(context)->append(data, static_cast<size_t>(length));
+    return 0;
+}
+
+// Pushes the stream to a decoder in pieces of the sizes the state chooses (state 0: in one push).
+Decoded Decode(const uint8_t* data, size_t size, int lineLimit, uint32_t state)
+{
+    HTTPaccess_Chunker chunker;
+    HTTPaccess_ChunkerInit(&chunker, lineLimit, nullptr);
+    Decoded decoded = {HTTPaccess_ChunkMore, 0, std::string()};
+    const char* bytes = reinterpret_cast<const char*>(data);
+    do {
+        size_t piece = size - decoded.taken;
+        if (state != 0) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            size_t want = 1 + (state >> 8) % 64;
+            piece = want < piece ? want : piece;
+        }
+        int used = -1;
+        decoded.result = HTTPaccess_ChunkerPush(&chunker, bytes + decoded.taken, static_cast<int>(piece),
+                                                &used, Append, &decoded.body);
+        bool allTaken = used >= 0 && static_cast<size_t>(used) == piece;
+        if (used < 0 || static_cast<size_t>(used) > piece ||
+            (decoded.result == HTTPaccess_ChunkMore && !allTaken)) {
+            __builtin_trap();
+        }
+        decoded.taken += static_cast<size_t>(used);
+    } while (decoded.result == HTTPaccess_ChunkMore && decoded.taken < size);
+    return decoded;
+}
+
+// The chunked decoder without a transport: however the stream is cut, it hands on the same body, ends
+// at the same byte and gives the same answer as when it is pushed whole.
+void DecodeChunked(const uint8_t* data, size_t size, int lineLimit, uint32_t state)
+{
+    Decoded whole = Decode(data, size, lineLimit, 0);
+    Decoded cut = Decode(data, size, lineLimit, state);
+    if (whole.result != cut.result || whole.taken != cut.taken || whole.body != cut.body) {
+        __builtin_trap();
+    }
+    if (whole.body.size() > size) {
+        __builtin_trap();
+    }
 }
 
 } // namespace
@@ -134,13 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(&stream.state, data + 1, 4);
     stream.state |= 1;
     OfferAsTunnelAnswer(stream.data, stream.size, stream.state, stream.endResult);
+    DecodeChunked(stream.data, stream.size, bufSize, stream.state);
     HTTPaccess_Transport transport = {Send, Receive, &stream};
 
     std::vector<char> buffer(static_cast<size_t>(bufSize));
     HTTPaccess http;
     HTTPaccess_Init(&http, buffer.data(), bufSize);
-    http.transport = &transport;
-    http.sock = 100;
+    http.conn.transport = &transport;
+    http.conn.sock = 100;
     http.http11 = (data[0] & 8) ? 1 : 0;
     Sink sink = {buffer.data(), buffer.data() + bufSize};
 
@@ -151,18 +213,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (HTTPaccess_ReadHead(&http, &headLength) != nullptr) {
                 return 0;
             }
-            if (headLength < 0 || headLength >= http.count || http.count > bufSize) {
+            if (headLength < 0 || headLength >= http.conn.count || http.conn.count > bufSize) {
                 __builtin_trap();
             }
             HTTPaccess_HasContentCoding(&http, headLength);
             CheckRangeFields(&http, headLength, stream.state);
-            bool isInterim = http.count > 9 && http.buf[8] == ' ' && http.buf[9] == '1';
+            bool isInterim = http.conn.count > 9 && http.conn.buf[8] == ' ' && http.conn.buf[9] == '1';
             if (!isInterim || interim >= 16) {
                 break;
             }
-            int before = http.count;
+            int before = http.conn.count;
             HTTPaccess_DropHead(&http, headLength);
-            if (http.count < 0 || http.count >= before) {
+            if (http.conn.count < 0 || http.conn.count >= before) {
                 __builtin_trap();
             }
         }
@@ -170,16 +232,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         }
         int start = HTTPaccess_BodyStart(&http, headLength);
-        if (start > http.count) {
+        if (start > http.conn.count) {
             __builtin_trap();
         }
-        memmove(http.buf, http.buf + start, static_cast<size_t>(http.count - start));
-        http.count -= start;
+        memmove(http.conn.buf, http.conn.buf + start, static_cast<size_t>(http.conn.count - start));
+        http.conn.count -= start;
     } else {
-        http.bodyLength = mode == 1 ? -1 : (mode == 2 ? static_cast<int32_t>(stream.state % 100000) : -2);
+        http.response.bodyLength =
+            mode == 1 ? -1 : (mode == 2 ? static_cast<int32_t>(stream.state % 100000) : -2);
     }
     HTTPaccess_ReadBody(&http, Collect, &sink);
-    if (http.count < 0 || http.count > bufSize) {
+    if (http.conn.count < 0 || http.conn.count > bufSize) {
         __builtin_trap();
     }
     return 0;

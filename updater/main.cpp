@@ -48,8 +48,8 @@ int Synchronise(CommandLine* line)
         Report_Write(http.reporter, ReportUrlHint);
         return -1;
     }
-    http.user = line->user;
-    http.password = password;
+    http.target.user = line->user;
+    http.target.password = password;
 
     EVP_PKEY* key = nullptr;
     if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, http.reporter)) == nullptr) {

@@ -49,9 +49,9 @@ void LoginDialog::TransferData(bool toForm)
     form->SetPassword(m_passwordEdit.GetEditText());
 }
 
-void LoginDialog::FocusFirstField()
+void LoginDialog::FocusFirstField(gui::InputState& input)
 {
-    gui::MoveFocus(&m_loginEdit);
+    gui::MoveFocus(input, &m_loginEdit);
 }
 
 void LoginDialog::Notify(Notification* n)

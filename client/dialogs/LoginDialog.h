@@ -5,6 +5,7 @@
 #include "client/dialogs/FormSurface.h"
 #include "client/gui/Button.h"
 #include "client/gui/Edit.h"
+#include "client/gui/InputState.h"
 #include "client/gui/Static.h"
 
 class LoginDialog : public FormSurface {
@@ -21,7 +22,7 @@ public:
     // passed on.
     void Notify(Notification* n) override;
     // The login field takes the keyboard focus (the dialog has just opened).
-    void FocusFirstField();
+    void FocusFirstField(gui::InputState& input);
 
     gui::Edit* GetLoginEdit() { return &m_loginEdit; }
     gui::Edit* GetPasswordEdit() { return &m_passwordEdit; }

@@ -63,9 +63,9 @@ void OptionsDialog::TransferData(bool toSettings)
     m_settings.m_port = ParsePort(m_portEdit.GetEditText());
 }
 
-void OptionsDialog::FocusFirstField()
+void OptionsDialog::FocusFirstField(gui::InputState& input)
 {
-    gui::MoveFocus(&m_hostEdit);
+    gui::MoveFocus(input, &m_hostEdit);
 }
 
 void OptionsDialog::Notify(Notification* n)

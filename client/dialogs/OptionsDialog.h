@@ -5,6 +5,7 @@
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
 #include "client/gui/Edit.h"
+#include "client/gui/InputState.h"
 #include "client/gui/Static.h"
 
 #include <string>
@@ -24,7 +25,7 @@ public:
     // is ignored and not passed on.
     void Notify(Notification* n) override;
     // The host field takes the keyboard focus (the dialog has just opened).
-    void FocusFirstField();
+    void FocusFirstField(gui::InputState& input);
 
     // The value of a port text: its leading decimal digits, 0 when it does not begin with one.
     // Digits beyond what an int holds leave it at the largest int.

@@ -77,11 +77,11 @@ std::vector<PlayerButton*> PlayerDialog::Players() const
     return players;
 }
 
-void PlayerDialog::FocusFirstPlayer()
+void PlayerDialog::FocusFirstPlayer(gui::InputState& input)
 {
     const std::vector<PlayerButton*> players = Players();
     if (!players.empty()) {
-        gui::MoveFocus(players.front());
+        gui::MoveFocus(input, players.front());
     }
 }
 
@@ -102,7 +102,7 @@ void PlayerDialog::Choose(PlayerButton* button)
 }
 
 // Up and Down stop at the first and the last player; Tab and Shift+Tab go round.
-bool PlayerDialog::HandleKey(const SDL_keysym& key)
+bool PlayerDialog::HandleKey(const SDL_keysym& key, gui::InputState& input)
 {
     const std::vector<PlayerButton*> players = Players();
     std::size_t at = 0;
@@ -142,7 +142,7 @@ bool PlayerDialog::HandleKey(const SDL_keysym& key)
         return true;
     }
     }
-    gui::MoveFocus(players[next]);
+    gui::MoveFocus(input, players[next]);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "client/dialogs/FormSurface.h"
 #include "client/dialogs/PlayerButton.h"
+#include "client/gui/InputState.h"
 #include "client/gui/Static.h"
 
 #include <SDL.h>
@@ -32,12 +33,14 @@ public:
     void AddPlayer(const std::string& name);
     // Removes and deletes every player button; the next one goes to the top again.
     void ClearPlayers();
-    // Gives the first player's button the keyboard focus (nothing without players).
-    void FocusFirstPlayer();
+    // Gives the first player's button the keyboard focus of the input state (nothing without
+    // players).
+    void FocusFirstPlayer(gui::InputState& input);
     // Whether one of the player buttons has the keyboard focus.
     bool HasKeyFocus() const;
-    // The dialog's keys while it has the focus; false for a key it has no use for.
-    bool HandleKey(const SDL_keysym& key);
+    // The dialog's keys while it has the focus (which they move in the input state); false for a
+    // key it has no use for.
+    bool HandleKey(const SDL_keysym& key, gui::InputState& input);
     // Whatever reaches the dialog ends it: a player button's notification chooses that player
     // (SELECTED and Accept on a Form::PlayerSelect), then the dialog closes in every case.
     void Notify(Notification* n) override;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "client/game/CommandCommand.h"
+#include "client/game/Command.h"
 
 namespace Command {
 

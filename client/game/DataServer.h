@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "client/game/DataData.h"
+#include "client/game/Data.h"
 
 namespace Data {
 

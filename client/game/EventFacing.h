@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "client/game/EventEvent.h"
+#include "client/game/Event.h"
 
 namespace Event {
 

@@ -61,48 +61,21 @@ iotm::IOMessage* EventFactory::GetClass(short id)
     std::_Exit(-1);
 }
 
-void EventFactory::Parse(iotm::IOThread* thread)
+// The base parser's trace points, with this factory's lines; no line before a body is read.
+void EventFactory::Trace(TracePoint point)
 {
-    for (;;) {
-        switch (m_state) {
-        // Bytes before a start marker are discarded: the parser resynchronises on the next 0x02.
-        case kSeekStart:
-            if (!SeekStart(thread)) {
-                return;
-            }
-            break;
-        // The 2-byte id and the 2-byte length, once all four bytes are queued.
-        case kReadHeader:
-            std::printf("EventFactory state 1\n");
-            if (!ReadHeader(thread)) {
-                return;
-            }
-            break;
-        // The message is created and read only when the whole body is queued; a frame can take any
-        // number of calls to arrive, and each visit is reported.
-        case kWaitBody:
-            std::printf("EventFactory state 2\n");
-            if (!IsBodyQueued(thread)) {
-                return;
-            }
-            m_state = kSeekStart;
-            m_pclMessage = GetClass(m_frameId);
-            if (m_pclMessage == nullptr) {
-                std::printf("EventFactory, GetClass() failed\n");
-                return;
-            }
-            if (!ReadBody(thread, m_pclMessage)) {
-                delete m_pclMessage;
-                m_pclMessage = nullptr;
-                break;
-            }
-            Dispatch(thread, m_pclMessage);
-            m_pclMessage = nullptr;
-            break;
-        default:
-            m_state = kSeekStart;
-            break;
-        }
+    switch (point) {
+    case kVisitHeader:
+        std::printf("EventFactory state 1\n");
+        break;
+    case kVisitBody:
+        std::printf("EventFactory state 2\n");
+        break;
+    case kNoClass:
+        std::printf("EventFactory, GetClass() failed\n");
+        break;
+    case kReadVars:
+        break;
     }
 }
 

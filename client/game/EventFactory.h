@@ -22,9 +22,6 @@ public:
     EventFactory();
     ~EventFactory() override;
 
-    // The base parser with this factory's diagnostics ("EventFactory state 1" and "... state 2" on
-    // every visit of those states) and dispatch (below).
-    void Parse(iotm::IOThread* thread) override;
     // A new, default-constructed message for a game id (data 40001, events 20001 to 20009, forms
     // 30001 to 30003); each group that does not hold the id writes "Unknown IOMessage data id#%d".
     // An id outside the table ends the process with exit status -1 after
@@ -39,6 +36,9 @@ public:
     void SetStopFlag(const std::atomic<bool>* flag) { m_pclStopFlag = flag; }
 
 protected:
+    // "EventFactory state 1" and "... state 2" on every visit of those states of the base parser,
+    // "EventFactory, GetClass() failed" when no message was made.
+    void Trace(TracePoint point) override;
     // Forms are posted to the GUI thread and left alive; other messages are held until their stamp
     // (the sync event never is), executed and deleted unless they ask otherwise.
     void Dispatch(iotm::IOThread* thread, iotm::IOMessage* message) override;

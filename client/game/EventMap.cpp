@@ -1,18 +1,29 @@
-// Event::Map: its variables and the inflation of its layers.
+// Event::Map: the variables of a block and the inflation of its layers.
 #include "client/game/EventMap.h"
 
 #include "client/game/LayerInflate.h"
 
 namespace Event {
 
-Map::Map() : Event(static_cast<short>(kId), 0)
+Map::Map() : Map(kId, kDataCapacity, kLayerCount)
+{
+    AddData();
+}
+
+Map::Map(int id, int capacity, int layerCount)
+    : Event(static_cast<short>(id), 0), m_capacity(capacity), m_layerCount(layerCount),
+      m_data(static_cast<size_t>(capacity)), m_layers(static_cast<size_t>(layerCount) * kLayerSize)
 {
     AddLong(&m_x, "X");
     AddLong(&m_y, "Y");
-    AddBuffer(m_data, &m_dataLength, "DATA", kDataCapacity);
 }
 
 Map::~Map() = default;
+
+void Map::AddData()
+{
+    AddBuffer(m_data.data(), &m_dataLength, "DATA", m_capacity);
+}
 
 void Map::SetPosition(int32_t x, int32_t y)
 {
@@ -22,14 +33,17 @@ void Map::SetPosition(int32_t x, int32_t y)
 
 bool Map::SetData(const void* data, int length)
 {
-    return StoreLayerData(m_data, kDataCapacity, m_dataLength, data, length);
+    return StoreLayerData(m_data.data(), m_capacity, m_dataLength, data, length);
 }
 
 void Map::Execute(iotm::IOThread*)
 {
-    const int length = BoundedLayerLength(m_dataLength, kDataCapacity);
-    unsigned char* const layers[kLayerCount] = {m_layers[0], m_layers[1], m_layers[2]};
-    InflateLayers(m_data, length, layers, kLayerCount, kLayerSize);
+    const int length = BoundedLayerLength(m_dataLength, m_capacity);
+    std::vector<unsigned char*> layers;
+    for (int i = 0; i < m_layerCount; ++i) {
+        layers.push_back(m_layers.data() + i * kLayerSize);
+    }
+    InflateLayers(m_data.data(), length, layers.data(), m_layerCount, kLayerSize);
 }
 
 } // namespace Event

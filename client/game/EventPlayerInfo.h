@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/game/EventEvent.h"
+#include "client/game/Event.h"
 
 namespace Event {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "client/game/EventEvent.h"
+#include "client/game/Event.h"
 
 namespace Event {
 

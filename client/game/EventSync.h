@@ -2,7 +2,7 @@
 // 300 ms behind the event's stamp.
 #pragma once
 
-#include "client/game/EventEvent.h"
+#include "client/game/Event.h"
 
 namespace Event {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/game/EventEvent.h"
+#include "client/game/Event.h"
 
 namespace Event {
 

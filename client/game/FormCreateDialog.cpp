@@ -3,7 +3,7 @@
 // nothing.
 #include <cstdio>
 
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 #include "client/game/FormHost.h"
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"

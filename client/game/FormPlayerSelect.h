@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 
 namespace Form {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 
 namespace Form {
 

@@ -44,6 +44,9 @@ Edit::Edit(Surface* parent, short x, short y, short w, short h) : Surface(parent
 
 void Edit::SetEditText(const std::string& text)
 {
+    if (m_line.GetText() == text) {
+        return;
+    }
     m_line.SetText(text);
     m_first = 0;
     Changed();
@@ -57,6 +60,9 @@ void Edit::Select(std::size_t anchor, std::size_t cursor)
 
 void Edit::SetPasswordChar(char c)
 {
+    if (m_passwordChar == c) {
+        return;
+    }
     m_passwordChar = c;
     m_line.SetWordsHidden(c != 0);
     Changed();

@@ -9,9 +9,9 @@
 
 namespace gui {
 
-void MoveFocus(Surface* s)
+void MoveFocus(InputState& input, Surface* s)
 {
-    Surface* old = InputState::m_focus;
+    Surface* old = input.GetFocus();
     if (old == s) {
         return;
     }
@@ -21,16 +21,16 @@ void MoveFocus(Surface* s)
     }
     // Leaving the old focus may have destroyed the new one.
     if (s != nullptr && !Surface::IsLive(s, sid)) {
-        InputState::m_focus = nullptr;
+        input.SetFocus(nullptr);
         return;
     }
-    InputState::m_focus = s;
+    input.SetFocus(s);
     if (s != nullptr) {
         s->OnFocusIn();
     }
 }
 
-void MoveFocusAlong(Surface* from, bool backwards)
+void MoveFocusAlong(InputState& input, Surface* from, bool backwards)
 {
     Surface* parent = from != nullptr ? from->GetParent() : nullptr;
     if (parent == nullptr) {
@@ -50,7 +50,7 @@ void MoveFocusAlong(Surface* from, bool backwards)
         return;
     }
     size_t next = backwards ? (at + edits.size() - 1) % edits.size() : (at + 1) % edits.size();
-    MoveFocus(edits[next]);
+    MoveFocus(input, edits[next]);
 }
 
 } // namespace gui

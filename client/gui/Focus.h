@@ -1,9 +1,10 @@
-// gui::Focus: moving the keyboard focus. The dispatcher moves it on a click into an edit; dialogs
-// move it when they open; Tab and Shift+Tab move it along the edits of the focused edit's dialog.
+// gui::Focus: moving the keyboard focus of an input state. The dispatcher moves it on a click into an edit;
+// dialogs move it when they open; Tab and Shift+Tab move it along the edits of the focused edit's dialog.
 #pragma once
 
 namespace gui {
 
+class InputState;
 class Surface;
 
 //   focus before | s          | calls                          | focus after
@@ -11,9 +12,9 @@ class Surface;
 //   null         | E          | E.OnFocusIn                    | E
 //   E            | E          | none                           | E
 //   E            | F (or null)| E.OnFocusOut, F.OnFocusIn      | F (or null)
-void MoveFocus(Surface* s);
+void MoveFocus(InputState& input, Surface* s);
 // From an edit to the next visible edit among its parent's children (the previous one when
 // backwards), round at the ends. Nothing happens when from has no parent or no other edit is there.
-void MoveFocusAlong(Surface* from, bool backwards);
+void MoveFocusAlong(InputState& input, Surface* from, bool backwards);
 
 } // namespace gui

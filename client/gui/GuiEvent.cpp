@@ -1,6 +1,6 @@
 // gui::GuiEvent: the GUI thread's loop, the repaint of the damaged area, the toolkit's user events,
-// and the input state machines (hover, press, move, resize, focus). The remembered surfaces live
-// in gui::InputState, which every surface's destructor clears, so none of them is ever stale.
+// and the input state machines (hover, press, move, resize, focus). The remembered surfaces are
+// the dispatcher's gui::InputState, which reads a destroyed surface as null.
 #include "client/gui/GuiEvent.h"
 
 #include "client/gui/Button.h"
@@ -79,7 +79,7 @@ GuiEvent::~GuiEvent()
 
 void GuiEvent::SetKeyTarget(Surface* target)
 {
-    InputState::m_keyTarget = target;
+    m_input.SetKeyTarget(target);
 }
 
 // ---- the loop ----
@@ -266,9 +266,9 @@ void GuiEvent::HandleUserEvent(const SDL_Event* event)
         break;
     case kUserFocusOut: {
         Surface* s = static_cast<Surface*>(user.data1);
-        if (s != nullptr && s == InputState::m_focus && Surface::IsLive(s, IdOf(user.data2))) {
+        if (s != nullptr && s == m_input.GetFocus() && Surface::IsLive(s, IdOf(user.data2))) {
             s->OnFocusOut();
-            InputState::m_focus = nullptr;
+            m_input.SetFocus(nullptr);
         }
         break;
     }
@@ -287,16 +287,17 @@ void GuiEvent::HandleUserEvent(const SDL_Event* event)
 
 void GuiEvent::HandleKey(const SDL_Event* event)
 {
-    Surface* target = InputState::m_keyTarget;
-    if (InputState::m_focus != nullptr && dynamic_cast<Edit*>(InputState::m_focus) != nullptr) {
-        target = InputState::m_focus;
+    Surface* target = m_input.GetKeyTarget();
+    Surface* focus = m_input.GetFocus();
+    if (dynamic_cast<Edit*>(focus) != nullptr) {
+        target = focus;
     }
     if (target == nullptr) {
         return;
     }
     // Tab and Shift+Tab move from a focused edit to the next or previous edit of its dialog.
-    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_TAB && target == InputState::m_focus) {
-        MoveFocusAlong(target, (event->key.keysym.mod & KMOD_SHIFT) != 0);
+    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_TAB && target == focus) {
+        MoveFocusAlong(m_input, target, (event->key.keysym.mod & KMOD_SHIFT) != 0);
         return;
     }
     if (event->type == SDL_KEYDOWN) {
@@ -308,7 +309,7 @@ void GuiEvent::HandleKey(const SDL_Event* event)
 
 void GuiEvent::SetFocus(Surface* s)
 {
-    MoveFocus(s);
+    MoveFocus(m_input, s);
 }
 
 // ---- mouse motion ----
@@ -317,15 +318,15 @@ void GuiEvent::SetFocus(Surface* s)
 void GuiEvent::HandleMouseMotion(const SDL_Event* event)
 {
     const SDL_MouseMotionEvent& motion = event->motion;
-    if (InputState::m_moving != nullptr && InputState::m_moving != m_pclRoot) {
+    if (m_input.GetMoving() != nullptr && m_input.GetMoving() != m_pclRoot) {
         MoveDragged(motion);
         return;
     }
-    if (InputState::m_resizing != nullptr && InputState::m_resizing != m_pclRoot) {
+    if (m_input.GetResizing() != nullptr && m_input.GetResizing() != m_pclRoot) {
         TrackResize(motion);
         return;
     }
-    if (InputState::m_pressed != nullptr) {
+    if (m_input.GetPressed() != nullptr) {
         TrackPress(motion);
         return;
     }
@@ -335,7 +336,7 @@ void GuiEvent::HandleMouseMotion(const SDL_Event* event)
 // The top owner of the dragged surface moves with all its popups, kept on the screen.
 void GuiEvent::MoveDragged(const SDL_MouseMotionEvent& motion)
 {
-    Surface* top = InputState::m_moving;
+    Surface* top = m_input.GetMoving();
     for (int depth = 0; top->GetOwner() != nullptr && depth < kMaxOwnerDepth; ++depth) {
         top = top->GetOwner();
     }
@@ -364,7 +365,7 @@ void GuiEvent::MoveDragged(const SDL_MouseMotionEvent& motion)
 // The rubber band: repaint where the old outline was, then post the four bars of the new one.
 void GuiEvent::TrackResize(const SDL_MouseMotionEvent& motion)
 {
-    Surface* dialog = InputState::m_resizing;
+    Surface* dialog = m_input.GetResizing();
     Surface* poster = m_pclRoot != nullptr ? m_pclRoot : dialog;
     int X = dialog->GetScreenX();
     int Y = dialog->GetScreenY();
@@ -391,7 +392,7 @@ void GuiEvent::TrackResize(const SDL_MouseMotionEvent& motion)
 // The held button shows pressed exactly while the pointer is over it.
 void GuiEvent::TrackPress(const SDL_MouseMotionEvent& motion)
 {
-    Surface* button = InputState::m_pressed;
+    Surface* button = m_input.GetPressed();
     int sx = button->GetScreenX();
     int sy = button->GetScreenY();
     bool inside = motion.x >= sx && motion.x < sx + button->GetWidth() && motion.y >= sy &&
@@ -414,19 +415,21 @@ void GuiEvent::TrackHover(const SDL_MouseMotionEvent& motion)
     short x = static_cast<short>(motion.x);
     short y = static_cast<short>(motion.y);
     Surface* hit = m_pclRoot->HitTest(x, y);
-    if (hit != InputState::m_hover) {
-        Surface* old = InputState::m_hover;
-        // Remembered first: if leaving destroys the new surface, its destructor clears m_hover.
-        InputState::m_hover = hit;
+    if (hit != m_input.GetHover()) {
+        Surface* old = m_input.GetHover();
+        // Remembered first: if leaving destroys the new surface, the input state reads it as null.
+        m_input.SetHover(hit);
         if (old != nullptr) {
             old->OnMouseLeave();
         }
-        if (InputState::m_hover != nullptr) {
-            InputState::m_hover->OnMouseEnter();
+        Surface* entered = m_input.GetHover();
+        if (entered != nullptr) {
+            entered->OnMouseEnter();
         }
     }
-    if (InputState::m_hover != nullptr) {
-        InputState::m_hover->OnMouseMove(x, y, motion.xrel, motion.yrel);
+    Surface* hover = m_input.GetHover();
+    if (hover != nullptr) {
+        hover->OnMouseMove(x, y, motion.xrel, motion.yrel);
     }
 }
 
@@ -450,7 +453,7 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
     bool left = button.button == SDL_BUTTON_LEFT;
     short x = static_cast<short>(button.x);
     short y = static_cast<short>(button.y);
-    Surface* hit = InputState::m_hover;
+    Surface* hit = m_input.GetHover();
 
     bool wheel = button.button == SDL_BUTTON_WHEELUP || button.button == SDL_BUTTON_WHEELDOWN;
     if (press && wheel) {
@@ -460,12 +463,12 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
     if (press) {
         // Closing a menu leaves the pointer where it is: the press goes on to what is under it.
         CloseMenusOutside(hit);
-        hit = InputState::m_hover;
+        hit = m_input.GetHover();
     }
 
-    if (press && left && InputState::m_moving == nullptr && InputState::m_resizing == nullptr &&
+    if (press && left && m_input.GetMoving() == nullptr && m_input.GetResizing() == nullptr &&
         dynamic_cast<Button*>(hit) != nullptr) {
-        InputState::m_pressed = hit;
+        m_input.SetPressed(hit);
         hit->SetInverted(true);
         if (hit->GetParent() != nullptr) {
             hit->GetParent()->RenderTranslucent();
@@ -473,9 +476,9 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
         hit->InvalidateEv();
         return;
     }
-    if (!press && left && InputState::m_pressed != nullptr) {
-        Surface* pressed = InputState::m_pressed;
-        InputState::m_pressed = nullptr;
+    if (!press && left && m_input.GetPressed() != nullptr) {
+        Surface* pressed = m_input.GetPressed();
+        m_input.SetPressed(nullptr);
         if (!pressed->IsInverted()) {
             return;
         }
@@ -495,8 +498,8 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
         return;
     }
     if (!press && left) {
-        InputState::m_moving = nullptr;
-        if (InputState::m_resizing != nullptr) {
+        m_input.SetMoving(nullptr);
+        if (m_input.GetResizing() != nullptr) {
             FinishResize();
         }
         return;
@@ -570,17 +573,17 @@ void GuiEvent::LeftPress(Surface* hit, short x, short y)
     Surface* parent = hit->GetParent();
     if (dynamic_cast<Hotspot*>(hit) != nullptr && hit->IsResizeGrip() && parent != nullptr &&
         dynamic_cast<Dialog*>(parent) != nullptr) {
-        InputState::m_resizing = parent;
+        m_input.SetResizing(parent);
         m_resizeWidth = parent->GetWidth();
         m_resizeHeight = parent->GetHeight();
         return;
     }
     if (hit->IsDraggable()) {
-        InputState::m_moving = hit;
+        m_input.SetMoving(hit);
     } else {
         Surface* draggable = NearestAncestor(hit, [](Surface* s) { return s->IsDraggable(); });
         if (draggable != nullptr) {
-            InputState::m_moving = draggable;
+            m_input.SetMoving(draggable);
         }
     }
     Surface* raised = hit;
@@ -597,7 +600,7 @@ void GuiEvent::LeftPress(Surface* hit, short x, short y)
 // can be grabbed. A negative size flips the dialog to the other side of its old corner.
 void GuiEvent::FinishResize()
 {
-    Surface* dialog = InputState::m_resizing;
+    Surface* dialog = m_input.GetResizing();
     Surface* poster = m_pclRoot != nullptr ? m_pclRoot : dialog;
     SDL_Rect before;
     dialog->GetRect(&before);
@@ -616,7 +619,7 @@ void GuiEvent::FinishResize()
     dialog->SetHeight(static_cast<short>(height), false);
     dialog->RecreateSurface();
     dialog->SetDirty(true, true);
-    InputState::m_resizing = nullptr;
+    m_input.SetResizing(nullptr);
 }
 
 } // namespace gui

@@ -3,6 +3,7 @@
 // other threads post as SDL user events, and repaints the screen from the damaged rectangles.
 #pragma once
 
+#include "client/gui/InputState.h"
 #include "client/gui/UserEvents.h"
 
 #include <SDL.h>
@@ -19,7 +20,7 @@ void PackRect(const SDL_Rect& rect, void** data1, void** data2);
 SDL_Rect UnpackRect(void* data1, void* data2);
 
 // The surfaces the dispatcher remembers (hovered, focused, key target, moving, resizing, pressed)
-// are the process-wide pointers of gui::InputState, which every surface's destructor clears.
+// are its own gui::InputState, which it hands to what moves the focus (the dialogs' first fields).
 class GuiEvent {
 public:
     GuiEvent();
@@ -40,6 +41,8 @@ public:
     bool IsQuit() const { return m_quit; }
     // Moves the keyboard focus (gui::MoveFocus).
     void SetFocus(Surface* s);
+    InputState& GetInput() { return m_input; }
+    const InputState& GetInput() const { return m_input; }
 
     // One pass of the loop without the delay: every queued event is dispatched, then the damaged
     // area is repainted unless the pass saw SDL_QUIT. EventLoop runs it until m_quit is set.
@@ -70,6 +73,7 @@ protected:
     int m_resizeHeight = 0;
     SDL_Rect m_lastUpdate = {0, 0, 0, 0};
     int m_updateCount = 0;
+    InputState m_input;
 
 private:
     SDL_Surface* Screen() const;

@@ -1,7 +1,9 @@
-// gui::InputState: the dispatcher's process-wide memory of surfaces (hovered, focused, key target,
-// moving, resizing, pressed). Lives in the toolkit so that a surface's destructor can make the
-// event loop forget it: none of these pointers ever names a destroyed surface.
+// gui::InputState: the surfaces the dispatcher remembers between events (hovered, focused, key
+// target, moving, resizing, pressed). The dispatcher owns one and hands it to what moves the
+// focus; each is held with its id, so a destroyed surface reads as null and is never named again.
 #pragma once
+
+#include "client/gui/SurfaceRef.h"
 
 namespace gui {
 
@@ -9,17 +11,32 @@ class Surface;
 
 class InputState {
 public:
-    static Surface* m_hover;     // under the pointer, as last found by hit testing
-    static Surface* m_focus;     // keyboard focus (in practice a gui::Edit)
-    static Surface* m_keyTarget; // receives keys when the focus is not an edit
-    static Surface* m_moving;    // being dragged with the left button
-    static Surface* m_resizing;  // the dialog being resized with its grip
-    static Surface* m_pressed;   // the button held down with the left button
+    // Under the pointer, as last found by hit testing.
+    Surface* GetHover() const { return m_hover.Get(); }
+    void SetHover(Surface* s) { m_hover = s; }
+    // The keyboard focus (in practice a gui::Edit); gui::MoveFocus moves it.
+    Surface* GetFocus() const { return m_focus.Get(); }
+    void SetFocus(Surface* s) { m_focus = s; }
+    // Receives the keys when the focus is not an edit.
+    Surface* GetKeyTarget() const { return m_keyTarget.Get(); }
+    void SetKeyTarget(Surface* s) { m_keyTarget = s; }
+    // Being dragged with the left button.
+    Surface* GetMoving() const { return m_moving.Get(); }
+    void SetMoving(Surface* s) { m_moving = s; }
+    // The dialog being resized with its grip.
+    Surface* GetResizing() const { return m_resizing.Get(); }
+    void SetResizing(Surface* s) { m_resizing = s; }
+    // The button held down with the left button.
+    Surface* GetPressed() const { return m_pressed.Get(); }
+    void SetPressed(Surface* s) { m_pressed = s; }
 
-    // Clears every pointer that names s. Called by ~Surface.
-    static void Forget(const Surface* s);
-    // Clears all of them (tests start from a clean state).
-    static void Reset();
+private:
+    SurfaceRef<> m_hover;
+    SurfaceRef<> m_focus;
+    SurfaceRef<> m_keyTarget;
+    SurfaceRef<> m_moving;
+    SurfaceRef<> m_resizing;
+    SurfaceRef<> m_pressed;
 };
 
 } // namespace gui

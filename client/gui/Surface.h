@@ -244,6 +244,9 @@ protected:
 
 private:
     void Construct(Surface* parent, SDLControl* control, short x, short y, short w, short h);
+    // After an inherited property changed: this surface and every descendant dirty, one request.
+    void InvalidateTree();
+    void MarkTreeDirty();
 };
 
 } // namespace gui

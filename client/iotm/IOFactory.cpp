@@ -83,6 +83,13 @@ void IOFactory::Dispatch(IOThread* thread, IOMessage* message)
     }
 }
 
+void IOFactory::Trace(TracePoint point)
+{
+    if (point == kReadVars) {
+        std::printf("IOMessage ... ReadVars()\n");
+    }
+}
+
 void IOFactory::Parse(IOThread* thread)
 {
     for (;;) {
@@ -95,12 +102,15 @@ void IOFactory::Parse(IOThread* thread)
             break;
         // The 2-byte id and the 2-byte length, once all four bytes are queued.
         case kReadHeader:
+            Trace(kVisitHeader);
             if (!ReadHeader(thread)) {
                 return;
             }
             break;
-        // Reading starts only when the whole body is queued; the message is read in place.
+        // The message is created and read only when the whole body is queued; a frame can take any
+        // number of calls to arrive. The message is read in place.
         case kWaitBody:
+            Trace(kVisitBody);
             if (!IsBodyQueued(thread)) {
                 return;
             }
@@ -108,9 +118,10 @@ void IOFactory::Parse(IOThread* thread)
             m_pclMessage = GetClass(m_frameId);
             if (m_pclMessage == nullptr) {
                 // The body stays queued and is scanned for a start marker on the next call.
+                Trace(kNoClass);
                 return;
             }
-            std::printf("IOMessage ... ReadVars()\n");
+            Trace(kReadVars);
             if (!ReadBody(thread, m_pclMessage)) {
                 delete m_pclMessage;
                 m_pclMessage = nullptr;

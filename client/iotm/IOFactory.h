@@ -28,7 +28,19 @@ public:
 
     int GetState() const { return m_state; }
 
+    // The points of Parse at which a factory may write a trace line.
+    enum TracePoint {
+        kVisitHeader = 0, // each visit of kReadHeader
+        kVisitBody = 1,   // each visit of kWaitBody
+        kNoClass = 2,     // GetClass gave no message for a whole frame
+        kReadVars = 3,    // a message is about to read its body
+    };
+
 protected:
+    // Writes the trace line of a point: here "IOMessage ... ReadVars()" before a body is read, and
+    // nothing at the others.
+    virtual void Trace(TracePoint point);
+
     // What Parse does with a message whose body was read whole: here it is executed and then
     // deleted unless IsDeleteAfterExecute() is false. From this call on the message belongs to
     // the override; a derived factory hands messages on here (for example to another thread).

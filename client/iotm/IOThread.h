@@ -1,12 +1,14 @@
-// iotm::IOThread: a thread that owns one socket and two locked 8000-byte rings, the input ring the
-// socket fills and the message factory drains, and the output ring messages fill and the socket
-// drains. The derived connection thread supplies Run(); this class does no socket set-up.
+// iotm::IOThread: a thread made of one socket, the frame reader whose ring the socket fills and the
+// message factory drains, and the output ring that messages fill and the socket drains. The
+// derived connection thread supplies Run(); this class does no socket set-up.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "client/iotm/FrameReader.h"
 #include "client/iotm/Mutex.h"
+#include "client/iotm/Ring.h"
 #include "client/iotm/Thread.h"
 
 namespace iotm {
@@ -16,7 +18,7 @@ class IOMessage;
 class IOThread : public Thread {
 public:
     // Both rings hold this many bytes; positions advance modulo this size.
-    static constexpr int kRingSize = 8000;
+    static constexpr int kRingSize = Ring::kSize;
     // Receive() result when the input ring has no free space: the socket was not read. It is
     // neither an error nor a closed peer; the caller waits until the factory has drained input.
     static constexpr int kInputFull = -2;
@@ -57,10 +59,14 @@ public:
     // whether the frame was queued.
     bool SendMessage(IOMessage* message);
 
-    // Frame reading, used by the message factory on the consumer thread: while a frame is open,
-    // variables can read at most bodyLength bytes, so a message that over-reads never eats into the
-    // next frame. EndFrame discards what the message left unread and reports whether the body was
-    // read without error.
+    // The received bytes and the output ring themselves (bytes pushed without a socket).
+    FrameReader& GetReader() { return m_reader; }
+    Ring& GetOutputRing() { return m_output; }
+
+    // Frame reading (FrameReader), used by the message factory on the consumer thread: while a
+    // frame is open, variables can read at most bodyLength bytes, so a message that over-reads
+    // never eats into the next frame. EndFrame discards what the message left unread and reports
+    // whether the body was read without error.
     void BeginFrame(int bodyLength);
     bool EndFrame();
     // Bytes a variable may read now: the queued input, limited to the open frame's rest.
@@ -69,9 +75,9 @@ public:
     // ran short); until EndFrame every ReadData is refused. Outside a frame there is no such state:
     // reads are independent and this does nothing.
     void SetReadError();
-    bool IsReadError() const { return m_inFrame && m_readError; }
+    bool IsReadError() const { return m_reader.IsReadError(); }
     // Nesting of message vectors being read, bounded so hostile input cannot exhaust the stack.
-    static constexpr int kMaxReadDepth = 8;
+    static constexpr int kMaxReadDepth = FrameReader::kMaxReadDepth;
     bool EnterNestedRead();
     void LeaveNestedRead();
 
@@ -82,33 +88,14 @@ public:
     int GetOutputWritePosition();
 
 private:
-    // Discards up to len queued input bytes (the unread rest of a frame body).
-    void SkipData(int len);
-
     const uint64_t m_serial;
-    Mutex m_inputLock;
-    Mutex m_outputLock;
+    FrameReader m_reader;
+    Ring m_output;
     // Held for the whole of Send(), so that the GUI thread's and the connection thread's calls
-    // never offer the same bytes twice; m_outputLock is taken inside it only for the positions.
+    // never offer the same bytes twice; the ring's own lock is taken inside it only for the span.
     Mutex m_sendLock;
     // Set by the connection thread, read by the GUI thread in SendMessage.
     std::atomic<int> m_socket;
-
-    int m_inputRead;
-    int m_inputWrite;
-    int m_inputCount;
-    int m_outputRead;
-    int m_outputWrite;
-    int m_outputCount;
-
-    // Frame state of the consumer thread only; no lock.
-    bool m_inFrame;
-    int m_frameRemaining;
-    bool m_readError;
-    int m_readDepth;
-
-    unsigned char m_inputRing[kRingSize];
-    unsigned char m_outputRing[kRingSize];
 };
 
 } // namespace iotm

@@ -32,10 +32,14 @@ Thread::~Thread()
     Stop();
 }
 
+// Reached only by a class that forgot its Run. The process ends from this thread while the others
+// go on, so it must not run the static destructors under their feet as exit() would: the streams
+// are flushed and the process ends at once, with status 255.
 void Thread::Run()
 {
     std::printf("Please implement the Run() method in your Thread-derived class\n");
-    std::exit(-1);
+    std::fflush(nullptr);
+    std::_Exit(255);
 }
 
 void Thread::SetRunning(bool running)

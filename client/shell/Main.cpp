@@ -3,7 +3,7 @@
 #include "client/shell/Main.h"
 
 #include "client/dialogs/PlayerDialog.h"
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 #include "client/platform/Clipboard.h"
 #include "client/platform/LogText.h"
 #include "client/shell/Globals.h"
@@ -60,7 +60,7 @@ Main::Main(int argc, char** argv)
     SetLogSink(LogToApplication);
     if (IsOk()) {
         std::printf("Allt OK\n");
-        MainWindow* window = new MainWindow(&m_sdlControl);
+        MainWindow* window = new MainWindow(&m_sdlControl, GetInput());
         MutexLock lock(m_windowLock);
         m_pclMainWindow = window;
     } else {
@@ -183,7 +183,7 @@ void Main::HandleKey(const SDL_Event* event)
     }
     PlayerDialog* players = window->GetPlayerDialog();
     if (players != nullptr && players->IsVisible() && players->HasKeyFocus() &&
-        players->HandleKey(event->key.keysym)) {
+        players->HandleKey(event->key.keysym, GetInput())) {
         return;
     }
     if (!alt || !HandleViewKey(sym)) {

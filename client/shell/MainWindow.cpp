@@ -10,7 +10,7 @@
 #include "client/dialogs/TextDialog.h"
 #include "client/game/CommandSay.h"
 #include "client/game/ConnectThread.h"
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 #include "client/game/FormLogin.h"
 #include "client/gui/SDLControl.h"
 #include "client/platform/LogText.h"
@@ -72,11 +72,12 @@ void ReplaceForm(FormSurface* dialog, Form::Form* form)
 
 } // namespace
 
-MainWindow::MainWindow(gui::SDLControl* control)
+MainWindow::MainWindow(gui::SDLControl* control, gui::InputState& inputState)
     : gui::Surface(control, 0, 0, ScreenWidth(control), ScreenHeight(control)), m_windowFont(kFontFile, 15),
       m_input(this, kInputX, kInputY, kInputWidth, kInputHeight), m_pclMenuDialog(nullptr),
       m_pclOptionsDialog(nullptr), m_pclLoginDialog(nullptr), m_pclPlayerDialog(nullptr),
-      m_pclTextDialog(nullptr), m_pclConnectThread(nullptr), m_pclTestMenu(nullptr)
+      m_pclTextDialog(nullptr), m_pclConnectThread(nullptr), m_pclTestMenu(nullptr),
+      m_pclInputState(&inputState)
 {
     if (m_windowFont.GetTTF() == nullptr) {
         std::fprintf(stderr, "%s\n", MissingFontText().c_str());
@@ -181,7 +182,7 @@ void MainWindow::ShowOptionsDialog()
         AddChild(m_pclOptionsDialog);
     }
     m_pclOptionsDialog->TransferData(false);
-    m_pclOptionsDialog->FocusFirstField();
+    m_pclOptionsDialog->FocusFirstField(*m_pclInputState);
     m_pclOptionsDialog->InvalidateEv();
 }
 
@@ -216,7 +217,7 @@ void MainWindow::ShowLoginDialog(Form::Form* form)
     }
     ReplaceForm(m_pclLoginDialog, form);
     m_pclLoginDialog->TransferData(false);
-    m_pclLoginDialog->FocusFirstField();
+    m_pclLoginDialog->FocusFirstField(*m_pclInputState);
     m_pclLoginDialog->InvalidateEv();
 }
 
@@ -235,7 +236,7 @@ void MainWindow::ShowPlayerDialog(Form::Form* form, const std::vector<std::strin
     for (const std::string& name : names) {
         m_pclPlayerDialog->AddPlayer(name);
     }
-    m_pclPlayerDialog->FocusFirstPlayer();
+    m_pclPlayerDialog->FocusFirstPlayer(*m_pclInputState);
     m_pclPlayerDialog->InvalidateEv();
 }
 

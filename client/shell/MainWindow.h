@@ -6,6 +6,7 @@
 #include "client/dialogs/MenuHost.h"
 #include "client/game/FormHost.h"
 #include "client/gui/Font.h"
+#include "client/gui/InputState.h"
 #include "client/gui/Surface.h"
 #include "client/iotm/Mutex.h"
 #include "client/shell/ChatLine.h"
@@ -45,9 +46,10 @@ public:
     static constexpr const char* kFirstHint = "Press Escape for the menu; F2 shows this window.";
 
     // A root surface over the control's whole screen, with "font.ttf" at 15 points and the input
-    // line; no dialog, menu or connection exists yet. Without the font it says on standard error
-    // which file it looked for where (and the log says it again when it opens).
-    explicit MainWindow(gui::SDLControl* control);
+    // line; no dialog, menu or connection exists yet. The dialogs' first fields take the focus of
+    // the dispatcher's input state, which outlives the window. Without the font it says on
+    // standard error which file it looked for where (and the log says it again when it opens).
+    MainWindow(gui::SDLControl* control, gui::InputState& inputState);
     // Deletes the dialogs (and the forms they still hold), the connection (which stops and joins
     // its threads) and the context menu.
     ~MainWindow() override;
@@ -134,6 +136,7 @@ private:
     std::atomic<TextDialog*> m_pclTextDialog;
     ConnectThread* m_pclConnectThread;
     TestMenu* m_pclTestMenu;
+    gui::InputState* m_pclInputState;
     // Held by AppendLog while it hands a line to the text dialog.
     Mutex m_logLock;
 };

@@ -12,20 +12,23 @@
 //   The class is the decimal number at the third character (HTTPaccess_ErrorClass); class 3 is
 //   transient and worth another attempt, every other class is final.
 // - One record serves a whole run: the kept-alive connection, the cached peer address and the
-//   fall-back to HTTP/1.0 carry over from one request to the next.
+//   fall-back to HTTP/1.0 carry over from one request to the next. Another thread fetching from the
+//   same server gets a record of its own (HTTPaccess_InitLike), never a copy of a connection.
 // - The record borrows everything it points at: the I/O buffer, the URL and proxy strings (which
 //   HTTPaccess_SetURL cuts in place), the user name and the password belong to the caller.
 // - Single-threaded; every socket call blocks, but never longer than the socket layer's inactivity
 //   time-out (Socket_SetTimeout, 60 s by default). A peer that goes silent fails the attempt as a
 //   transient (class-3) failure wherever it stalls: connecting, sending, the head or the body.
 // - The error texts stay constant; why a connection failed (a time-out, the resolver, the connect,
-//   the certificate) goes in words into the record's reason (HTTPaccessReason.h), and
-//   HTTPaccess_Retrieve writes it once, as a note of the plain style, when its failure is final.
+//   the certificate) goes into the calling thread's last-error record (LastError.h, through
+//   HTTPaccessReason.h), and HTTPaccess_Retrieve writes it once, as a note of the plain style, when
+//   its failure is final.
 //
 // Typical use by the synchronisation run:
 //     HTTPaccess http;
 //     HTTPaccess_Init(&http, buffer, 8192);
-//     http.user = user; http.password = password;          // optional
+//     http.target.user = user;                               // optional
+//     http.target.password = password;
 //     http.reporter = reporter;                              // optional: Reporter_Process() by default
 //     char* uri = nullptr;
 //     if (HTTPaccess_SetURL(&http, url, proxy, &uri) != nullptr) { ...report 109... }
@@ -33,14 +36,17 @@
 //     const char* error;
 //     do { error = HTTPaccess_Retrieve(&http, uri, Callback, context); }
 //     while (error != nullptr && HTTPaccess_ErrorClass(error) == 3);
+//     HTTPaccess_Request request = {size, 0, nullptr};       // a file of a known size
+//     HTTPaccess_Response response;                          // what its answer said
+//     error = HTTPaccess_Get(&http, path, &request, &response, Callback, context);
 //     ...
 //     HTTPaccess_CloseConn(&http);                           // at the end of the run
 //
-// Following an absolute redirect line: HTTPaccess_CloseConn(&http); http.addrKnown = 0;
-// http.secure = 0; then HTTPaccess_SetURL with the location (the proxy stays as first parsed).
+// Following an absolute redirect line: HTTPaccess_CloseConn(&http); http.target.addrKnown = 0;
+// http.target.secure = 0; then HTTPaccess_SetURL with the location (the proxy stays as first parsed).
 // The socket library must be started (Socket_Startup(1, 1)) before the first retrieval.
 //
-// https URLs (secure set) run over TLS (HTTPaccessTls.h): the connection is verified against the
+// https URLs (target.secure set) run over TLS (HTTPaccessTls.h): the connection is verified against the
 // system's trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and the
 // URL's host name; through a proxy a CONNECT tunnel is opened first (HTTPaccessTunnel.h). A TLS
 // connection is kept alive, retried and closed exactly like a plain one.
@@ -69,14 +75,6 @@ struct HTTPaccess_TlsSession;
 constexpr int32_t kHTTPaccessChunked = -1;    // chunked coding: the chunks say where the body ends
 constexpr int32_t kHTTPaccessUntilClose = -2; // the body runs until the peer closes the connection
 
-// Where the chunked decoder stands between two receives.
-enum HTTPaccess_ChunkState {
-    HTTPaccess_ChunkSize,    // a chunk-size line is due at buf
-    HTTPaccess_ChunkData,    // chunkRest bytes of the current chunk are still to be handed on
-    HTTPaccess_ChunkDataEnd, // the line end behind a chunk's data is due
-    HTTPaccess_ChunkTrailer, // the last chunk's size line is gone: the trailer is due
-};
-
 // What the last final answer did with a request for the rest of a body (rangeFrom > 0).
 enum HTTPaccess_RangeAnswer {
     HTTPaccess_RangeNotAsked, // no Range was sent, or no final answer came
@@ -89,16 +87,14 @@ enum HTTPaccess_RangeAnswer {
 // not kept.
 constexpr int kHTTPaccessValidatorSize = 128;
 
-// The connection record. The fields up to `secure` are the record's own, in this order; `transport`
-// is the hook described above, `tls` the session of a secure connection, `expectedLength` the
-// length a caller knows the body must have (a file's listed size), the chunk fields the state of
-// the chunked decoder while it reads a body, `reporter` where the module's reports and traces go,
-// `reason` why the last attempt's connection failed (HTTPaccessReason.h), for its final report, and
-// the range fields a request for the rest of a body that arrived in part before.
-struct HTTPaccess {
-    SOCKET sock;           // the connection; 0 when none
-    int keepAlive;         // the open connection may be used for the next request
-    int http11;            // requests are HTTP/1.1 (1) or HTTP/1.0 (0); only ever cleared in a run
+// The record is split by lifetime. What a run fixes (the server, the proxy, the credentials and the
+// address last resolved) is the target, a plain value that other connections to the same server copy.
+// What one connection owns (its socket, its TLS session, its keep-alive, the I/O buffer and the bytes
+// in it) is never copied: a copy would close or read the same socket twice. What one retrieval asks
+// for and what its answer said travel as a request and a response record, handed to HTTPaccess_Get.
+
+// Where requests go; copyable.
+struct HTTPaccess_Target {
     sockaddr_in addr;      // IPv4 address and port (network byte order) of the peer last resolved
     int addrKnown;         // addr holds the address of the last successful connect
     const char* host;      // origin host name (points into the URL string)
@@ -107,37 +103,66 @@ struct HTTPaccess {
     const char* password;  // its password, or nullptr
     const char* proxyHost; // proxy host name (points into the proxy string), or nullptr
     int proxyPort;         // proxy port
-    int32_t bodyLength;    // body still to read: a byte count, kHTTPaccessChunked or kHTTPaccessUntilClose
-    int count;             // valid bytes at the start of buf
-    char* buf;             // the one I/O buffer: requests are built in it, responses read into it
-    int bufSize;           // size of buf
-    int attempt;           // attempt counter of HTTPaccess_Retrieve
     int secure;            // the URL was an https URL
-    const HTTPaccess_Transport* transport; // nullptr: plain sockets
+};
+
+// One connection; never copied (HTTPaccess_InitLike gives another record a connection of its own).
+struct HTTPaccess_Conn {
+    SOCKET sock;                           // the connection; 0 when none
+    int keepAlive;                         // the open connection may be used for the next request
     HTTPaccess_TlsSession* tls;            // the TLS session over sock while a secure connection is open
-    int64_t expectedLength;                // the body must be exactly this many bytes; -1: any length
-    HTTPaccess_ChunkState chunkState;      // the chunked decoder's state
-    int chunkRest;                         // in HTTPaccess_ChunkData: bytes of the chunk not yet handed on
-    Reporter* reporter;                    // the reports (-a) and traces (-v) of the module (borrowed)
-    char reason[320];                      // why the connection failed, in words; empty when unknown
-    // Set by the caller: with 0 < rangeFrom < expectedLength, the request asks for the body from
-    // that offset on ("Range: bytes=N-"), only while the resource is still the one ifRange names
-    // ("If-Range:"; required, borrowed). 0: the whole body, and the request is the plain one.
+    const HTTPaccess_Transport* transport; // nullptr: plain sockets
+    char* buf;   // the one I/O buffer: requests are built in it, responses read into it
+    int bufSize; // size of buf
+    int count;   // valid bytes at the start of buf
+};
+
+// What one retrieval asks for, set by its caller. With 0 < rangeFrom < expectedLength the request asks
+// for the body from that offset on ("Range: bytes=N-"), only while the resource is still the one
+// ifRange names ("If-Range:"; required, borrowed). rangeFrom 0: the whole body, and the request is the
+// plain one.
+struct HTTPaccess_Request {
+    int64_t expectedLength; // the body must be exactly this many bytes; -1: any length
     int64_t rangeFrom;
     const char* ifRange;
-    // Set by HTTPaccess_Retrieve from each final answer: what it did with the range, and its
-    // validator (a strong ETag if it has one, else its Last-Modified; "" when neither is usable).
-    HTTPaccess_RangeAnswer rangeAnswer;
-    char validator[kHTTPaccessValidatorSize];
+};
+
+// A request for a whole body of any length.
+constexpr HTTPaccess_Request kHTTPaccessPlainRequest = {-1, 0, nullptr};
+
+// What the final answer of a retrieval said. Filled by HTTPaccess_Get from each final head, before
+// the first block of its body reaches the callback (which may read it).
+struct HTTPaccess_Response {
+    int32_t bodyLength; // the framing: a byte count, kHTTPaccessChunked or kHTTPaccessUntilClose
+    HTTPaccess_RangeAnswer rangeAnswer;       // what the answer did with a range asked for
+    char validator[kHTTPaccessValidatorSize]; // a strong ETag if it has one, else its Last-Modified; "" when
+                                              // neither is usable
+};
+
+// The record of the module's functions: a target, a connection, the run's protocol version, the
+// attempts of the current resource, where reports go, and the answer being read on the connection
+// (HTTPaccess_ProcessHead sets its framing; HTTPaccess_ReadBody reads the body by it and counts
+// bodyLength down).
+struct HTTPaccess {
+    HTTPaccess_Target target;
+    HTTPaccess_Conn conn;
+    int http11;                   // requests are HTTP/1.1 (1) or HTTP/1.0 (0); only ever cleared in a run
+    int attempt;                  // attempt counter of HTTPaccess_Retrieve
+    Reporter* reporter;           // the reports (-a) and traces (-v) of the module (borrowed)
+    HTTPaccess_Response response; // the answer being read
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
 // stop the transfer. The same context is passed with every block.
 typedef int (*HTTPaccess_BodyCallback)(void* context, const char* data, int length);
 
-// Sets buf and bufSize, http11 := 1, port := 80, expectedLength := -1, reporter := the process's
-// reporter (Reporter_Process) and every other field to 0 or nullptr.
+// Sets buf and bufSize, http11 := 1, port := 80, reporter := the process's reporter
+// (Reporter_Process) and every other field to 0 or nullptr.
 void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size);
+
+// A record for another connection to model's server: model's target, protocol version, transport
+// hook and reporter, with a connection of its own over buffer (none open yet) and no attempt made.
+void HTTPaccess_InitLike(HTTPaccess* http, const HTTPaccess* model, char* buffer, int size);
 
 // Parses "http://host[:port]/path" or "https://host[:port]/path" (scheme in any case) and, on the
 // first call only, the proxy argument "host[:port]" (port 443 when it names none). Cuts both strings
@@ -166,9 +191,9 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http);
 const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
 
 // Appends to the open request head in buf the fields that ask for the rest of the body,
-// "Range: bytes=N-" and "If-Range: V", when rangeFrom is in use (see the record); nothing otherwise.
-// Answers 0 when they do not fit.
-int HTTPaccess_GenRange(HTTPaccess* http);
+// "Range: bytes=N-" and "If-Range: V", when the request's rangeFrom is in use (see
+// HTTPaccess_Request); nothing otherwise. Answers 0 when they do not fit.
+int HTTPaccess_GenRange(HTTPaccess* http, const HTTPaccess_Request* request);
 
 // Whether [value, end) may stand as a validator in an If-Range field of ours: 1 to
 // kHTTPaccessValidatorSize - 1 bytes of printable ASCII (blanks inside), nothing else.
@@ -202,7 +227,7 @@ int HTTPaccess_Base64Byte(char* out, uint32_t* accumulator, int byte);
 // head), "E-3-HTTPaccess_ReadHead. read error\n", "E-3-HTTPaccess_ReadHead. Confused headers\n".
 const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength);
 
-// Interprets the head in buf: sets bodyLength (kHTTPaccessUntilClose by default, kHTTPaccessChunked
+// Interprets the head in buf: sets response.bodyLength (kHTTPaccessUntilClose by default, kHTTPaccessChunked
 // for chunked, else Content-Length;
 // chunked coding wins over a length wherever the fields stand, and then the connection is not kept)
 // and keepAlive (set by an HTTP/1.1 answer to an HTTP/1.1 request, cleared by "Connection: close").
@@ -214,7 +239,7 @@ const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength);
 // Content-Length\n" (anything but digits and white space, too large, or two fields that differ).
 const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength);
 
-// Reads the body framed by bodyLength; the count bytes at the start of buf are its first bytes. Each
+// Reads the body framed by response.bodyLength; the count bytes at the start of buf are its first bytes. Each
 // block goes to callback straight from buf. Bytes behind the body stay at the start of buf (count).
 // Errors: "E-2-HTTPaccess_ReadBody callback error", "E-1-HTTPaccess_ReadBody socket read error",
 // "E-3-HTTPaccess_ReadBody connection closed before end of body", and for chunked bodies
@@ -222,8 +247,13 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength);
 // at end of chunk", "E-3-HTTPaccess_ReadBody bad chunked encoding reading entity-headers".
 const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context);
 
-// One whole GET of uri: up to three attempts as HTTP/1.1, then (falling back for the rest of the
-// run) three as HTTP/1.0. Interim answers (1xx) before the final one are skipped. With an
+// One whole GET of uri for a plain request (kHTTPaccessPlainRequest): HTTPaccess_Get with the
+// record's own response.
+const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
+                                void* context);
+
+// One whole GET of uri as request asks: up to three attempts as HTTP/1.1, then (falling back for the
+// rest of the run) three as HTTP/1.0. Interim answers (1xx) before the final one are skipped. With an
 // expectedLength of 0 or more, a body of any other length is a broken transfer: a Content-Length
 // that differs is refused before the body is read, and the body is cut off as soon as it grows
 // beyond that length (the callback never sees a byte past it); both answer the ReadBody text below.
@@ -234,16 +264,17 @@ const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callba
 // receiver must start over and the caller calls again), "E-1-HTTPaccess_Retrieve Status code is not
 // 200", "E-4-HTTPaccess_Retrieve failure after retries", "E-5-HTTPaccess_Retrieve failure".
 // A request that does not fit the buffer is a fatal report (100), answered as the E-5 failure.
-// With rangeFrom in use (see the record) a 206 answer whose one Content-Range is exactly
+// With rangeFrom in use (see HTTPaccess_Request) a 206 answer whose one Content-Range is exactly
 // "bytes rangeFrom-(expectedLength-1)/expectedLength" hands on the rest of the body only (it must
 // then hold expectedLength - rangeFrom bytes); any other 206 closes the connection and answers the
-// ReadBody text; a 200 hands on the whole body. rangeAnswer tells the callback which it is.
-const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
-                                void* context);
+// ReadBody text; a 200 hands on the whole body. *response is filled from each final answer before
+// its body: its rangeAnswer tells the callback which it is. response may be the record's own.
+const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
+                           HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context);
 
 // Closes the connection if one is open (ending its TLS session with a close_notify when the session
-// is sound): sock := 0, tls := nullptr, keepAlive := 0. The run calls it at its end and before it
-// follows an absolute redirect line.
+// is sound): conn.sock := 0, conn.tls := nullptr, conn.keepAlive := 0. The run calls it at its end and before
+// it follows an absolute redirect line.
 void HTTPaccess_CloseConn(HTTPaccess* http);
 
 // The class of an error text: the decimal number that begins at its third character (0 for nullptr

@@ -19,7 +19,7 @@ const char kCouldNotConnect[] = "E-2-HTTPaccess_OpenConn: could not connect";
 // The secure part of a new connection: the tunnel through a proxy, then the TLS session.
 const char* StartSecure(HTTPaccess* http)
 {
-    if (http->proxyHost != nullptr) {
+    if (http->target.proxyHost != nullptr) {
         const char* error = HTTPaccess_OpenTunnel(http);
         if (error != nullptr) {
             return error;
@@ -45,20 +45,21 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     // A kept connection that the peer closed while it lay idle (proxies do so after an answer without
     // saying it) is not used again: the request would only find its end and cost an attempt. What
     // the raw bytes travel through in a test is its own business.
-    if (http->keepAlive && (http->transport != nullptr || (http->sock != 0 && Socket_IsIdle(http->sock)))) {
+    if (http->conn.keepAlive &&
+        (http->conn.transport != nullptr || (http->conn.sock != 0 && Socket_IsIdle(http->conn.sock)))) {
         return nullptr;
     }
-    http->keepAlive = 0;
+    http->conn.keepAlive = 0;
     // A connection that may not be reused is finished with: close it rather than lose its handle.
-    if (http->sock != 0) {
+    if (http->conn.sock != 0) {
         HTTPaccess_CloseConn(http);
     }
     // A session left behind by a caller that dropped the socket handle goes too (without a word:
     // its socket is no longer ours).
     HTTPaccess_TlsEnd(http);
-    const char* name = http->proxyHost != nullptr ? http->proxyHost : http->host;
-    int port = http->proxyHost != nullptr ? http->proxyPort : http->port;
-    if (!http->addrKnown) {
+    const char* name = http->target.proxyHost != nullptr ? http->target.proxyHost : http->target.host;
+    int port = http->target.proxyHost != nullptr ? http->target.proxyPort : http->target.port;
+    if (!http->target.addrKnown) {
         in_addr address;
         int found = Socket_GetHostByName(name, &address);
         if (!found) {
@@ -69,32 +70,32 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
             HTTPaccess_SetReason(http, HTTPaccess_ReasonResolve, Socket_LookupError());
             return kCouldNotResolve;
         }
-        memset(&http->addr, 0, sizeof http->addr);
-        http->addr.sin_family = AF_INET;
-        http->addr.sin_port = htons(static_cast<uint16_t>(port));
-        http->addr.sin_addr = address;
+        memset(&http->target.addr, 0, sizeof http->target.addr);
+        http->target.addr.sin_family = AF_INET;
+        http->target.addr.sin_port = htons(static_cast<uint16_t>(port));
+        http->target.addr.sin_addr = address;
     }
     SOCKET sock = Socket_Create();
     if (sock == INVALID_SOCKET) {
         return kNoSocket;
     }
-    http->addrKnown = 0;
+    http->target.addrKnown = 0;
     Report_Trace(http->reporter, 0, "[connect]");
-    if (Socket_Connect(sock, &http->addr) != 0) {
+    if (Socket_Connect(sock, &http->target.addr) != 0) {
         int failure = errno;
         Socket_Close(sock);
         if (HTTPaccess_ConnTimedOut(http)) {
-            HTTPaccess_SetReason(http, HTTPaccess_ReasonConnectTimedOut, nullptr);
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonConnectTimedOut, nullptr, failure);
         } else if (failure == ECONNREFUSED) {
-            HTTPaccess_SetReason(http, HTTPaccess_ReasonRefused, nullptr);
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonRefused, nullptr, failure);
         } else {
-            HTTPaccess_SetReason(http, HTTPaccess_ReasonConnect, strerror(failure));
+            HTTPaccess_SetReason(http, HTTPaccess_ReasonConnect, strerror(failure), failure);
         }
         return kCouldNotConnect;
     }
-    http->sock = sock;
-    http->addrKnown = 1;
-    if (!http->secure) {
+    http->conn.sock = sock;
+    http->target.addrKnown = 1;
+    if (!http->target.secure) {
         return nullptr;
     }
     const char* error = StartSecure(http);
@@ -111,42 +112,42 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
 void HTTPaccess_CloseConn(HTTPaccess* http)
 {
     HTTPaccess_TlsEnd(http);
-    if (http->sock != 0) {
-        Socket_Close(http->sock);
+    if (http->conn.sock != 0) {
+        Socket_Close(http->conn.sock);
     }
-    http->sock = 0;
-    http->keepAlive = 0;
+    http->conn.sock = 0;
+    http->conn.keepAlive = 0;
 }
 
 int HTTPaccess_ConnSend(HTTPaccess* http, const char* data, int length)
 {
-    if (http->tls != nullptr) {
+    if (http->conn.tls != nullptr) {
         return NoteTimeOut(http, HTTPaccess_TlsSend(http, data, length), HTTPaccess_ReasonSendTimedOut);
     }
-    if (http->secure) {
+    if (http->target.secure) {
         return -1;
     }
     const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
-    return NoteTimeOut(http, transport->Send(transport->context, http->sock, data, length),
+    return NoteTimeOut(http, transport->Send(transport->context, http->conn.sock, data, length),
                        HTTPaccess_ReasonSendTimedOut);
 }
 
 int HTTPaccess_ConnReceive(HTTPaccess* http, char* data, int length)
 {
-    if (http->tls != nullptr) {
+    if (http->conn.tls != nullptr) {
         return NoteTimeOut(http, HTTPaccess_TlsReceive(http, data, length), HTTPaccess_ReasonReceiveTimedOut);
     }
-    if (http->secure) {
+    if (http->target.secure) {
         return -1;
     }
     const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
-    return NoteTimeOut(http, transport->Receive(transport->context, http->sock, data, length),
+    return NoteTimeOut(http, transport->Receive(transport->context, http->conn.sock, data, length),
                        HTTPaccess_ReasonReceiveTimedOut);
 }
 
 int HTTPaccess_ConnTimedOut(const HTTPaccess* http)
 {
-    return http->transport == nullptr && Socket_TimedOut();
+    return http->conn.transport == nullptr && Socket_TimedOut();
 }
 
 HTTPaccess_OpenFailure HTTPaccess_OpenFailureStep(const char* error)

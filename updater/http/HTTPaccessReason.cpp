@@ -1,5 +1,5 @@
-// The reasons of failed connections (see HTTPaccessReason.h): one table of texts and the filling of
-// their fields.
+// The reasons of failed connections (see HTTPaccessReason.h): one table of texts, the filling of
+// their fields, and the thread's last-error record that holds the reason until it is reported.
 #include "updater/http/HTTPaccessReason.h"
 
 #include <cstdio>
@@ -75,21 +75,22 @@ void PutSeconds(Builder* b, int milliseconds)
 
 void PutField(Builder* b, char field, const HTTPaccess* http, const char* detail)
 {
-    bool proxy = http->proxyHost != nullptr;
+    bool proxy = http->target.proxyHost != nullptr;
     switch (field) {
     case 'p':
         Put(b, proxy ? "proxy " : "");
-        PutAuthority(b, proxy ? http->proxyHost : http->host, proxy ? http->proxyPort : http->port);
+        PutAuthority(b, proxy ? http->target.proxyHost : http->target.host,
+                     proxy ? http->target.proxyPort : http->target.port);
         return;
     case 'n':
         Put(b, proxy ? "proxy " : "");
-        Put(b, proxy ? http->proxyHost : http->host);
+        Put(b, proxy ? http->target.proxyHost : http->target.host);
         return;
     case 'o':
-        PutAuthority(b, http->host, http->port);
+        PutAuthority(b, http->target.host, http->target.port);
         if (proxy) {
             Put(b, " through proxy ");
-            PutAuthority(b, http->proxyHost, http->proxyPort);
+            PutAuthority(b, http->target.proxyHost, http->target.proxyPort);
         }
         return;
     case 's':
@@ -101,12 +102,25 @@ void PutField(Builder* b, char field, const HTTPaccess* http, const char* detail
     }
 }
 
+// Whether the record's code is one of a connection's causes (the table's kinds).
+bool IsConnectionCode(LastErrorCode code)
+{
+    for (const ReasonText& row : kReasonTexts) {
+        if (static_cast<LastErrorCode>(row.kind) == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-void HTTPaccess_SetReason(HTTPaccess* http, HTTPaccess_ReasonKind kind, const char* detail)
+void HTTPaccess_SetReason(const HTTPaccess* http, HTTPaccess_ReasonKind kind, const char* detail,
+                          int sysErrno)
 {
-    Builder b = {http->reason, sizeof http->reason, 0};
-    http->reason[0] = '\0';
+    char text[kLastErrorTextSize];
+    Builder b = {text, sizeof text, 0};
+    text[0] = '\0';
     for (const ReasonText& row : kReasonTexts) {
         if (row.kind != kind) {
             continue;
@@ -120,15 +134,27 @@ void HTTPaccess_SetReason(HTTPaccess* http, HTTPaccess_ReasonKind kind, const ch
             char one[2] = {*p, '\0'};
             Put(&b, one);
         }
-        return;
+        break;
     }
+    bool proxy = http->target.proxyHost != nullptr;
+    LastError_Set(static_cast<LastErrorCode>(kind), sysErrno,
+                  proxy ? http->target.proxyHost : http->target.host,
+                  proxy ? http->target.proxyPort : http->target.port, text);
 }
 
 void HTTPaccess_ReportReason(HTTPaccess* http)
 {
-    if (http->reason[0] == '\0') {
+    const LastError* last = LastError_Get();
+    if (!IsConnectionCode(last->code) || last->text[0] == '\0') {
         return;
     }
-    Report_Write(http->reporter, ReportConnReason, {http->reason});
-    http->reason[0] = '\0';
+    Report_Write(http->reporter, ReportConnReason, {last->text});
+    LastError_Clear();
+}
+
+void HTTPaccess_ClearReason()
+{
+    if (IsConnectionCode(LastError_Get()->code)) {
+        LastError_Clear();
+    }
 }

@@ -24,10 +24,10 @@ const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv
 int Append(HTTPaccess* http, int* length, const char* text)
 {
     size_t size = strlen(text);
-    if (size >= static_cast<size_t>(http->bufSize - *length)) {
+    if (size >= static_cast<size_t>(http->conn.bufSize - *length)) {
         return 0;
     }
-    memcpy(http->buf + *length, text, size + 1);
+    memcpy(http->conn.buf + *length, text, size + 1);
     *length += static_cast<int>(size);
     return 1;
 }
@@ -36,9 +36,10 @@ int Append(HTTPaccess* http, int* length, const char* text)
 // has checked the room: 4 characters per 3 bytes plus one group.
 void AppendCredentials(HTTPaccess* http, int* length)
 {
-    char* out = http->buf + *length;
+    char* out = http->conn.buf + *length;
     uint32_t accumulator = 1;
-    const char* parts[3] = {http->user, ":", http->password != nullptr ? http->password : ""};
+    const char* parts[3] = {http->target.user, ":",
+                            http->target.password != nullptr ? http->target.password : ""};
     for (const char* part : parts) {
         for (const char* p = part; *p != '\0'; ++p) {
             out += HTTPaccess_Base64Byte(out, &accumulator, static_cast<unsigned char>(*p));
@@ -56,26 +57,26 @@ void AppendCredentials(HTTPaccess* http, int* length)
         out += 4;
     }
     *out = '\0';
-    *length = static_cast<int>(out - http->buf);
+    *length = static_cast<int>(out - http->conn.buf);
 }
 
 // The port is written behind the host name only when it is not the scheme's default.
 int IsDefaultPort(const HTTPaccess* http)
 {
-    return http->port == (http->secure ? 443 : 80);
+    return http->target.port == (http->target.secure ? 443 : 80);
 }
 
 // Appends the origin's authority: the host, and ":port" for a port other than the default.
 int AppendAuthority(HTTPaccess* http, int* length)
 {
-    if (!Append(http, length, http->host)) {
+    if (!Append(http, length, http->target.host)) {
         return 0;
     }
     if (IsDefaultPort(http)) {
         return 1;
     }
     char port[16];
-    snprintf(port, sizeof port, ":%d", http->port);
+    snprintf(port, sizeof port, ":%d", http->target.port);
     return Append(http, length, port);
 }
 
@@ -83,16 +84,17 @@ int AppendAuthority(HTTPaccess* http, int* length)
 
 const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri)
 {
-    size_t names = strlen(http->host) + (http->user != nullptr ? strlen(http->user) : 0) +
-                   (http->password != nullptr ? strlen(http->password) : 0);
-    if (http->bufSize < 0 || strlen(uri) + 2 * names + 100 > static_cast<size_t>(http->bufSize)) {
+    size_t names = strlen(http->target.host) +
+                   (http->target.user != nullptr ? strlen(http->target.user) : 0) +
+                   (http->target.password != nullptr ? strlen(http->target.password) : 0);
+    if (http->conn.bufSize < 0 || strlen(uri) + 2 * names + 100 > static_cast<size_t>(http->conn.bufSize)) {
         return kBufferTooSmall;
     }
     const char* slash = uri[0] == '/' ? "" : "/";
     int length = 0;
-    http->buf[0] = '\0';
+    http->conn.buf[0] = '\0';
     int fits = 1;
-    if (http->proxyHost != nullptr && !http->secure) {
+    if (http->target.proxyHost != nullptr && !http->target.secure) {
         fits = Append(http, &length, "GET http://") && AppendAuthority(http, &length);
     } else {
         fits = Append(http, &length, "GET ");
@@ -103,14 +105,15 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri)
     if (!fits) {
         return kBufferTooSmall;
     }
-    if (http->user == nullptr) {
+    if (http->target.user == nullptr) {
         return nullptr;
     }
     if (!Append(http, &length, "Authorization: Basic ")) {
         return kRequestTooLarge;
     }
-    size_t credentials = strlen(http->user) + (http->password != nullptr ? strlen(http->password) : 0);
-    long room = static_cast<long>(http->bufSize) - length - 128;
+    size_t credentials =
+        strlen(http->target.user) + (http->target.password != nullptr ? strlen(http->target.password) : 0);
+    long room = static_cast<long>(http->conn.bufSize) - length - 128;
     if (room < 0 || static_cast<size_t>(room) < 2 * credentials) {
         return kRequestTooLarge;
     }
@@ -119,16 +122,17 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri)
     return nullptr;
 }
 
-int HTTPaccess_GenRange(HTTPaccess* http)
+int HTTPaccess_GenRange(HTTPaccess* http, const HTTPaccess_Request* request)
 {
-    if (http->rangeFrom <= 0 || http->ifRange == nullptr || http->rangeFrom >= http->expectedLength) {
+    if (request->rangeFrom <= 0 || request->ifRange == nullptr ||
+        request->rangeFrom >= request->expectedLength) {
         return 1;
     }
-    int length = static_cast<int>(strlen(http->buf));
+    int length = static_cast<int>(strlen(http->conn.buf));
     char range[48];
-    snprintf(range, sizeof range, "Range: bytes=%lld-\r\n", static_cast<long long>(http->rangeFrom));
+    snprintf(range, sizeof range, "Range: bytes=%lld-\r\n", static_cast<long long>(request->rangeFrom));
     return Append(http, &length, range) && Append(http, &length, "If-Range: ") &&
-           Append(http, &length, http->ifRange) && Append(http, &length, "\r\n");
+           Append(http, &length, request->ifRange) && Append(http, &length, "\r\n");
 }
 
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)

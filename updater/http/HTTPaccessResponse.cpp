@@ -1,12 +1,13 @@
 // The response layer of the HTTP module: reading and interpreting the response head (with the
 // validator and the Content-Range of a partial answer), and the body readers for fixed-length, chunked and
-// until-close bodies. The parsers keep their state in the record (buf, count, bodyLength, and the chunked
-// decoder's chunkState and chunkRest), so they resume wherever a receive happened to cut the stream.
+// until-close bodies. The head reader keeps its state in the connection (buf, count), the body readers
+// theirs in the response's bodyLength and, for chunked bodies, in the decoder (HTTPaccessChunker.h),
+// so they resume wherever a receive happened to cut the stream.
 #include "updater/http/HTTPaccessResponse.h"
 
+#include "updater/http/HTTPaccessChunker.h"
 #include "updater/http/HTTPaccessConn.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -64,23 +65,23 @@ int FindHeadEnd(const char* buf, int count, int from, int* headLength, int* body
 // Moves buf[from, count) to the start of buf and makes it the count bytes.
 void KeepFrom(HTTPaccess* http, int from)
 {
-    int rest = http->count - from;
+    int rest = http->conn.count - from;
     if (rest > 0 && from > 0) {
-        memmove(http->buf, http->buf + from, static_cast<size_t>(rest));
+        memmove(http->conn.buf, http->conn.buf + from, static_cast<size_t>(rest));
     }
-    http->count = rest > 0 ? rest : 0;
+    http->conn.count = rest > 0 ? rest : 0;
 }
 
-// Reads a head (statusLine: a response head, checked to begin with "HTTP/1."; otherwise a chunked
-// body's trailer, which may be empty). *bodyStart gets the offset behind the empty line.
-const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int* bodyStart)
+// Reads a response head, checked to begin with "HTTP/1.". *bodyStart gets the offset behind the
+// empty line.
+const char* ReadHeadPart(HTTPaccess* http, int* headLength, int* bodyStart)
 {
-    int checked = !statusLine;
+    int checked = 0;
     int scanned = 0;
     for (;;) {
         // The status-line check needs seven bytes; until they are there nothing is taken as a head.
-        if (!checked && http->count >= kStatusPrefixLength) {
-            if (strncasecmp(http->buf, kStatusPrefix, kStatusPrefixLength) != 0) {
+        if (!checked && http->conn.count >= kStatusPrefixLength) {
+            if (strncasecmp(http->conn.buf, kStatusPrefix, kStatusPrefixLength) != 0) {
                 return kConfusedHeaders;
             }
             checked = 1;
@@ -89,20 +90,21 @@ const char* ReadHeadPart(HTTPaccess* http, int statusLine, int* headLength, int*
             // The last search may have stopped at an LF without its next byte, or at an LF CR
             // without the LF behind: resume two bytes before its end.
             int from = scanned > 2 ? scanned - 2 : 0;
-            if (FindHeadEnd(http->buf, http->count, from, headLength, bodyStart)) {
+            if (FindHeadEnd(http->conn.buf, http->conn.count, from, headLength, bodyStart)) {
                 return nullptr;
             }
-            scanned = http->count;
+            scanned = http->conn.count;
         }
-        if (http->count >= http->bufSize) {
+        if (http->conn.count >= http->conn.bufSize) {
             return kExcessiveHeader;
         }
-        int received = HTTPaccess_ConnReceive(http, http->buf + http->count, http->bufSize - http->count);
+        int received = HTTPaccess_ConnReceive(http, http->conn.buf + http->conn.count,
+                                              http->conn.bufSize - http->conn.count);
         Report_Trace(http->reporter, 0, "R%d", received);
         if (received <= 0) {
             return kHeadReadError;
         }
-        http->count += received;
+        http->conn.count += received;
     }
 }
 
@@ -204,11 +206,11 @@ char* BodyBlock()
 // all), and keeps whatever follows them at the start of buf.
 int HandOnBuffered(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context, int limit)
 {
-    int part = http->count;
+    int part = http->conn.count;
     if (limit >= 0 && part > limit) {
         part = limit;
     }
-    if (part > 0 && !HandOn(callback, context, http->buf, part)) {
+    if (part > 0 && !HandOn(callback, context, http->conn.buf, part)) {
         return -1;
     }
     KeepFrom(http, part);
@@ -217,15 +219,15 @@ int HandOnBuffered(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* con
 
 const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
 {
-    int buffered = HandOnBuffered(http, callback, context, http->bodyLength);
+    int buffered = HandOnBuffered(http, callback, context, http->response.bodyLength);
     if (buffered < 0) {
         return kCallbackError;
     }
-    http->bodyLength -= buffered;
+    http->response.bodyLength -= buffered;
     // Never more than what is left of the body, so nothing behind it is consumed.
     char* block = BodyBlock();
-    while (http->bodyLength > 0) {
-        int wanted = http->bodyLength < kBodyBlockSize ? http->bodyLength : kBodyBlockSize;
+    while (http->response.bodyLength > 0) {
+        int wanted = http->response.bodyLength < kBodyBlockSize ? http->response.bodyLength : kBodyBlockSize;
         int received = HTTPaccess_ConnReceive(http, block, wanted);
         if (received < 0) {
             return kBodyReadError;
@@ -236,7 +238,7 @@ const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, vo
         if (!HandOn(callback, context, block, received)) {
             return kCallbackError;
         }
-        http->bodyLength -= received;
+        http->response.bodyLength -= received;
     }
     return nullptr;
 }
@@ -261,165 +263,62 @@ const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, v
     }
 }
 
-// Reads a chunk size from the line [line, end) as a hexadecimal number: leading white space, an
-// optional sign and an optional 0x are taken, and reading stops at the first character that is not
-// a hexadecimal digit (so chunk extensions are ignored). Answers 0 for a line without digits, a
-// negative size or one that does not fit an int: such a size cannot frame the chunk.
-int ParseChunkSize(const char* line, const char* end, int* size)
+// The ReadBody text of each way a chunked body fails.
+const char* ChunkFailureText(HTTPaccess_ChunkResult result)
 {
-    const char* p = line;
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f')) {
-        ++p;
-    }
-    int negative = 0;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        strchr("0123456789abcdefABCDEF", p[2]) != nullptr) {
-        p += 2;
-    }
-    int64_t value = 0;
-    const char* digits = p;
-    for (; p < end; ++p) {
-        int digit = -1;
-        if (*p >= '0' && *p <= '9') {
-            digit = *p - '0';
-        } else if (*p >= 'a' && *p <= 'f') {
-            digit = *p - 'a' + 10;
-        } else if (*p >= 'A' && *p <= 'F') {
-            digit = *p - 'A' + 10;
-        }
-        if (digit < 0) {
-            break;
-        }
-        value = value * 16 + digit;
-        if (value > INT_MAX) {
-            return 0;
-        }
-    }
-    if (p == digits || (negative && value != 0)) {
-        return 0;
-    }
-    *size = static_cast<int>(value);
-    return 1;
-}
-
-// The chunked decoder's answer after working through the bytes it has.
-enum ChunkProgress {
-    kChunkNeedBytes,  // receive more behind the count bytes, then call again
-    kChunkTrailerDue, // the last chunk's size line is gone; its trailer starts at buf
-    kChunkFailed      // *error says why
-};
-
-// Works through the count bytes of a chunked body without receiving, one case per state of the
-// decoder (http->chunkState), which stays in the record between calls.
-ChunkProgress ChunkedAdvance(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context,
-                             const char** error)
-{
-    for (;;) {
-        switch (http->chunkState) {
-        case HTTPaccess_ChunkSize: {
-            // The chunk-size line starts at buf and must be complete, up to its LF.
-            const char* lf =
-                static_cast<const char*>(memchr(http->buf, '\n', static_cast<size_t>(http->count)));
-            if (lf == nullptr) {
-                return kChunkNeedBytes;
-            }
-            int size = 0;
-            if (!ParseChunkSize(http->buf, lf, &size)) {
-                *error = kBadChunked;
-                return kChunkFailed;
-            }
-            Report_Trace(http->reporter, 0, "C%d", size);
-            KeepFrom(http, static_cast<int>(lf - http->buf) + 1);
-            http->chunkRest = size;
-            http->chunkState = size == 0 ? HTTPaccess_ChunkTrailer : HTTPaccess_ChunkData;
-            break;
-        }
-        case HTTPaccess_ChunkData: {
-            if (http->count == 0) {
-                return kChunkNeedBytes;
-            }
-            int part = http->count < http->chunkRest ? http->count : http->chunkRest;
-            if (!HandOn(callback, context, http->buf, part)) {
-                *error = kCallbackError;
-                return kChunkFailed;
-            }
-            http->chunkRest -= part;
-            KeepFrom(http, part);
-            if (http->chunkRest == 0) {
-                http->chunkState = HTTPaccess_ChunkDataEnd;
-            }
-            break;
-        }
-        case HTTPaccess_ChunkDataEnd: {
-            // The data must be followed by its line end, CR LF or a lone LF. Deciding on two bytes
-            // alone keeps the answer the same wherever the receives cut the stream.
-            if (http->count < 2) {
-                return kChunkNeedBytes;
-            }
-            int lineEnd = 0;
-            if (http->buf[0] == '\n') {
-                lineEnd = 1;
-            } else if (http->buf[0] == '\r' && http->buf[1] == '\n') {
-                lineEnd = 2;
-            }
-            if (lineEnd == 0) {
-                *error = kNoChunkEnd;
-                return kChunkFailed;
-            }
-            KeepFrom(http, lineEnd);
-            http->chunkState = HTTPaccess_ChunkSize;
-            break;
-        }
-        case HTTPaccess_ChunkTrailer:
-            return kChunkTrailerDue;
-        }
+    switch (result) {
+    case HTTPaccess_ChunkNoLineEnd:
+        return kNoChunkEnd;
+    case HTTPaccess_ChunkTrailerTooLong:
+        return kBadTrailer;
+    case HTTPaccess_ChunkRefused:
+        return kCallbackError;
+    default:
+        return kBadChunked;
     }
 }
 
+// Feeds the decoder from buf: first the count bytes there, then each receive. The decoder takes every
+// byte it is given until the body ends, so each receive has the whole buffer; a size line or a
+// trailer that would not fit the buffer is refused. Receives within the trailer are traced and fail
+// as the trailer's, like those of a head.
 const char* ReadChunkedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
 {
-    http->chunkState = HTTPaccess_ChunkSize;
-    http->chunkRest = 0;
+    HTTPaccess_Chunker chunker;
+    HTTPaccess_ChunkerInit(&chunker, http->conn.bufSize, http->reporter);
     for (;;) {
-        const char* error = nullptr;
-        ChunkProgress progress = ChunkedAdvance(http, callback, context, &error);
-        if (progress == kChunkFailed) {
-            return error;
+        int used = 0;
+        HTTPaccess_ChunkResult result =
+            HTTPaccess_ChunkerPush(&chunker, http->conn.buf, http->conn.count, &used, callback, context);
+        KeepFrom(http, used);
+        if (result == HTTPaccess_ChunkComplete) {
+            return nullptr;
         }
-        if (progress == kChunkTrailerDue) {
-            break;
+        if (result != HTTPaccess_ChunkMore) {
+            return ChunkFailureText(result);
         }
-        if (http->count >= http->bufSize) {
-            return kBadChunked;
-        }
-        int received = HTTPaccess_ConnReceive(http, http->buf + http->count, http->bufSize - http->count);
-        if (received < 0) {
+        int received = HTTPaccess_ConnReceive(http, http->conn.buf + http->conn.count,
+                                              http->conn.bufSize - http->conn.count);
+        if (HTTPaccess_ChunkerInTrailer(&chunker)) {
+            Report_Trace(http->reporter, 0, "R%d", received);
+            if (received <= 0) {
+                return kBadTrailer;
+            }
+        } else if (received < 0) {
             return kBodyReadError;
-        }
-        if (received == 0) {
+        } else if (received == 0) {
             return kBodyCut;
         }
-        http->count += received;
+        http->conn.count += received;
     }
-    // The trailer: header fields up to an empty line, not interpreted, dropped with that line.
-    int trailerLength = 0;
-    int behind = 0;
-    if (ReadHeadPart(http, 0, &trailerLength, &behind) != nullptr) {
-        return kBadTrailer;
-    }
-    KeepFrom(http, behind);
-    return nullptr;
 }
 
 } // namespace
 
 int HTTPaccess_BodyStart(const HTTPaccess* http, int headLength)
 {
-    if (http->buf[headLength] == '\r' && headLength + 1 < http->count && http->buf[headLength + 1] == '\n') {
+    if (http->conn.buf[headLength] == '\r' && headLength + 1 < http->conn.count &&
+        http->conn.buf[headLength + 1] == '\n') {
         return headLength + 2;
     }
     return headLength + 1;
@@ -428,22 +327,23 @@ int HTTPaccess_BodyStart(const HTTPaccess* http, int headLength)
 const char* HTTPaccess_ReadHead(HTTPaccess* http, int* headLength)
 {
     int bodyStart = 0;
-    return ReadHeadPart(http, 1, headLength, &bodyStart);
+    return ReadHeadPart(http, headLength, &bodyStart);
 }
 
 const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
 {
-    http->bodyLength = kHTTPaccessUntilClose;
-    if (http->http11 && http->count > kStatusPrefixLength && http->buf[kStatusPrefixLength] != '0') {
-        http->keepAlive = 1;
+    http->response.bodyLength = kHTTPaccessUntilClose;
+    if (http->http11 && http->conn.count > kStatusPrefixLength &&
+        http->conn.buf[kStatusPrefixLength] != '0') {
+        http->conn.keepAlive = 1;
     }
     // The framing is decided once the whole head is read: chunked coding wins over a length wherever
     // either stands, and every Content-Length field must give the same number.
     int chunked = 0;
     int haveLength = 0;
     int32_t length = 0;
-    const char* headEnd = http->buf + headLength;
-    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+    const char* headEnd = http->conn.buf + headLength;
+    for (const char* line = FirstField(http->conn.buf, headEnd); line < headEnd;) {
         const char* lineEnd = LineEnd(line, headEnd);
         const char* value = FieldValue(line, lineEnd, "Transfer-Encoding:");
         if (value != nullptr) {
@@ -456,7 +356,7 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
         }
         value = FieldValue(line, lineEnd, "Connection:");
         if (value != nullptr && ValueBegins(value, lineEnd, "close")) {
-            http->keepAlive = 0;
+            http->conn.keepAlive = 0;
             Report_Trace(http->reporter, 0, "[C]");
         }
         value = FieldValue(line, lineEnd, "Content-Length:");
@@ -473,22 +373,22 @@ const char* HTTPaccess_ProcessHead(HTTPaccess* http, int headLength)
         line = lineEnd + 1;
     }
     if (chunked) {
-        http->bodyLength = kHTTPaccessChunked;
+        http->response.bodyLength = kHTTPaccessChunked;
         // A length beside chunked coding is the mark of a response that a party on the way may have
         // framed otherwise: the connection is not used for another request.
         if (haveLength) {
-            http->keepAlive = 0;
+            http->conn.keepAlive = 0;
         }
     } else if (haveLength) {
-        http->bodyLength = length;
+        http->response.bodyLength = length;
     }
     return nullptr;
 }
 
 int HTTPaccess_HasContentCoding(const HTTPaccess* http, int headLength)
 {
-    const char* headEnd = http->buf + headLength;
-    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+    const char* headEnd = http->conn.buf + headLength;
+    for (const char* line = FirstField(http->conn.buf, headEnd); line < headEnd;) {
         const char* lineEnd = LineEnd(line, headEnd);
         const char* value = FieldValue(line, lineEnd, "Content-Encoding:");
         if (value != nullptr && !OnlyWhiteSpace(value, lineEnd) && !ValueIs(value, lineEnd, "identity")) {
@@ -506,16 +406,16 @@ void HTTPaccess_DropHead(HTTPaccess* http, int headLength)
 
 const char* HTTPaccess_ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, void* context)
 {
-    if (http->bodyLength == 0) {
+    if (http->response.bodyLength == 0) {
         return nullptr;
     }
-    if (http->bodyLength == kHTTPaccessUntilClose) {
+    if (http->response.bodyLength == kHTTPaccessUntilClose) {
         return ReadUntilClose(http, callback, context);
     }
-    if (http->bodyLength == kHTTPaccessChunked) {
+    if (http->response.bodyLength == kHTTPaccessChunked) {
         return ReadChunkedBody(http, callback, context);
     }
-    if (http->bodyLength < 0) {
+    if (http->response.bodyLength < 0) {
         return kBodyReadError;
     }
     return ReadFixedBody(http, callback, context);
@@ -544,13 +444,13 @@ const char* TrimmedEnd(const char* value, const char* end)
     return end;
 }
 
-// Copies the usable validator [value, end) (trailing white space dropped) into the record.
-void KeepValidator(HTTPaccess* http, const char* value, const char* end)
+// Copies the usable validator [value, end) (trailing white space dropped) into the response.
+void KeepValidator(HTTPaccess_Response* response, const char* value, const char* end)
 {
     end = TrimmedEnd(value, end);
     size_t size = static_cast<size_t>(end - value);
-    memcpy(http->validator, value, size);
-    http->validator[size] = '\0';
+    memcpy(response->validator, value, size);
+    response->validator[size] = '\0';
 }
 
 // A strong entity tag: a quoted string, no "W/" in front of it.
@@ -643,15 +543,15 @@ int HTTPaccess_ParseContentRange(const char* value, const char* end, int64_t* fi
     return 1;
 }
 
-void HTTPaccess_ReadValidator(HTTPaccess* http, int headLength)
+void HTTPaccess_ReadValidator(const HTTPaccess* http, int headLength, HTTPaccess_Response* response)
 {
-    http->validator[0] = '\0';
-    const char* headEnd = http->buf + headLength;
+    response->validator[0] = '\0';
+    const char* headEnd = http->conn.buf + headLength;
     const char* tag = nullptr;
     const char* tagEnd = nullptr;
     const char* date = nullptr;
     const char* dateEnd = nullptr;
-    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+    for (const char* line = FirstField(http->conn.buf, headEnd); line < headEnd;) {
         const char* lineEnd = LineEnd(line, headEnd);
         const char* value = FieldValue(line, lineEnd, "ETag:");
         if (value != nullptr && tag == nullptr) {
@@ -667,18 +567,18 @@ void HTTPaccess_ReadValidator(HTTPaccess* http, int headLength)
     }
     if (tag != nullptr && IsStrongTag(tag, tagEnd) &&
         HTTPaccess_IsUsableValidator(tag, TrimmedEnd(tag, tagEnd))) {
-        KeepValidator(http, tag, tagEnd);
+        KeepValidator(response, tag, tagEnd);
     } else if (date != nullptr && HTTPaccess_IsUsableValidator(date, TrimmedEnd(date, dateEnd))) {
-        KeepValidator(http, date, dateEnd);
+        KeepValidator(response, date, dateEnd);
     }
 }
 
-int HTTPaccess_RangeMatches(const HTTPaccess* http, int headLength)
+int HTTPaccess_RangeMatches(const HTTPaccess* http, const HTTPaccess_Request* request, int headLength)
 {
-    const char* headEnd = http->buf + headLength;
+    const char* headEnd = http->conn.buf + headLength;
     int found = 0;
     int matches = 0;
-    for (const char* line = FirstField(http->buf, headEnd); line < headEnd;) {
+    for (const char* line = FirstField(http->conn.buf, headEnd); line < headEnd;) {
         const char* lineEnd = LineEnd(line, headEnd);
         const char* value = FieldValue(line, lineEnd, "Content-Range:");
         if (value != nullptr) {
@@ -687,7 +587,7 @@ int HTTPaccess_RangeMatches(const HTTPaccess* http, int headLength)
             int64_t total = 0;
             found += 1;
             matches = HTTPaccess_ParseContentRange(value, lineEnd, &first, &last, &total) &&
-                      first == http->rangeFrom && total == http->expectedLength && last == total - 1;
+                      first == request->rangeFrom && total == request->expectedLength && last == total - 1;
         }
         line = lineEnd + 1;
     }

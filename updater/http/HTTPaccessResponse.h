@@ -16,12 +16,12 @@ int HTTPaccess_HasContentCoding(const HTTPaccess* http, int headLength);
 // start of buf and become the count bytes.
 void HTTPaccess_DropHead(HTTPaccess* http, int headLength);
 
-// Sets http->validator from the head read by HTTPaccess_ReadHead: the value of its ETag when that is
+// Sets response->validator from the head read by HTTPaccess_ReadHead: the value of its ETag when that is
 // a strong entity tag, else the value of its Last-Modified, as they stand; "" when the head has
-// neither, or the value is empty, longer than the record holds or has a byte outside printable
+// neither, or the value is empty, longer than the response holds or has a byte outside printable
 // ASCII (it is sent back in a request of ours).
-void HTTPaccess_ReadValidator(HTTPaccess* http, int headLength);
+void HTTPaccess_ReadValidator(const HTTPaccess* http, int headLength, HTTPaccess_Response* response);
 
 // Whether the head read by HTTPaccess_ReadHead has exactly one Content-Range, and that one is
-// "bytes rangeFrom-(expectedLength-1)/expectedLength".
-int HTTPaccess_RangeMatches(const HTTPaccess* http, int headLength);
+// "bytes rangeFrom-(expectedLength-1)/expectedLength" of the request.
+int HTTPaccess_RangeMatches(const HTTPaccess* http, const HTTPaccess_Request* request, int headLength);

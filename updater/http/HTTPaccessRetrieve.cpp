@@ -51,12 +51,12 @@ void TraceRequest(Reporter* reporter, const char* request)
 // Appends text to the open request head in buf; answers 0 when it does not fit.
 int AppendToHead(HTTPaccess* http, const char* text)
 {
-    size_t used = strlen(http->buf);
+    size_t used = strlen(http->conn.buf);
     size_t size = strlen(text);
-    if (used + size >= static_cast<size_t>(http->bufSize)) {
+    if (used + size >= static_cast<size_t>(http->conn.bufSize)) {
         return 0;
     }
-    memcpy(http->buf + used, text, size + 1);
+    memcpy(http->conn.buf + used, text, size + 1);
     return 1;
 }
 
@@ -64,8 +64,8 @@ int AppendToHead(HTTPaccess* http, const char* text)
 // tabs after it. Stays within the head.
 int StatusCode(const HTTPaccess* http, int headLength)
 {
-    const char* p = http->buf;
-    const char* end = http->buf + headLength;
+    const char* p = http->conn.buf;
+    const char* end = http->conn.buf + headLength;
     while (p<end&& static_cast<unsigned char>(*p)> ' ') {
         ++p;
     }
@@ -82,9 +82,10 @@ int StatusCode(const HTTPaccess* http, int headLength)
 // Reports a final answer other than 200 (101); the plain form carries its status line.
 void ReportStatus(const HTTPaccess* http, const char* uri, int code, int headLength)
 {
-    const char* lf = static_cast<const char*>(memchr(http->buf, '\n', static_cast<size_t>(headLength)));
-    size_t lineLength = lf != nullptr ? static_cast<size_t>(lf - http->buf) : static_cast<size_t>(headLength);
-    Report_Write(http->reporter, ReportHttpStatus, {uri, code, ReportArg::Bytes(http->buf, lineLength)});
+    const char* lf = static_cast<const char*>(memchr(http->conn.buf, '\n', static_cast<size_t>(headLength)));
+    size_t lineLength =
+        lf != nullptr ? static_cast<size_t>(lf - http->conn.buf) : static_cast<size_t>(headLength);
+    Report_Write(http->reporter, ReportHttpStatus, {uri, code, ReportArg::Bytes(http->conn.buf, lineLength)});
 }
 
 // Reads the head of the final answer: interim answers (1xx) in front of it are dropped, their bytes
@@ -128,9 +129,9 @@ int CountBlock(void* context, const char* data, int length)
 
 // Builds the whole request head for uri in buf: the request line and fields of HTTPaccess_GenRequest,
 // the empty body's length for HTTP/1.1, and the empty line. Answers 0 when it does not fit.
-int BuildRequest(HTTPaccess* http, const char* uri)
+int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request)
 {
-    return HTTPaccess_GenRequest(http, uri) == nullptr && HTTPaccess_GenRange(http) &&
+    return HTTPaccess_GenRequest(http, uri) == nullptr && HTTPaccess_GenRange(http, request) &&
            (!http->http11 || AppendToHead(http, "Content-Length: 0\r\n")) && AppendToHead(http, "\r\n");
 }
 
@@ -138,11 +139,11 @@ int BuildRequest(HTTPaccess* http, const char* uri)
 // buf, reading the final head (*headLength, *code) and interpreting it. Answers the first failure.
 const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code)
 {
-    const char* error = HTTPaccess_SendRequest(http, http->buf);
+    const char* error = HTTPaccess_SendRequest(http, http->conn.buf);
     if (error != nullptr) {
         return error;
     }
-    http->count = 0;
+    http->conn.count = 0;
     error = ReadFinalHead(http, headLength, code);
     if (error != nullptr) {
         return error;
@@ -153,13 +154,14 @@ const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code)
 // Whether the framing announced a body length other than the expected one (expected < 0: any).
 int AnnouncesOtherLength(const HTTPaccess* http, int64_t expected)
 {
-    return expected >= 0 && http->bodyLength >= 0 && http->bodyLength != expected;
+    return expected >= 0 && http->response.bodyLength >= 0 && http->response.bodyLength != expected;
 }
 
 // Whether the request asked for the rest of the body only.
-int AsksForRange(const HTTPaccess* http)
+int AsksForRange(const HTTPaccess_Request* request)
 {
-    return http->rangeFrom > 0 && http->ifRange != nullptr && http->rangeFrom < http->expectedLength;
+    return request->rangeFrom > 0 && request->ifRange != nullptr &&
+           request->rangeFrom < request->expectedLength;
 }
 
 } // namespace
@@ -167,9 +169,15 @@ int AsksForRange(const HTTPaccess* http)
 const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
                                 void* context)
 {
+    return HTTPaccess_Get(http, uri, &kHTTPaccessPlainRequest, &http->response, callback, context);
+}
+
+const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
+                           HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
+{
     for (;;) {
-        http->rangeAnswer = HTTPaccess_RangeNotAsked;
-        http->validator[0] = '\0';
+        response->rangeAnswer = HTTPaccess_RangeNotAsked;
+        response->validator[0] = '\0';
         // Another attempt starts on a new connection.
         if (http->attempt != 0) {
             HTTPaccess_CloseConn(http);
@@ -186,13 +194,13 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
             }
         }
         http->attempt += 1;
-        http->reason[0] = '\0';
+        HTTPaccess_ClearReason();
 
-        if (!BuildRequest(http, uri)) {
+        if (!BuildRequest(http, uri, request)) {
             Report_Write(http->reporter, ReportRequestTooLarge);
             return kRetrieveFailure;
         }
-        TraceRequest(http->reporter, http->buf);
+        TraceRequest(http->reporter, http->conn.buf);
 
         int headLength = 0;
         int code = 0;
@@ -206,20 +214,21 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
         }
 
         // The rest of the body, or the whole of it again.
-        int64_t expected = http->expectedLength;
-        HTTPaccess_ReadValidator(http, headLength);
-        if (AsksForRange(http) && code == 206) {
-            if (!HTTPaccess_RangeMatches(http, headLength)) {
-                http->rangeAnswer = HTTPaccess_RangeBroken;
+        int64_t expected = request->expectedLength;
+        response->bodyLength = http->response.bodyLength;
+        HTTPaccess_ReadValidator(http, headLength, response);
+        if (AsksForRange(request) && code == 206) {
+            if (!HTTPaccess_RangeMatches(http, request, headLength)) {
+                response->rangeAnswer = HTTPaccess_RangeBroken;
                 HTTPaccess_CloseConn(http);
                 return kBodyFailed;
             }
-            http->rangeAnswer = HTTPaccess_RangeGranted;
-            expected -= http->rangeFrom;
-        } else if (AsksForRange(http) && code == 200) {
-            http->rangeAnswer = HTTPaccess_RangeIgnored;
+            response->rangeAnswer = HTTPaccess_RangeGranted;
+            expected -= request->rangeFrom;
+        } else if (AsksForRange(request) && code == 200) {
+            response->rangeAnswer = HTTPaccess_RangeIgnored;
         }
-        if (code != 200 && http->rangeAnswer != HTTPaccess_RangeGranted) {
+        if (code != 200 && response->rangeAnswer != HTTPaccess_RangeGranted) {
             ReportStatus(http, uri, code, headLength);
             HTTPaccess_CloseConn(http);
             return kStatusNot200;
@@ -244,7 +253,7 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }
-        if (!http->keepAlive) {
+        if (!http->conn.keepAlive) {
             HTTPaccess_CloseConn(http);
         }
         return nullptr;

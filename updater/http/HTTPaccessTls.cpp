@@ -170,7 +170,7 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
 {
     ERR_clear_error();
     // An empty name would switch the name check off: no certificate could then be refused for it.
-    if (http->host == nullptr || http->host[0] == '\0') {
+    if (http->target.host == nullptr || http->target.host[0] == '\0') {
         return SetupFailure(http, "no host name");
     }
     BIO_METHOD* method = TransportMethod();
@@ -185,12 +185,12 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
         return SetupFailure(http, QueueReason("no TLS session"));
     }
     HTTPaccess_TlsSession* session =
-        new (std::nothrow) HTTPaccess_TlsSession{ssl, HTTPaccess_RawTransport(http), http->sock, 0, 0};
+        new (std::nothrow) HTTPaccess_TlsSession{ssl, HTTPaccess_RawTransport(http), http->conn.sock, 0, 0};
     if (session == nullptr) {
         SSL_free(ssl);
         return SetupFailure(http, "no memory");
     }
-    if (!SetPeerName(ssl, http->host)) {
+    if (!SetPeerName(ssl, http->target.host)) {
         FreeSession(session);
         return SetupFailure(http, "the host name cannot be checked");
     }
@@ -215,13 +215,13 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
         const char* reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "no certificate";
         return Failure(http, kVerifyFailed, reason);
     }
-    http->tls = session;
+    http->conn.tls = session;
     return nullptr;
 }
 
 int HTTPaccess_TlsSend(HTTPaccess* http, const char* data, int length)
 {
-    HTTPaccess_TlsSession* session = http->tls;
+    HTTPaccess_TlsSession* session = http->conn.tls;
     if (session == nullptr || session->failed) {
         return -1;
     }
@@ -240,7 +240,7 @@ int HTTPaccess_TlsSend(HTTPaccess* http, const char* data, int length)
 
 int HTTPaccess_TlsReceive(HTTPaccess* http, char* data, int length)
 {
-    HTTPaccess_TlsSession* session = http->tls;
+    HTTPaccess_TlsSession* session = http->conn.tls;
     if (session == nullptr || session->failed || length <= 0) {
         return -1;
     }
@@ -260,14 +260,14 @@ int HTTPaccess_TlsReceive(HTTPaccess* http, char* data, int length)
 
 void HTTPaccess_TlsEnd(HTTPaccess* http)
 {
-    HTTPaccess_TlsSession* session = http->tls;
+    HTTPaccess_TlsSession* session = http->conn.tls;
     if (session == nullptr) {
         return;
     }
-    http->tls = nullptr;
+    http->conn.tls = nullptr;
     // A close_notify only on a sound session and only over the socket it belongs to: after a fatal
     // error OpenSSL forbids it, and a handle that was given up may be another connection by now.
-    if (!session->failed && http->sock != 0 && http->sock == session->sock) {
+    if (!session->failed && http->conn.sock != 0 && http->conn.sock == session->sock) {
         ERR_clear_error();
         SSL_shutdown(session->ssl);
         ERR_clear_error();

@@ -12,7 +12,7 @@
 // SSL_CERT_DIR as set at that moment apply. A host that is a dotted-quad address is checked against
 // the certificate's IP addresses and sent without SNI (RFC 6066 allows names only); any other host
 // is sent as SNI and checked against the certificate's DNS names (no partial wildcards).
-// On success http->tls is set. Every failure is final (never class 3) and leaves http->tls nullptr:
+// On success http->conn.tls is set. Every failure is final (never class 3) and leaves http->conn.tls nullptr:
 // "E-2-HTTPaccess_OpenConn: TLS certificate verification failed: <reason>" (for example
 //     "certificate has expired", "hostname mismatch", "unable to get local issuer certificate"),
 // "E-2-HTTPaccess_OpenConn: TLS handshake failed: <reason>",
@@ -28,6 +28,6 @@ int HTTPaccess_TlsSend(HTTPaccess* http, const char* data, int length);
 // not an end, so that a cut stream can never pass for the end of a body that runs until the close.
 int HTTPaccess_TlsReceive(HTTPaccess* http, char* data, int length);
 
-// Ends the session and frees it: http->tls := nullptr. A sound session sends its close_notify first
+// Ends the session and frees it: http->conn.tls := nullptr. A sound session sends its close_notify first
 // (only over the socket it was started on); the socket itself is left to the caller.
 void HTTPaccess_TlsEnd(HTTPaccess* http);

@@ -23,7 +23,7 @@ const HTTPaccess_Transport kPlainTransport = {SendPlain, ReceivePlain, nullptr};
 
 const HTTPaccess_Transport* HTTPaccess_RawTransport(const HTTPaccess* http)
 {
-    return http->transport != nullptr ? http->transport : &kPlainTransport;
+    return http->conn.transport != nullptr ? http->conn.transport : &kPlainTransport;
 }
 
 int HTTPaccess_ErrorClass(const char* error)

@@ -1,6 +1,6 @@
 // The bottom layer of the HTTP module (not for callers): the raw transport under a connection, the
 // error texts that carry a reason. The TLS layer and the CONNECT tunnel depend on this file (and on
-// the reason buffer, HTTPaccessReason.h) alone; the connection, request and response layers build
+// the reasons, HTTPaccessReason.h) alone; the connection, request and response layers build
 // on them.
 #pragma once
 

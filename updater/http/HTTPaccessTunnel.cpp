@@ -62,7 +62,7 @@ int ReadAnswer(HTTPaccess* http, char* head, const char** error)
             *error = kTooLong;
             return -1;
         }
-        int received = transport->Receive(transport->context, http->sock, head + length, 1);
+        int received = transport->Receive(transport->context, http->conn.sock, head + length, 1);
         if (received != 1) {
             *error = kNoAnswer;
             return -1;
@@ -76,16 +76,16 @@ int ReadAnswer(HTTPaccess* http, char* head, const char** error)
 
 const char* HTTPaccess_OpenTunnel(HTTPaccess* http)
 {
-    size_t hostLength = strlen(http->host);
+    size_t hostLength = strlen(http->target.host);
     if (hostLength > kMaxHost) {
         return kHostTooLong;
     }
     char request[2 * kMaxHost + 64];
     int length = snprintf(request, sizeof request, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
-                          http->host, http->port, http->host, http->port);
+                          http->target.host, http->target.port, http->target.host, http->target.port);
     Report_Trace(http->reporter, 1, "%s", request);
     const HTTPaccess_Transport* transport = HTTPaccess_RawTransport(http);
-    if (transport->Send(transport->context, http->sock, request, length) != length) {
+    if (transport->Send(transport->context, http->conn.sock, request, length) != length) {
         return kSendFailed;
     }
     char head[kMaxAnswer];

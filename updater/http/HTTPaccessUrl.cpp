@@ -29,12 +29,20 @@ int ParsePort(const char* text, int* port)
 void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size)
 {
     memset(http, 0, sizeof *http);
-    http->buf = buffer;
-    http->bufSize = size;
+    http->conn.buf = buffer;
+    http->conn.bufSize = size;
     http->http11 = 1;
-    http->port = 80;
-    http->expectedLength = -1;
+    http->target.port = 80;
     http->reporter = Reporter_Process();
+}
+
+void HTTPaccess_InitLike(HTTPaccess* http, const HTTPaccess* model, char* buffer, int size)
+{
+    HTTPaccess_Init(http, buffer, size);
+    http->target = model->target;
+    http->conn.transport = model->conn.transport;
+    http->http11 = model->http11;
+    http->reporter = model->reporter;
 }
 
 const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** uriPath)
@@ -66,7 +74,7 @@ const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** u
     }
     int proxyPort = 443;
     char* proxyColon = nullptr;
-    int parseProxy = proxy != nullptr && http->proxyHost == nullptr;
+    int parseProxy = proxy != nullptr && http->target.proxyHost == nullptr;
     if (parseProxy) {
         proxyColon = strchr(proxy, ':');
         if (proxyColon != nullptr && !ParsePort(proxyColon + 1, &proxyPort)) {
@@ -82,12 +90,12 @@ const char* HTTPaccess_SetURL(HTTPaccess* http, char* url, char* proxy, char** u
         if (proxyColon != nullptr) {
             *proxyColon = '\0';
         }
-        http->proxyHost = proxy;
-        http->proxyPort = proxyPort;
+        http->target.proxyHost = proxy;
+        http->target.proxyPort = proxyPort;
     }
-    http->host = host;
-    http->port = port;
-    http->secure = secure;
+    http->target.host = host;
+    http->target.port = port;
+    http->target.secure = secure;
     *uriPath = slash + 1;
     return nullptr;
 }

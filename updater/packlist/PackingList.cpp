@@ -123,28 +123,22 @@ bool IsRedirectLine(const char* line, const char* lineEnd)
     return LocationIsPrintable(start, locationLength);
 }
 
-// Steps 2 to 4 of the reader for a line that is not a comment or blank: ".." anywhere (104), then the
-// kind (105 for none); a line that the text ends in without its LF was cut short and is not acted on
-// (105), when the list asks for line ends. Answers true when the line is an entry, obsolete or
-// redirect line.
+// Steps 2 to 4 of the reader for a line that is not a comment or blank: a line that the text ends in
+// without its LF was cut short and is not acted on (105), when the list asks for line ends; then the
+// line itself (PackingList_LineStatus). Answers true when the line is an entry, obsolete or redirect
+// line.
 bool CheckLine(PackingList* list, const char* line, const char* lineEnd, const char* end)
 {
     if (list->lineEnds && lineEnd == end) {
         PackingList_Fail(list, PackingListUnrecognized, 0);
         return false;
     }
-    if (HasDotDot(line, lineEnd)) {
-        PackingList_Fail(list, PackingListDotDot, 0);
+    int status = PackingList_LineStatus(line, static_cast<size_t>(lineEnd - line));
+    if (status != PackingListOk) {
+        PackingList_Fail(list, status, 0);
         return false;
     }
-    size_t length = static_cast<size_t>(lineEnd - line);
-    bool entry = length >= 2 && line[0] == '.' && line[1] == '/';
-    bool obsolete = length >= 2 && line[0] == 'O' && line[1] == '.';
-    if (entry || obsolete || IsRedirectLine(line, lineEnd)) {
-        return true;
-    }
-    PackingList_Fail(list, PackingListUnrecognized, 0);
-    return false;
+    return true;
 }
 
 // Grows the text buffer to hold needed bytes: at least doubling, so that a list that arrives in many
@@ -328,6 +322,23 @@ const char* PackingList_NextLine(PackingList* list, const char* current, int wit
         return line;
     }
     return nullptr;
+}
+
+int PackingList_LineStatus(const char* line, size_t length)
+{
+    const char* lineEnd = line + length;
+    if (length == 0 || line[0] == '#' || line[0] == '\r' || line[0] == '\n') {
+        return PackingListOk;
+    }
+    if (HasDotDot(line, lineEnd)) {
+        return PackingListDotDot;
+    }
+    bool entry = length >= 2 && line[0] == '.' && line[1] == '/';
+    bool obsolete = length >= 2 && line[0] == 'O' && line[1] == '.';
+    if (entry || obsolete || IsRedirectLine(line, lineEnd)) {
+        return PackingListOk;
+    }
+    return PackingListUnrecognized;
 }
 
 PackingListLineKind PackingList_LineKind(const char* line)

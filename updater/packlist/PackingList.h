@@ -72,6 +72,12 @@ int PackingList_Append(void* context, const char* data, int length);
 // the end of the text; current must be a line this function returned for the same text.
 const char* PackingList_NextLine(PackingList* list, const char* current, int withComments);
 
+// The reader's verdict on one line by itself (length bytes, its LF not counted), as
+// PackingList_NextLine gives it: 0 for a comment, blank (also an empty line), entry, obsolete or
+// redirect line; 104 for any other line with ".." in it; 105 for a line of no known kind. Whether the
+// line has its LF is not looked at.
+int PackingList_LineStatus(const char* line, size_t length);
+
 // The kind of a line that PackingList_NextLine returned.
 PackingListLineKind PackingList_LineKind(const char* line);
 

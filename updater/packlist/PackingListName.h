@@ -19,13 +19,25 @@ size_t PackingList_Unescape(char* text);
 
 // 1 when the local name (length bytes) may be used below the directory being synchronised, 0 when it
 // is unsafe: two dots in a row anywhere; absolute ('/' or '\\' first, or a letter and ':'); a zero
-// byte (it would cut the name short); a control character (code below 32, or 127: it would break the
-// line-oriented reports that carry the name); or a name that is empty or made of '.' and '/' only
-// (it names the directory itself, not something in it).
+// byte (it would cut the name short); a control character (PackingList_HasControlCharacter: it would
+// break the line-oriented reports that carry the name, or reach a terminal as a command); or a name
+// that is empty or made of '.' and '/' only (it names the directory itself, not something in it).
 int PackingList_IsSafeName(const char* name, size_t length);
 
-// 1 when the length bytes at text hold a control character (code below 32, or 127), which would
-// break a line-oriented report or a request line that carries the text; else 0.
+// The length of the well-formed UTF-8 character at text (at most length bytes): 2 to 4 for a
+// character of more than one byte (no overlong form, no surrogate, nothing above U+10FFFF), 0 for
+// anything else (ASCII included).
+size_t PackingList_Utf8Length(const char* text, size_t length);
+
+// The length of the control character that text (length bytes, at least one) begins with, 0 when it
+// begins with none: 1 for a C0 control (code below 32) or DEL (127); 2 for a C1 control written in
+// UTF-8 (U+0080 to U+009F: C2 80 to C2 9F); 1 for a byte 80 to 9F that is no part of a well-formed
+// UTF-8 character, which a terminal not set to UTF-8 takes as a C1 control (9B: CSI).
+size_t PackingList_ControlLength(const char* text, size_t length);
+
+// 1 when the length bytes at text hold a control character (PackingList_ControlLength), which would
+// break a line-oriented report or a request line that carries the text, or start a terminal's command
+// sequence; else 0. A byte 80 to 9F inside a well-formed UTF-8 character is no control.
 int PackingList_HasControlCharacter(const char* text, size_t length);
 
 // 1 when the length bytes at text hold '{' or '}'. The status lines carry names in braced fields, so

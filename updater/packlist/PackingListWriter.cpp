@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_set>
 #include <vector>
 
@@ -52,8 +53,11 @@ struct Writer {
     FILE* out;
     FILE* err;
     std::vector<Item> items;
-    bool ownHead; // the input does not begin with a comment: the writer puts its version line on top
-    bool escape;  // the writer's version line is 200 and every path it writes is escaped
+    bool ownHead;     // the input does not begin with a comment: the writer puts its version line on top
+    bool escape;      // the writer's version line is 200 and every path it writes is escaped
+    bool outputKnown; // the list goes to a regular file, the one of outputDevice and outputInode
+    dev_t outputDevice;
+    ino_t outputInode;
 };
 
 bool ReadInput(Writer* w, FILE* in)
@@ -89,18 +93,25 @@ void CopyLine(Writer* w, const char* line)
     fputc('\n', w->out);
 }
 
-// A name for a message: control characters shown as the list's escapes, so the message stays one line.
+// A name for a message: control characters shown as the list's escapes, so the message stays one line
+// and sends the terminal no command.
 std::string Shown(const std::string& name)
 {
     static const char kHex[] = "0123456789ABCDEF";
     std::string shown;
-    for (unsigned char c : name) {
-        if (c < ' ' || c == 127) {
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t control = PackingList_ControlLength(name.data() + i, name.size() - i);
+        size_t end = i + (control > 0 ? control : 1);
+        for (; i < end; ++i) {
+            unsigned char c = static_cast<unsigned char>(name[i]);
+            if (control == 0) {
+                shown += static_cast<char>(c);
+                continue;
+            }
             shown += '%';
             shown += kHex[c >> 4];
             shown += kHex[c & 15];
-        } else {
-            shown += static_cast<char>(c);
         }
     }
     return shown;
@@ -204,8 +215,19 @@ bool CheckName(Writer* w, const std::string& name)
     return true;
 }
 
+// Whether the regular file at name is the one the list is written to: find lists the list itself
+// when the shell has made it before find reads the directory, and its size and time are the ones of a
+// list being written.
+bool IsOutput(const Writer* w, const char* name)
+{
+    struct stat status;
+    return w->outputKnown && stat(name, &status) == 0 && status.st_dev == w->outputDevice &&
+           status.st_ino == w->outputInode;
+}
+
 // What stands at the name: a regular file (also one reached through a link), a directory, nothing,
 // or something that is not listed (a pipe, a socket, a device, a link to nothing), with a warning.
+// The file the list is written to is left out as a directory is.
 bool Examine(Writer* w, Item* item)
 {
     const char* name = item->name.c_str();
@@ -217,7 +239,7 @@ bool Examine(Writer* w, Item* item)
         item->kind = ItemObsolete;
         return true;
     case LocalPathFile:
-        item->kind = ItemEntry;
+        item->kind = IsOutput(w, name) ? ItemNothing : ItemEntry;
         return true;
     case LocalPathDirectory:
         item->kind = ItemNothing;
@@ -228,7 +250,7 @@ bool Examine(Writer* w, Item* item)
     case LocalPathLink: {
         int found = FileSystem_Stat(name, &item->status);
         if (found == 1 && (item->status.isRegular || item->status.isDirectory)) {
-            item->kind = item->status.isRegular ? ItemEntry : ItemNothing;
+            item->kind = item->status.isRegular && !IsOutput(w, name) ? ItemEntry : ItemNothing;
             return true;
         }
         break;
@@ -351,18 +373,66 @@ bool FindLineFeeds(Writer* w)
     return true;
 }
 
+// What the writer makes of an input line before the reader sees it.
+enum Screened {
+    ScreenedLine, // a line for the reader
+    ScreenedDot,  // find's line for the directory itself: left out, as every directory is
+    ScreenedBad,  // a line the reader would not know, reported here with its number and text
+};
+
+// Looks at the input line at line (number: its line number) before the reader does. find . writes
+// "." for the directory itself: that line is made a comment in place, so the reader passes it, and is
+// then left out. A line of no known kind, as find * or find with an absolute path writes them, is
+// reported with its number and its text, since the reader's own report would name neither.
+Screened Screen(Writer* w, char* line, long number)
+{
+    size_t length = static_cast<size_t>(LineEnd(w, line) - line);
+    if (length > 0 && line[length - 1] == '\r') {
+        --length;
+    }
+    if (length == 1 && line[0] == '.') {
+        line[0] = '#';
+        return ScreenedDot;
+    }
+    if (PackingList_LineStatus(line, length) != PackingListUnrecognized) {
+        return ScreenedLine;
+    }
+    fprintf(w->err, "Terminated: Input line %ld must begin with ./ (as find . writes names): '%s'\n", number,
+            Shown(std::string(line, length)).c_str());
+    return ScreenedBad;
+}
+
 bool Collect(Writer* w)
 {
-    const char* line = PackingList_NextLine(&w->list, nullptr, 1);
-    if (line == nullptr) {
-        return w->list.failure == PackingListOk;
-    }
-    w->ownHead = line[0] != '#';
-    if (w->ownHead) {
-        // The output says version 101 above every line, so the input is read as version 101 too.
-        w->list.version = kWrittenVersion;
-    }
-    while (line != nullptr) {
+    // The reader returns every line in order, comments and blanks included, so the line it returns
+    // next begins behind the LF of the last one: each is screened before the reader sees it.
+    char* text = w->list.text;
+    long length = w->list.length;
+    long next = 0;
+    const char* line = nullptr;
+    long number = 0;
+    bool first = true;
+    while (text != nullptr && next < length) {
+        Screened screened = Screen(w, text + next, ++number);
+        if (screened == ScreenedBad) {
+            return false;
+        }
+        line = PackingList_NextLine(&w->list, line, 1);
+        if (line == nullptr) {
+            break;
+        }
+        next = LineEnd(w, line) - text + 1;
+        if (screened == ScreenedDot) {
+            continue;
+        }
+        if (first) {
+            first = false;
+            w->ownHead = line[0] != '#';
+            if (w->ownHead) {
+                // The output says version 101 above every line, so the input is read as version 101 too.
+                w->list.version = kWrittenVersion;
+            }
+        }
         Item item;
         item.line = line;
         item.kind = ItemCopy;
@@ -377,7 +447,6 @@ bool Collect(Writer* w)
             item.kind = ItemCopy;
         }
         w->items.push_back(std::move(item));
-        line = PackingList_NextLine(&w->list, line, 1);
     }
     return w->list.failure == PackingListOk && FindLineFeeds(w);
 }
@@ -427,10 +496,10 @@ void WriteItem(Writer* w, const Item& item)
             d.minute, d.second, static_cast<unsigned>(item.status.mode & 0644));
 }
 
-// The name as a path of the list version in force at the end of the input: escaped from 200 on.
-std::string InVersion(const Writer* w, const std::string& name)
+// The name as a path of the list version given: escaped from 200 on.
+std::string InVersion(int version, const std::string& name)
 {
-    if (w->list.version < kPackingListDefaultVersion) {
+    if (version < kPackingListDefaultVersion) {
         return name;
     }
     static const char kHex[] = "0123456789ABCDEF";
@@ -447,14 +516,23 @@ std::string InVersion(const Writer* w, const std::string& name)
     return text;
 }
 
-// The obsolete lines of --previous, behind the input's lines.
+// The obsolete lines of --previous: each put among the items before the first listed file that needs
+// its path, the others behind the input's lines.
 bool AddRemoved(Writer* w, const PreviousList& previous)
 {
     std::unordered_set<std::string> named;
+    std::unordered_set<std::string> removedAlready;
+    std::vector<std::string> files;
     for (const Item& item : w->items) {
         PackingListLineKind kind = PackingList_LineKind(item.line);
-        if (kind == PackingListEntry || kind == PackingListObsolete) {
-            named.insert(item.name);
+        if (kind != PackingListEntry && kind != PackingListObsolete) {
+            continue;
+        }
+        named.insert(item.name);
+        if (item.kind == ItemEntry) {
+            files.push_back(item.name);
+        } else if (kind == PackingListObsolete || item.kind == ItemObsolete) {
+            removedAlready.insert(PreviousList_Normal(item.name));
         }
     }
     if (w->items.empty()) {
@@ -462,38 +540,79 @@ bool AddRemoved(Writer* w, const PreviousList& previous)
         w->ownHead = true;
         w->list.version = kWrittenVersion;
     }
-    for (const std::string& name : PreviousList_Obsolete(previous, named)) {
-        Item item;
-        item.line = nullptr;
-        item.kind = ItemObsolete;
-        item.version = w->list.version;
-        item.name = name;
-        item.text = InVersion(w, name);
-        if (!CheckName(w, name)) {
-            return false;
-        }
-        if (item.text.find(' ') != std::string::npos) {
-            if (!w->ownHead) {
-                fprintf(
-                    w->err,
-                    "Terminated: A file name with a blank cannot stand in a list of version 101 (leave the "
-                    "version line out and write %%20 for each blank): ./%s\n",
-                    name.c_str());
+    std::vector<PreviousRemoval> removals = PreviousList_Removals(previous, named, files);
+    std::vector<Item> merged;
+    size_t next = 0;
+    size_t fileIndex = 0;
+    auto addUpTo = [&](size_t before, int version) {
+        for (; next < removals.size() && removals[next].before <= before; ++next) {
+            const std::string& name = removals[next].name;
+            // A path the input removes itself is not removed twice.
+            if (removedAlready.count(name) > 0) {
+                continue;
+            }
+            if (!CheckName(w, name)) {
                 return false;
             }
-            w->escape = true;
+            Item item;
+            item.line = nullptr;
+            item.kind = ItemObsolete;
+            item.version = version;
+            item.name = name;
+            item.text = InVersion(version, name);
+            if (item.text.find(' ') != std::string::npos) {
+                if (!w->ownHead) {
+                    fprintf(
+                        w->err,
+                        "Terminated: A file name with a blank cannot stand in a list of version 101 (leave "
+                        "the version line out and write %%20 for each blank): ./%s\n",
+                        name.c_str());
+                    return false;
+                }
+                w->escape = true;
+            }
+            merged.push_back(std::move(item));
         }
-        w->items.push_back(std::move(item));
+        return true;
+    };
+    for (Item& item : w->items) {
+        if (item.kind == ItemEntry && !addUpTo(fileIndex++, item.version)) {
+            return false;
+        }
+        merged.push_back(std::move(item));
     }
+    if (!addUpTo(files.size(), w->list.version)) {
+        return false;
+    }
+    w->items = std::move(merged);
     return true;
 }
 
-bool WriteList(Writer* w, const PreviousList* previous)
+// Whether the items hold an entry line for a file.
+bool HasEntry(const Writer* w)
+{
+    for (const Item& item : w->items) {
+        if (item.kind == ItemEntry) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WriteList(Writer* w, const PackingListWriterOptions& options)
 {
     if (!Collect(w)) {
         return false;
     }
-    if (previous != nullptr && !AddRemoved(w, *previous)) {
+    if (options.previous != nullptr && !AddRemoved(w, *options.previous)) {
+        return false;
+    }
+    // A list without a file is what a shell leaves behind when the writer failed, and clients take it
+    // as the end of every file they have: it is written only when asked for.
+    if (!options.allowEmpty && !HasEntry(w)) {
+        fputs("Terminated: Nothing to list: no line of the input names a file (--allow-empty writes the list "
+              "all the same)\n",
+              w->err);
         return false;
     }
     if (w->items.empty()) {
@@ -511,7 +630,7 @@ bool WriteList(Writer* w, const PreviousList* previous)
 
 } // namespace
 
-int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err, const PreviousList* previous)
+int PackingList_CreateWith(FILE* in, FILE* out, FILE* err, const PackingListWriterOptions& options)
 {
     Writer w;
     Reporter_Init(&w.reporter, 0, 0);
@@ -524,10 +643,14 @@ int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err, const PreviousList* p
     w.err = err;
     w.ownHead = false;
     w.escape = false;
+    struct stat output;
+    w.outputKnown = options.outputFd >= 0 && fstat(options.outputFd, &output) == 0 && S_ISREG(output.st_mode);
+    w.outputDevice = w.outputKnown ? output.st_dev : 0;
+    w.outputInode = w.outputKnown ? output.st_ino : 0;
 
     bool ok = false;
     try {
-        ok = ReadInput(&w, in) && WriteList(&w, previous);
+        ok = ReadInput(&w, in) && WriteList(&w, options);
     } catch (const std::bad_alloc&) {
         fputs("Terminated: Could not malloc\n", err);
     }
@@ -539,6 +662,13 @@ int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err, const PreviousList* p
         ok = false;
     }
     return ok ? 0 : -1;
+}
+
+int PackingList_CreateFrom(FILE* in, FILE* out, FILE* err, const PreviousList* previous)
+{
+    PackingListWriterOptions options;
+    options.previous = previous;
+    return PackingList_CreateWith(in, out, err, options);
 }
 
 int PackingList_Create()

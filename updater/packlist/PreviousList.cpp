@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 
@@ -21,12 +24,38 @@ int Refuse(FILE* err, const char* path, const char* reason)
     return -1;
 }
 
+// The reason a file cannot serve as the old list although it opens: it is the list being written
+// (a shell that sends the new list to the old one's name has emptied it before this program starts),
+// or it is empty. Null when it can serve.
+const char* Unusable(FILE* in, int outputFd)
+{
+    struct stat file;
+    struct stat output;
+    if (fstat(fileno(in), &file) != 0) {
+        return nullptr;
+    }
+    if (outputFd >= 0 && fstat(outputFd, &output) == 0 && file.st_dev == output.st_dev &&
+        file.st_ino == output.st_ino) {
+        return "it is also the output of this run (with > the shell has emptied it already): write the "
+               "new list to another file, then move it into place";
+    }
+    if (S_ISREG(file.st_mode) && file.st_size == 0) {
+        return "the file is empty";
+    }
+    return nullptr;
+}
+
 // Reads the file into the list. Answers 0, or -1 after the report.
-int Load(const char* path, FILE* err, PackingList* list)
+int Load(const char* path, int outputFd, FILE* err, PackingList* list)
 {
     FILE* in = fopen(path, "rb");
     if (in == nullptr) {
         return Refuse(err, path, strerror(errno));
+    }
+    const char* unusable = Unusable(in, outputFd);
+    if (unusable != nullptr) {
+        fclose(in);
+        return Refuse(err, path, unusable);
     }
     char block[kBlockSize];
     size_t got = 0;
@@ -41,6 +70,26 @@ int Load(const char* path, FILE* err, PackingList* list)
     }
     fclose(in);
     return result;
+}
+
+// The reader's own report (its plain form, as captured) as the reason of a refusal: without the
+// "Terminated" and the mark behind it, and without its line end.
+std::string ReaderReason(const std::string& report)
+{
+    std::string reason = report;
+    const char kPrefix[] = "Terminated";
+    if (reason.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
+        size_t start = sizeof kPrefix - 1;
+        while (start < reason.size() &&
+               (reason[start] == ':' || reason[start] == '.' || reason[start] == ' ')) {
+            ++start;
+        }
+        reason.erase(0, start);
+    }
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
+        reason.pop_back();
+    }
+    return reason;
 }
 
 // Every directory that holds name: "a/b" and "a" for "a/b/c".
@@ -81,25 +130,30 @@ std::string PreviousList_Normal(const std::string& name)
     return normal;
 }
 
-int PreviousList_Read(const char* path, FILE* err, PreviousList* previous)
+int PreviousList_Read(const char* path, FILE* err, PreviousList* previous, int outputFd)
 {
-    // The reader's failures in the plain style, on err.
+    // The reader's failures in the plain style, caught so that they are reported as the old list's.
+    char* caught = nullptr;
+    size_t caughtSize = 0;
+    FILE* reports = open_memstream(&caught, &caughtSize);
+    if (reports == nullptr) {
+        return Refuse(err, path, strerror(errno));
+    }
     Reporter reporter;
     Reporter_Init(&reporter, 0, 0);
-    reporter.err = err;
+    reporter.out = reports;
+    reporter.err = reports;
     PackingList list;
     PackingList_Init(&list, &reporter);
     // A list edited by hand may lack the line end of its last line; it was not cut short on the way.
     list.lineEnds = 0;
-    int result = Load(path, err, &list);
-    // A list that holds nothing names nothing.
-    if (result == 0 && list.length > 0 && PackingList_Validate(&list) != 0) {
+    int result = Load(path, outputFd, err, &list);
+    if (result == 0 && PackingList_Validate(&list) != 0) {
         result = -1;
     }
     std::vector<char> name;
-    for (const char* line = result == 0 && list.length > 0 ? PackingList_NextLine(&list, nullptr, 0)
-                                                           : nullptr;
-         line != nullptr; line = PackingList_NextLine(&list, line, 0)) {
+    for (const char* line = result == 0 ? PackingList_NextLine(&list, nullptr, 0) : nullptr; line != nullptr;
+         line = PackingList_NextLine(&list, line, 0)) {
         PackingListLineKind kind = PackingList_LineKind(line);
         if (kind != PackingListEntry && kind != PackingListObsolete) {
             continue;
@@ -116,15 +170,23 @@ int PreviousList_Read(const char* path, FILE* err, PreviousList* previous)
         std::string local(name.data() + (obsolete ? 1 : 0));
         (obsolete ? previous->obsolete : previous->files).push_back(local);
     }
-    if (list.failure != PackingListOk) {
-        result = -1;
-    }
+    bool readerFailed = list.failure != PackingListOk;
     PackingList_Free(&list);
+    fclose(reports);
+    std::string report(caught != nullptr ? caught : "", caughtSize);
+    free(caught);
+    if (readerFailed) {
+        return Refuse(err, path, ReaderReason(report).c_str());
+    }
+    if (result == 0 && previous->files.empty() && previous->obsolete.empty()) {
+        return Refuse(err, path, "it lists no file");
+    }
     return result;
 }
 
-std::vector<std::string> PreviousList_Obsolete(const PreviousList& previous,
-                                               const std::unordered_set<std::string>& named)
+std::vector<PreviousRemoval> PreviousList_Removals(const PreviousList& previous,
+                                                   const std::unordered_set<std::string>& named,
+                                                   const std::vector<std::string>& files)
 {
     // Every name the new list holds, and every directory above one: those stay.
     std::unordered_set<std::string> kept;
@@ -135,15 +197,42 @@ std::vector<std::string> PreviousList_Obsolete(const PreviousList& previous,
             kept.insert(parent);
         }
     }
-    std::vector<std::string> gone;
+    // For each listed file, and for each directory above one, the index of the first such file.
+    std::unordered_map<std::string, size_t> fileAt;
+    std::unordered_map<std::string, size_t> directoryAt;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string normal = PreviousList_Normal(files[i]);
+        fileAt.emplace(normal, i);
+        for (const std::string& parent : Parents(normal)) {
+            directoryAt.emplace(parent, i);
+        }
+    }
+    // Where a removal goes: before the first listed file that lies below it or above it.
+    auto place = [&](const std::string& normal) {
+        size_t before = files.size();
+        auto below = directoryAt.find(normal);
+        if (below != directoryAt.end()) {
+            before = below->second;
+        }
+        for (const std::string& parent : Parents(normal)) {
+            auto above = fileAt.find(parent);
+            if (above != fileAt.end() && above->second < before) {
+                before = above->second;
+            }
+        }
+        return before;
+    };
+    std::vector<PreviousRemoval> gone;
     std::unordered_set<std::string> added;
     std::set<std::string> directories;
     auto add = [&](const std::string& name, bool file) {
         std::string normal = PreviousList_Normal(name);
-        if (normal.empty() || kept.count(normal) > 0 || !added.insert(normal).second) {
+        // An old file that is now a directory above a listed file has to go, though the path stays.
+        bool becameDirectory = file && directoryAt.count(normal) > 0;
+        if (normal.empty() || (kept.count(normal) > 0 && !becameDirectory) || !added.insert(normal).second) {
             return;
         }
-        gone.push_back(normal);
+        gone.push_back({normal, place(normal)});
         if (!file) {
             return;
         }
@@ -167,6 +256,10 @@ std::vector<std::string> PreviousList_Obsolete(const PreviousList& previous,
     }
     std::stable_sort(empty.begin(), empty.end(),
                      [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
-    gone.insert(gone.end(), empty.begin(), empty.end());
+    for (const std::string& directory : empty) {
+        gone.push_back({directory, place(directory)});
+    }
+    std::stable_sort(gone.begin(), gone.end(),
+                     [](const PreviousRemoval& a, const PreviousRemoval& b) { return a.before < b.before; });
     return gone;
 }

@@ -2,6 +2,8 @@
 // that a signal never turns into a failed write or close.
 #include "updater/platform/FileSystem.h"
 
+#include "updater/platform/LastError.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +15,11 @@
 
 namespace {
 
-// The errno of the last failure of this layer in the calling thread; errno itself may be changed by
-// any later call (a report written to a stream, say) before the caller asks for the reason.
-thread_local int g_lastError = 0;
-
+// Keeps the errno of a failure in the thread's last-error record: errno itself may be changed by any
+// later call (a report written to a stream, say) before the caller asks for the reason.
 int Fail()
 {
-    g_lastError = errno;
+    LastError_SetErrno(LastError_File, errno);
     return -1;
 }
 
@@ -190,7 +190,7 @@ int FileSystem_GetCreationMask()
 
 const char* FileSystem_LastError()
 {
-    return strerror(g_lastError);
+    return LastError_Get()->text;
 }
 
 int64_t FileSystem_Now()

@@ -60,7 +60,8 @@ int FileSystem_RemoveFile(const char* path);
 // The process's file-creation mask. Reading it leaves it unchanged.
 int FileSystem_GetCreationMask();
 
-// The system's text for the reason the last failing call of this layer failed.
+// The system's text for the reason the last failing call of this layer failed: the text of the
+// thread's last-error record (LastError.h), which every failing call of the layer fills.
 const char* FileSystem_LastError();
 
 // The current time, seconds since 1970-01-01 00:00:00 GMT.

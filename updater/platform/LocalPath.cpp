@@ -1,14 +1,14 @@
 // Local paths without following symbolic links (see LocalPath.h), over lstat.
 #include "updater/platform/LocalPath.h"
 
+#include "updater/platform/LastError.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
 namespace {
-
-thread_local int g_lastError = 0;
 
 void FillStatus(const struct stat& info, FileStatus* status)
 {
@@ -28,7 +28,7 @@ LocalPathKind LocalPath_Examine(const char* path, FileStatus* status)
 {
     struct stat info;
     if (lstat(path, &info) != 0) {
-        g_lastError = errno;
+        LastError_SetErrno(LastError_Path, errno);
         if (errno == ENOENT || errno == ENOTDIR) {
             return LocalPathMissing;
         }
@@ -52,7 +52,7 @@ int LocalPath_ParentsAreReal(const char* path, size_t from)
     size_t length = strlen(path);
     char* copy = static_cast<char*>(malloc(length + 1));
     if (copy == nullptr) {
-        g_lastError = ENOMEM;
+        LastError_SetErrno(LastError_Path, ENOMEM);
         return 0;
     }
     memcpy(copy, path, length + 1);
@@ -68,13 +68,13 @@ int LocalPath_ParentsAreReal(const char* path, size_t from)
             if (errno == ENOENT) {
                 break;
             }
-            g_lastError = errno;
+            LastError_SetErrno(LastError_Path, errno);
             real = 0;
         } else if (S_ISLNK(info.st_mode)) {
-            g_lastError = ELOOP;
+            LastError_SetErrno(LastError_Path, ELOOP);
             real = 0;
         } else if (!S_ISDIR(info.st_mode)) {
-            g_lastError = ENOTDIR;
+            LastError_SetErrno(LastError_Path, ENOTDIR);
             real = 0;
         }
         copy[i] = '/';
@@ -85,5 +85,5 @@ int LocalPath_ParentsAreReal(const char* path, size_t from)
 
 const char* LocalPath_LastError()
 {
-    return strerror(g_lastError);
+    return LastError_Get()->text;
 }

@@ -28,5 +28,6 @@ LocalPathKind LocalPath_Examine(const char* path, FileStatus* status);
 int LocalPath_ParentsAreReal(const char* path, size_t from);
 
 // The system's text for the reason of the last failure of this layer (a symbolic link on the way
-// gives the text of ELOOP, something that is not a directory that of ENOTDIR).
+// gives the text of ELOOP, something that is not a directory that of ENOTDIR): the text of the
+// thread's last-error record (LastError.h), which every failure of the layer fills.
 const char* LocalPath_LastError();

@@ -39,9 +39,10 @@ void WriteProgress(SyncState* run)
 
 // Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the run's
 // failure.
-int CreateTemp(SyncState* run, Partial* partial, const char* localPath, char* tempPath, size_t size)
+int CreateTemp(SyncState* run, Partial* partial, HTTPaccess_Request* request, const char* localPath,
+               char* tempPath, size_t size)
 {
-    int fd = Partial_OpenAttempt(partial, run->http, tempPath, size);
+    int fd = Partial_OpenAttempt(partial, request, tempPath, size);
     if (fd < 0 && run->failure == 0) {
         return Sync_Fail(run, ReportFileOpen, localPath, nullptr);
     }
@@ -56,14 +57,18 @@ int Transfer(SyncState* run, Partial* partial, const char* uri, const char* loca
     long bytesBefore = run->bytesDone;
     run->http->attempt = 0;
     bool mismatched = false;
+    // A body is the file only when it holds the listed size: any other length is a broken transfer.
+    HTTPaccess_Request request = {listed->size, 0, nullptr};
+    HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
     for (;;) {
-        int fd = CreateTemp(run, partial, localPath, tempPath, size);
+        int fd = CreateTemp(run, partial, &request, localPath, tempPath, size);
         if (fd < 0) {
             return -1;
         }
         // Bytes kept from an earlier attempt count as done.
         run->bytesDone = bytesBefore + static_cast<long>(partial->kept);
         SyncDownloadFile file = {run, fd, nullptr, progress, static_cast<long>(partial->kept), partial};
+        file.response = &response;
         ProgressDisplay_Begin(progress, run->reporter->out, progress->enabled, listed->size, progress->column,
                               nullptr);
         ProgressDisplay_Keep(progress, partial->kept);
@@ -77,9 +82,9 @@ int Transfer(SyncState* run, Partial* partial, const char* uri, const char* loca
         // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
         // back are fetched again.
         bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
-        const char* error =
-            readable ? HTTPaccess_Retrieve(run->http, uri, WriteToFile, &file) : kUnreadableKept;
-        bool brokenRange = run->http->rangeAnswer == HTTPaccess_RangeBroken;
+        const char* error = readable ? HTTPaccess_Get(run->http, uri, &request, &response, WriteToFile, &file)
+                                     : kUnreadableKept;
+        bool brokenRange = response.rangeAnswer == HTTPaccess_RangeBroken;
         // Whatever comes next (OK, a retry, a failure) continues the line's own text.
         ProgressDisplay_Erase(progress);
         // A close that fails may have lost data: the file is fetched again like a broken transfer.
@@ -100,7 +105,7 @@ int Transfer(SyncState* run, Partial* partial, const char* uri, const char* loca
         bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched));
         // The bytes kept for the next attempt (or a later run): only those of a sound file.
         bool keep = closed && matched && !brokenRange && readable;
-        Partial_AttemptEnds(partial, run->http, keep, again && !(error == nullptr && closed && matched));
+        Partial_AttemptEnds(partial, &request, keep, again && !(error == nullptr && closed && matched));
         if (error == nullptr && closed && matched) {
             return 0;
         }
@@ -135,7 +140,7 @@ int WriteToFile(void* context, const char* data, int length)
     SyncDownloadFile* file = static_cast<SyncDownloadFile*>(context);
     if (!file->started && file->partial != nullptr) {
         file->started = true;
-        int restarted = Partial_BodyStarts(file->partial, file->run->http, file->fd);
+        int restarted = Partial_BodyStarts(file->partial, file->response, file->fd);
         if (restarted < 0) {
             return -1;
         }
@@ -173,14 +178,11 @@ int Sync_Download(SyncState* run, const char* reason, const char* uri, const cha
     if (tempPath == nullptr) {
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
-    // A body is the file only when it holds the listed size: any other length is a broken transfer.
-    run->http->expectedLength = listed->size;
     ProgressDisplay progress;
     progress.enabled = ProgressDisplay_Wanted(run->reporter);
     // The line so far: reason, blank, name and "...".
     progress.column = strlen(reason) + strlen(name) + 4;
     int transferred = Transfer(run, &partial, uri, localPath, name, tempPath, size, listed, &progress);
-    run->http->expectedLength = -1;
     if (transferred != 0) {
         free(tempPath);
         return -1;

@@ -9,11 +9,13 @@ struct SyncState;
 struct HashPipeline;
 struct ProgressDisplay;
 struct Partial;
+struct HTTPaccess_Response;
 
 // The context of WriteToFile: the run (progress counters), the open file, for an entry with a
 // digest the pipeline that hashes the bytes as they arrive (or null), the terminal's progress
 // display (or null), the bytes of the file so far (kept ones included), and the entry's kept bytes
-// (Partial.h; or null), told before the first block of an answer is written.
+// (Partial.h; or null), told before the first block of an answer is written what that answer is
+// (response).
 struct SyncDownloadFile {
     SyncState* run;
     int fd;
@@ -22,6 +24,7 @@ struct SyncDownloadFile {
     long received = 0;
     Partial* partial = nullptr;
     bool started = false;
+    const HTTPaccess_Response* response = nullptr;
 };
 
 // The BodyCallback for file downloads (context: a SyncDownloadFile). Before the first block of an

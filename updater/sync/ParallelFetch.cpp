@@ -58,7 +58,8 @@ struct Worker {
 struct ParallelFetch {
     SyncState* run;
     Reporter* target; // the run's reporter
-    HTTPaccess model; // the run's record as the walk began: what the other threads' records copy
+    HTTPaccess model; // the run's target as the walk began, without a connection: what the other threads'
+                      // records are made like
     ReportSink sink;
     ReportLane walkerLane;
     long bytesDone; // the run's totals (under the sink's mutex)
@@ -166,24 +167,6 @@ void RunWorker(Worker* worker)
     }
 }
 
-// The copy of the record for a thread after the first: the run's settings, nothing of its
-// connection.
-void CopyRecord(Worker* worker, const HTTPaccess* record)
-{
-    worker->http = *record;
-    worker->http.buf = worker->buffer.data();
-    worker->http.bufSize = static_cast<int>(worker->buffer.size());
-    worker->http.sock = 0;
-    worker->http.tls = nullptr;
-    worker->http.keepAlive = 0;
-    worker->http.count = 0;
-    worker->http.bodyLength = 0;
-    worker->http.attempt = 0;
-    worker->http.expectedLength = -1;
-    worker->http.chunkState = HTTPaccess_ChunkSize;
-    worker->http.chunkRest = 0;
-}
-
 // Starts one more thread (fetch->mutex held). Answers 0, or -1 when it could not be had.
 int StartWorker(ParallelFetch* fetch)
 {
@@ -211,12 +194,13 @@ int StartWorker(ParallelFetch* fetch)
         run->http->reporter = &worker->lane.reporter;
     } else {
         try {
-            worker->buffer.resize(static_cast<size_t>(fetch->model.bufSize));
+            worker->buffer.resize(static_cast<size_t>(fetch->model.conn.bufSize));
         } catch (const std::bad_alloc&) {
             ReportLane_Close(&worker->lane);
             return -1;
         }
-        CopyRecord(worker.get(), &fetch->model);
+        HTTPaccess_InitLike(&worker->http, &fetch->model, worker->buffer.data(),
+                            static_cast<int>(worker->buffer.size()));
         worker->http.reporter = &worker->lane.reporter;
         worker->run.http = &worker->http;
     }
@@ -248,7 +232,7 @@ int ParallelFetch_Begin(SyncState* run)
         delete fetch;
         return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
     }
-    fetch->model = *run->http;
+    HTTPaccess_InitLike(&fetch->model, run->http, nullptr, run->http->conn.bufSize);
     fetch->bytesDone = run->bytesDone;
     fetch->filesDone = run->filesDone;
     // Before any thread makes a temporary file.

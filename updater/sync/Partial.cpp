@@ -228,7 +228,7 @@ size_t Partial_PathSize(const Partial* partial, const char* localPath)
     return own > kept ? own : kept;
 }
 
-int Partial_OpenAttempt(Partial* partial, HTTPaccess* http, char* tempPath, size_t size)
+int Partial_OpenAttempt(Partial* partial, HTTPaccess_Request* request, char* tempPath, size_t size)
 {
     partial->kept = 0;
     if (!partial->used) {
@@ -252,8 +252,8 @@ int Partial_OpenAttempt(Partial* partial, HTTPaccess* http, char* tempPath, size
     }
     if (resume) {
         partial->kept = length;
-        http->rangeFrom = length;
-        http->ifRange = partial->validator;
+        request->rangeFrom = length;
+        request->ifRange = partial->validator;
     }
     return fd;
 }
@@ -281,9 +281,9 @@ int Partial_HashKept(const Partial* partial, int fd, HashPipeline* hash)
     return result;
 }
 
-int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
+int Partial_BodyStarts(Partial* partial, const HTTPaccess_Response* response, int fd)
 {
-    if (!partial->used || http->rangeAnswer == HTTPaccess_RangeGranted) {
+    if (!partial->used || response->rangeAnswer == HTTPaccess_RangeGranted) {
         return 0;
     }
     int restarted = 0;
@@ -295,8 +295,8 @@ int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
         restarted = 1;
     }
     // The bytes that follow are those of this answer: its validator is the one a later range names.
-    if (http->validator[0] != '\0' && WriteMeta(partial, http->validator)) {
-        memcpy(partial->validator, http->validator, sizeof partial->validator);
+    if (response->validator[0] != '\0' && WriteMeta(partial, response->validator)) {
+        memcpy(partial->validator, response->validator, sizeof partial->validator);
         partial->resumable = true;
         PendingFile_Clear();
     } else {
@@ -305,10 +305,10 @@ int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd)
     return restarted;
 }
 
-void Partial_AttemptEnds(Partial* partial, HTTPaccess* http, bool keep, bool again)
+void Partial_AttemptEnds(Partial* partial, HTTPaccess_Request* request, bool keep, bool again)
 {
-    http->rangeFrom = 0;
-    http->ifRange = nullptr;
+    request->rangeFrom = 0;
+    request->ifRange = nullptr;
     if (!partial->used) {
         if (again) {
             SyncTemp_Drop(partial->run);

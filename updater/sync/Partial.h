@@ -45,10 +45,10 @@ int Partial_Begin(Partial* partial, SyncState* run, const char* name, const Sync
 size_t Partial_PathSize(const Partial* partial, const char* localPath);
 
 // Opens the file of the next attempt and writes its path to tempPath (size bytes). In use: the kept
-// file, continued at its end with the record set to ask for the rest when 0 < kept < listed size,
+// file, continued at its end with the request set to ask for the rest when 0 < kept < listed size,
 // or cut to nothing. Otherwise a new temporary file (SyncTemp_Create). Answers the descriptor, or -1
 // without a report.
-int Partial_OpenAttempt(Partial* partial, HTTPaccess* http, char* tempPath, size_t size);
+int Partial_OpenAttempt(Partial* partial, HTTPaccess_Request* request, char* tempPath, size_t size);
 
 // Hands the kept bytes of the open file fd (kept of them) to the hash pipeline, so that the digest
 // covers the whole file. Answers 0, or -1 when they cannot be read or hashed.
@@ -58,12 +58,12 @@ int Partial_HashKept(const Partial* partial, int fd, HashPipeline* hash);
 // (a granted range: answers 0) or is the whole file (cuts it to nothing first: answers 1); the
 // answer's validator is written down, or the file becomes pending when there is none. Answers -1
 // when the file cannot be cut.
-int Partial_BodyStarts(Partial* partial, const HTTPaccess* http, int fd);
+int Partial_BodyStarts(Partial* partial, const HTTPaccess_Response* response, int fd);
 
-// After an attempt: clears the record's range fields; with keep false (a broken range, a body that
+// After an attempt: clears the request's range fields; with keep false (a broken range, a body that
 // did not match its digest, a close that failed) the bytes are started over at the next attempt.
 // Without a kept file in use, the attempt's temporary file is removed when another one follows.
-void Partial_AttemptEnds(Partial* partial, HTTPaccess* http, bool keep, bool again);
+void Partial_AttemptEnds(Partial* partial, HTTPaccess_Request* request, bool keep, bool again);
 
 // The kept file was renamed into place: its description goes too.
 void Partial_Installed(Partial* partial);

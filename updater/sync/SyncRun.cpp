@@ -96,11 +96,12 @@ int FetchList(SyncState* run)
 void KeepCredentialsAtOrigin(SyncState* run)
 {
     HTTPaccess* http = run->http;
-    bool sameServer = http->secure == run->originSecure && strcasecmp(http->host, run->originHost) == 0 &&
-                      http->port == run->originPort;
+    bool sameServer = http->target.secure == run->originSecure &&
+                      strcasecmp(http->target.host, run->originHost) == 0 &&
+                      http->target.port == run->originPort;
     if (!sameServer) {
-        http->user = nullptr;
-        http->password = nullptr;
+        http->target.user = nullptr;
+        http->target.password = nullptr;
     }
 }
 
@@ -121,10 +122,10 @@ int FollowRedirect(SyncState* run)
     }
     HTTPaccess* http = run->http;
     HTTPaccess_CloseConn(http);
-    http->sock = 0;
-    http->keepAlive = 0;
-    http->addrKnown = 0;
-    http->secure = 0;
+    http->conn.sock = 0;
+    http->conn.keepAlive = 0;
+    http->target.addrKnown = 0;
+    http->target.secure = 0;
     // The proxy of the command line stays in force: the record keeps it from the first parse.
     char* uri = nullptr;
     if (HTTPaccess_SetURL(http, location, nullptr, &uri) != nullptr) {

@@ -16,9 +16,9 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const char* pre
     run->prefix = prefix;
     run->prefixLength = strlen(prefix);
     run->creationMask = creationMask;
-    run->originHost = http->host;
-    run->originPort = http->port;
-    run->originSecure = http->secure;
+    run->originHost = http->target.host;
+    run->originPort = http->target.port;
+    run->originSecure = http->target.secure;
     run->tempLock = -1;
 }
 

@@ -9,7 +9,6 @@
 
 #include "tests/client/support/DialogTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
-#include "tests/client/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -271,7 +270,7 @@ TEST_F(LoginDialogTest, FocusFirstFieldThenTabAndShiftTabMoveBetweenTheFields)
 {
     Form::Login form;
     Open(&form);
-    m_dialog->FocusFirstField();
+    m_dialog->FocusFirstField(m_loop.GetInput());
     EXPECT_TRUE(m_dialog->GetLoginEdit()->HasFocus());
     Type("Al");
     Key(SDLK_TAB);
@@ -375,11 +374,11 @@ TEST_F(LoginDialogTest, HidingTheDialogTakesTheFocusFromItsField)
     Form::Login form;
     Open(&form);
     Click(m_dialog->GetPasswordEdit());
-    ASSERT_EQ(gui::InputState::m_focus, m_dialog->GetPasswordEdit());
+    ASSERT_EQ(m_loop.GetInput().GetFocus(), m_dialog->GetPasswordEdit());
     TakePosted(1003);
     Click(m_dialog->GetCancelButton());
     EXPECT_EQ(TakePosted(1003).size(), 1u) << "the hidden field asks to lose the focus";
-    EXPECT_EQ(gui::InputState::m_focus, nullptr);
+    EXPECT_EQ(m_loop.GetInput().GetFocus(), nullptr);
     EXPECT_FALSE(m_dialog->GetPasswordEdit()->HasFocus());
     Type("x");
     EXPECT_STREQ(m_dialog->GetPasswordEdit()->GetEditText(), "") << "keys no longer reach it";
@@ -400,101 +399,6 @@ TEST_F(LoginDialogTest, ThePaintedDialogIsWhiteInABlackFrameWithItsLabels)
         guitest::InkBox(labelImage, guitest::RawPixel(labelImage, 2, 2), guitest::Whole(labelImage));
     EXPECT_GT(ink.w, 0) << "\"Login\" is drawn";
     EXPECT_GE(ink.x, 10);
-}
-
-} // namespace
-
-namespace {
-
-// Through the real main window: the form arrives, the dialog opens, and what the user does comes
-// back to the server as the reply frame.
-class LoginDialogWindowTest : public dialogtest::WindowTest {
-protected:
-    void Connect()
-    {
-        m_window->ToggleConnection();
-        ASSERT_TRUE(m_window->IsConnected());
-        ASSERT_TRUE(m_listener->Accept(5000));
-    }
-    LoginDialog* Open(const std::string& arrivedLogin)
-    {
-        Form::Login* form = new Form::Login; // the window takes it over
-        form->SetLogin(arrivedLogin);
-        form->SetIOThread(m_window->GetConnectThread()); // as the event thread marks it
-        form->FormCreateDialog(m_window.get());
-        Repaint();
-        return m_window->GetLoginDialog();
-    }
-};
-
-// No click at all: the login field has the focus when the form opens, Tab goes on to the password,
-// Return sends; mixed case, punctuation and UTF-8 arrive as typed.
-TEST_F(LoginDialogWindowTest, TheKeyboardAloneAnswersTheForm)
-{
-    Connect();
-    OutputCapture capture;
-    LoginDialog* dialog = Open("srv");
-    ASSERT_NE(dialog, nullptr);
-    const bool focused = dialog->GetLoginEdit()->HasFocus();
-    Type("Hello World");
-    Key(SDLK_TAB);
-    Type("P@");
-    TypeCharacter(0xE9);
-    Type("s!");
-    Key(SDLK_RETURN);
-    // Login and password as strings: a 16-bit little-endian length, then the bytes.
-    const std::string expected =
-        "02 32 75 1a 00 01 0b 00 48 65 6c 6c 6f 20 57 6f 72 6c 64 06 00 50 40 c3 a9 73 21";
-    const std::string reply = Hex(m_listener->Read(FromHex(expected).size(), 5000));
-    capture.Stop();
-    EXPECT_TRUE(focused);
-    EXPECT_EQ(reply, expected);
-    EXPECT_FALSE(dialog->IsVisible());
-    EXPECT_STREQ(m_window->GetInput()->GetEditText(), "") << "nothing went into the chat line";
-}
-
-TEST_F(LoginDialogWindowTest, TheServerReceivesTheAnswer)
-{
-    struct Row {
-        const char* name;
-        int action; // 0 OK, 1 Cancel, 2 a right click on the password, then OK
-        std::string expected;
-    };
-    const std::vector<Row> rows = {
-        {"OK", 0, "02 32 75 0f 00 01 03 00 62 6f 62 03 00 7a 71 37"},
-        {"Cancel", 1, "02 32 75 0c 00 00 03 00 73 72 76 00 00"},
-        {"right click, then OK: nothing was lost", 2, "02 32 75 0f 00 01 03 00 62 6f 62 03 00 7a 71 37"},
-    };
-    Connect();
-    for (const Row& row : rows) {
-        OutputCapture capture;
-        LoginDialog* dialog = Open("srv");
-        bool opened = dialog != nullptr && dialog->IsVisible();
-        std::string shownLogin = dialog != nullptr ? dialog->GetLoginEdit()->GetEditText() : "?";
-        if (opened) {
-            Click(dialog->GetLoginEdit());
-            Type("bob");
-            Click(dialog->GetPasswordEdit());
-            Type("zq7");
-            if (row.action == 0) {
-                Click(dialog->GetOkButton());
-            } else if (row.action == 1) {
-                Click(dialog->GetCancelButton());
-            } else {
-                RightClick(dialog->GetPasswordEdit());
-                Click(dialog->GetOkButton());
-            }
-        }
-        const std::string reply = Hex(m_listener->Read(FromHex(row.expected).size(), 5000));
-        capture.Stop();
-        ASSERT_TRUE(opened) << row.name;
-        EXPECT_EQ(shownLogin, "") << row.name << ": the fields start empty";
-        EXPECT_EQ(reply, row.expected) << row.name;
-        EXPECT_FALSE(dialog->IsVisible()) << row.name;
-        EXPECT_NE(capture.Out().find("SEND_LOGIN: BufMessage()"), std::string::npos) << row.name;
-        EXPECT_EQ(capture.Out().find("zq7"), std::string::npos) << row.name << ": the password in no output";
-        EXPECT_EQ(capture.Err().find("zq7"), std::string::npos) << row.name;
-    }
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include "tests/client/support/DialogTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
-#include "tests/client/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@
 
 using dialogtest::DialogTest;
 using dialogtest::OneDialogTest;
-using dialogtest::WindowTest;
 using guitest::PixelRgb;
 using guitest::Rgb;
 
@@ -139,64 +137,6 @@ TEST_F(MenuDialogTest, ARightClickKeepsItAndGoesOnToTheWindow)
     EXPECT_TRUE(m_root->closes.empty());
     EXPECT_EQ(m_root->rightClicks.size(), 1u);
     EXPECT_TRUE(m_dialog->IsVisible());
-}
-
-class MenuDialogWindowTest : public WindowTest {};
-
-TEST_F(MenuDialogWindowTest, ConnectConnectsAndTheNextMenuOffersDisconnect)
-{
-    m_window->ShowMenuDialog();
-    MenuDialog* menu = m_window->GetMenuDialog();
-    ASSERT_NE(menu, nullptr);
-    Repaint();
-    EXPECT_STREQ(menu->GetConnectButton()->GetText(), "Connect");
-
-    Click(menu->GetConnectButton());
-    EXPECT_FALSE(menu->IsVisible()) << "the menu hides itself";
-    ASSERT_TRUE(m_window->IsConnected());
-    EXPECT_EQ(m_window->GetConnectThread()->GetPort(), m_listener->GetPort()) << "the port setting";
-    EXPECT_STREQ(m_window->GetConnectThread()->GetHost(), "127.0.0.1");
-    EXPECT_TRUE(m_listener->Accept(5000)) << "the connection reached the server";
-
-    m_window->ShowMenuDialog();
-    Repaint();
-    EXPECT_EQ(m_window->GetMenuDialog(), menu) << "the same menu";
-    EXPECT_TRUE(menu->IsVisible());
-    EXPECT_STREQ(menu->GetConnectButton()->GetText(), "Disconnect");
-    Click(menu->GetConnectButton());
-    EXPECT_FALSE(m_window->IsConnected()) << "Disconnect deleted the connection";
-    EXPECT_FALSE(menu->IsVisible());
-
-    m_window->ShowMenuDialog();
-    EXPECT_STREQ(menu->GetConnectButton()->GetText(), "Connect");
-}
-
-TEST_F(MenuDialogWindowTest, OptionsOpensTheOptionsDialogAndLeavesTheMenuOpen)
-{
-    g_settings.m_host = "options.example";
-    m_window->ShowMenuDialog();
-    MenuDialog* menu = m_window->GetMenuDialog();
-    Repaint();
-    Click(menu->GetOptionsButton());
-    OptionsDialog* options = m_window->GetOptionsDialog();
-    ASSERT_NE(options, nullptr);
-    EXPECT_TRUE(options->IsVisible());
-    EXPECT_STREQ(options->GetHostEdit()->GetEditText(), "options.example");
-    EXPECT_TRUE(menu->IsVisible());
-    EXPECT_FALSE(m_window->IsConnected());
-}
-
-TEST_F(MenuDialogWindowTest, ExitPostsTheCommandThatEndsTheProgram)
-{
-    m_window->ShowMenuDialog();
-    MenuDialog* menu = m_window->GetMenuDialog();
-    Repaint();
-    TakePosted(1006);
-    Click(menu->GetExitButton());
-    std::vector<SDL_Event> commands = TakePosted(1006);
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(guitest::Word(commands[0].user.data2), 1);
-    EXPECT_FALSE(m_window->IsConnected());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // the port text's value, OK and Cancel, Return in a field, and the buttons following a resize.
 #include "client/dialogs/OptionsDialog.h"
 
-#include "client/shell/Globals.h"
+#include "client/game/Settings.h"
 
 #include "tests/client/support/DialogTestSupport.h"
 
@@ -21,19 +21,13 @@ class OptionsDialogTest : public OneDialogTest<OptionsDialog> {
 protected:
     void SetUp() override
     {
-        m_saved = g_settings;
-        g_settings.m_host = "game.example";
-        g_settings.m_port = 4711;
+        m_settings.m_host = "game.example";
+        m_settings.m_port = 4711;
         OneDialogTest::SetUp();
-    }
-    void TearDown() override
-    {
-        OneDialogTest::TearDown();
-        g_settings = m_saved;
     }
     std::unique_ptr<OptionsDialog> Make() override
     {
-        return std::make_unique<OptionsDialog>(m_root.get(), g_settings);
+        return std::make_unique<OptionsDialog>(m_root.get(), m_settings);
     }
     // What the main window does every time it shows the dialog.
     void Open()
@@ -55,7 +49,8 @@ protected:
         Type(text);
     }
 
-    Settings m_saved;
+    // The record the dialog edits (the main window hands it the process-wide one).
+    Settings m_settings;
 };
 
 TEST_F(OptionsDialogTest, ControlsSitWhereTheyBelongWithTheirTextsAndAnchors)
@@ -129,16 +124,16 @@ TEST_F(OptionsDialogTest, OkStoresHostAndPortCancelKeepsTheSettings)
         {"Cancel keeps both", "other.example", "9", false, "game.example", 4711},
     };
     for (const Row& row : rows) {
-        g_settings.m_host = "game.example";
-        g_settings.m_port = 4711;
+        m_settings.m_host = "game.example";
+        m_settings.m_port = 4711;
         Open();
         Retype(m_dialog->GetHostEdit(), row.host);
         Retype(m_dialog->GetPortEdit(), row.port);
         ASSERT_STREQ(m_dialog->GetPortEdit()->GetEditText(), row.port.c_str()) << row.name;
         m_root->closes.clear();
         Click(row.ok ? m_dialog->GetOkButton() : m_dialog->GetCancelButton());
-        EXPECT_EQ(g_settings.m_host, row.expectedHost) << row.name;
-        EXPECT_EQ(g_settings.m_port, row.expectedPort) << row.name;
+        EXPECT_EQ(m_settings.m_host, row.expectedHost) << row.name;
+        EXPECT_EQ(m_settings.m_port, row.expectedPort) << row.name;
         ASSERT_EQ(m_root->closes.size(), 1u) << row.name;
         EXPECT_EQ(m_root->closes[0].sender, m_dialog.get()) << row.name;
         EXPECT_FALSE(m_dialog->IsVisible()) << row.name;
@@ -175,7 +170,7 @@ TEST_F(OptionsDialogTest, ThePortIsTheTextsLeadingDigits)
         EXPECT_EQ(OptionsDialog::ParsePort(row.text), row.port) << "'" << row.text << "'";
         m_dialog->GetPortEdit()->SetEditText(row.text);
         m_dialog->TransferData(true);
-        EXPECT_EQ(g_settings.m_port, row.port) << "'" << row.text << "' through the dialog";
+        EXPECT_EQ(m_settings.m_port, row.port) << "'" << row.text << "' through the dialog";
     }
 }
 
@@ -186,13 +181,13 @@ TEST_F(OptionsDialogTest, ReturnInTheHostFieldDoesNothing)
     Key(SDLK_RETURN);
     EXPECT_TRUE(m_root->notes.empty());
     EXPECT_TRUE(m_dialog->IsVisible());
-    EXPECT_EQ(g_settings.m_host, "game.example") << "nothing stored";
+    EXPECT_EQ(m_settings.m_host, "game.example") << "nothing stored";
 }
 
 TEST_F(OptionsDialogTest, TheKeyboardAloneEditsAndStoresBothFields)
 {
     Open();
-    m_dialog->FocusFirstField();
+    m_dialog->FocusFirstField(m_loop.GetInput());
     EXPECT_TRUE(m_dialog->GetHostEdit()->HasFocus());
     for (size_t n = std::string(m_dialog->GetHostEdit()->GetEditText()).size(); n > 0; --n) {
         Key(SDLK_BACKSPACE);
@@ -207,8 +202,8 @@ TEST_F(OptionsDialogTest, TheKeyboardAloneEditsAndStoresBothFields)
     Key(SDLK_TAB);
     Key(SDLK_RETURN);
     EXPECT_FALSE(m_dialog->IsVisible());
-    EXPECT_EQ(g_settings.m_host, "Other.Example");
-    EXPECT_EQ(g_settings.m_port, 4712);
+    EXPECT_EQ(m_settings.m_host, "Other.Example");
+    EXPECT_EQ(m_settings.m_port, 4712);
 }
 
 TEST_F(OptionsDialogTest, ResizingWithTheGripMovesOkDownAndCancelWithTheCorner)

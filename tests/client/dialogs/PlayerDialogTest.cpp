@@ -11,7 +11,6 @@
 
 #include "tests/client/support/DialogTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
-#include "tests/client/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+using dialogtest::ArrivedPlayerForm;
 using dialogtest::DialogTest;
 using dialogtest::OneDialogTest;
 using guitest::PixelRgb;
@@ -30,33 +30,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// A player form as it arrives: PLAYERS filled in by the server (read from its frame).
-std::unique_ptr<Form::PlayerSelect> ArrivedForm(const Names& names)
-{
-    // OK false, a StringVector of the names, SELECTED empty.
-    Bytes body = {0x00};
-    body.push_back(static_cast<unsigned char>(names.size() & 0xFF));
-    body.push_back(static_cast<unsigned char>(names.size() >> 8));
-    for (const std::string& name : names) {
-        body.push_back(static_cast<unsigned char>(name.size() & 0xFF));
-        body.push_back(static_cast<unsigned char>(name.size() >> 8));
-        body.insert(body.end(), name.begin(), name.end());
-    }
-    body.push_back(0x00);
-    body.push_back(0x00);
-    dialogtest::ReplyThread thread;
-    RingPeer peer(thread);
-    EXPECT_TRUE(peer.Feed(body));
-    auto form = std::make_unique<Form::PlayerSelect>();
-    form->ReadVars(&thread);
-    EXPECT_EQ(form->GetPlayers(), names);
-    return form;
-}
-
 // The reply frame of a player form.
 std::string PlayerReply(bool ok, const Names& players, const std::string& selected)
 {
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(players);
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm(players);
     form->SetSelected(selected);
     if (ok) {
         form->Accept();
@@ -134,7 +111,7 @@ TEST_F(PlayerDialogTest, TheEmptyDialog)
 
 TEST_F(PlayerDialogTest, ThreeNamesThenTwoShowExactlyThoseButtons)
 {
-    std::unique_ptr<Form::PlayerSelect> first = ArrivedForm({"anna", "bob", "cecilia"});
+    std::unique_ptr<Form::PlayerSelect> first = ArrivedPlayerForm({"anna", "bob", "cecilia"});
     Open(first.get());
     ExpectButtons({"anna", "bob", "cecilia"}, "first form");
     std::vector<gui::Button*> old = Buttons();
@@ -143,7 +120,7 @@ TEST_F(PlayerDialogTest, ThreeNamesThenTwoShowExactlyThoseButtons)
         oldIds.push_back(b->GetId());
     }
 
-    std::unique_ptr<Form::PlayerSelect> second = ArrivedForm({"dora", "erik"});
+    std::unique_ptr<Form::PlayerSelect> second = ArrivedPlayerForm({"dora", "erik"});
     Open(second.get());
     ExpectButtons({"dora", "erik"}, "second form");
     for (size_t k = 0; k < old.size(); ++k) {
@@ -194,7 +171,7 @@ double TextContrast(SDL_Surface* image, int bx, int by, SDL_Rect area)
 // Read from the pictures: the captions of both looks of a button, and the title on the dialog.
 TEST_F(PlayerDialogTest, TextsHaveAContrastOfAtLeastFourAndAHalfToOne)
 {
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna", "Wolfgang"});
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"anna", "Wolfgang"});
     Open(form.get());
     m_root->Redraw();
     for (gui::Button* b : Buttons()) {
@@ -220,7 +197,7 @@ TEST_F(PlayerDialogTest, ClickingAButtonSendsThatNameWithOkOne)
 {
     const Names names = {"anna", "bob", "cecilia"};
     for (size_t pick = 0; pick < names.size(); ++pick) {
-        std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(names);
+        std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm(names);
         Open(form.get());
         m_root->closes.clear();
         Click(Buttons()[pick]);
@@ -250,7 +227,7 @@ TEST_F(PlayerDialogTest, ARightClickNeitherClosesNorChooses)
         {"two names", {"anna", "bob"}},
     };
     for (const Row& row : rows) {
-        std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(row.names);
+        std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm(row.names);
         const std::string unchanged = dialogtest::ReplyHex(form.get());
         Open(form.get());
         ExpectButtons(row.names, row.name);
@@ -308,12 +285,12 @@ TEST_F(PlayerDialogTest, KeysMoveTheFocusAmongThePlayersAndChoose)
         {"a digit beyond the list chooses nothing", {PlayerKey(SDLK_4), PlayerKey(SDLK_9)}, "", 0},
     };
     for (const Row& row : rows) {
-        std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"al", "bob", "cy"});
+        std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"al", "bob", "cy"});
         Open(form.get());
-        m_dialog->FocusFirstPlayer();
+        m_dialog->FocusFirstPlayer(m_loop.GetInput());
         m_root->closes.clear();
         for (const SDL_keysym& key : row.keys) {
-            EXPECT_TRUE(m_dialog->HandleKey(key)) << row.name;
+            EXPECT_TRUE(m_dialog->HandleKey(key, m_loop.GetInput())) << row.name;
         }
         EXPECT_EQ(form->GetSelected(), row.chosen) << row.name;
         EXPECT_EQ(form->IsOk(), *row.chosen != 0) << row.name;
@@ -325,21 +302,21 @@ TEST_F(PlayerDialogTest, KeysMoveTheFocusAmongThePlayersAndChoose)
                 EXPECT_EQ(focused, row.focus == static_cast<int>(k)) << row.name << ": button " << k;
             }
         }
-        gui::MoveFocus(nullptr);
+        gui::MoveFocus(m_loop.GetInput(), nullptr);
     }
 }
 
 // Keys the dialog has no use for go on; without the focus it takes none.
 TEST_F(PlayerDialogTest, OtherKeysAndKeysWithoutTheFocusAreNotTaken)
 {
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"al", "bob"});
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"al", "bob"});
     Open(form.get());
     EXPECT_FALSE(m_dialog->HasKeyFocus());
-    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_RETURN))) << "no focus yet";
-    m_dialog->FocusFirstPlayer();
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_RETURN), m_loop.GetInput())) << "no focus yet";
+    m_dialog->FocusFirstPlayer(m_loop.GetInput());
     EXPECT_TRUE(m_dialog->HasKeyFocus());
-    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_a)));
-    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_ESCAPE)));
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_a), m_loop.GetInput()));
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_ESCAPE), m_loop.GetInput()));
     EXPECT_EQ(form->GetSelected(), "");
     // The focused button is drawn with its ring, the other without.
     m_root->Redraw();
@@ -347,7 +324,7 @@ TEST_F(PlayerDialogTest, OtherKeysAndKeysWithoutTheFocusAreNotTaken)
     SDL_Surface* other = Buttons()[1]->GetSDLSurface();
     EXPECT_EQ(PixelRgb(focused, 3, 12), (Rgb{0, 70, 200}));
     EXPECT_EQ(PixelRgb(other, 3, 12), (Rgb{160, 160, 160}));
-    gui::MoveFocus(nullptr);
+    gui::MoveFocus(m_loop.GetInput(), nullptr);
     EXPECT_FALSE(m_dialog->HasKeyFocus());
 }
 
@@ -366,7 +343,7 @@ TEST_F(PlayerDialogTest, AFormOfAnotherKindOrANotificationNotFromAButtonChangesN
     EXPECT_EQ(m_root->closes[0].reply, unchanged);
     EXPECT_FALSE(login.IsOk());
 
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna"});
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"anna"});
     Open(form.get());
     m_root->closes.clear();
     Notification note{NotifyActivate, m_dialog->GetGrip()->GetId(), m_dialog->GetGrip()->GetIndex(),
@@ -385,7 +362,7 @@ TEST_F(PlayerDialogTest, EightNamesPutTheLastTwoBelowTheLowerEdge)
     for (int k = 1; k <= 8; ++k) {
         names.push_back("player " + std::to_string(k));
     }
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(names);
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm(names);
     Open(form.get());
     ExpectButtons(names, "eight names");
     std::vector<gui::Button*> buttons = Buttons();
@@ -408,7 +385,7 @@ TEST_F(PlayerDialogTest, AListLongerThanTheCoordinatesAllowIsCutOnceReported)
     for (int k = 0; k < 1200; ++k) {
         names.push_back(std::to_string(k));
     }
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm(names);
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm(names);
     OutputCapture capture;
     m_dialog->SetForm(form.get());
     m_dialog->ClearPlayers();
@@ -435,7 +412,7 @@ TEST_F(PlayerDialogTest, AListLongerThanTheCoordinatesAllowIsCutOnceReported)
 
 TEST_F(PlayerDialogTest, DestroyingTheDialogDeletesItsButtons)
 {
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedForm({"anna", "bob"});
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"anna", "bob"});
     Open(form.get());
     std::vector<gui::Button*> buttons = Buttons();
     std::vector<int> ids = {buttons[0]->GetId(), buttons[1]->GetId()};
@@ -443,63 +420,6 @@ TEST_F(PlayerDialogTest, DestroyingTheDialogDeletesItsButtons)
     EXPECT_FALSE(gui::Surface::IsLive(buttons[0], ids[0]));
     EXPECT_FALSE(gui::Surface::IsLive(buttons[1], ids[1]));
     EXPECT_EQ(m_root->GetChildren().size(), 0u) << "the dialog left the tree";
-}
-
-} // namespace
-
-namespace {
-
-// Through the real main window: the forms arrive, the dialog shows their names, and the choice
-// comes back to the server.
-class PlayerDialogWindowTest : public dialogtest::WindowTest {
-protected:
-    // The form as the event thread hands it to the window: marked with the connection it came on.
-    Form::PlayerSelect* CameOnTheConnection(std::unique_ptr<Form::PlayerSelect> form)
-    {
-        form->SetIOThread(m_window->GetConnectThread());
-        return form.release();
-    }
-};
-
-TEST_F(PlayerDialogWindowTest, TheServerReceivesTheChoiceAndASecondFormShowsOnlyItsNames)
-{
-    m_window->ToggleConnection();
-    ASSERT_TRUE(m_listener->Accept(5000));
-
-    OutputCapture capture;
-    CameOnTheConnection(ArrivedForm({"al", "bob", "cy"}))->FormCreateDialog(m_window.get());
-    Repaint();
-    PlayerDialog* dialog = m_window->GetPlayerDialog();
-    std::vector<std::string> shown;
-    std::string reply;
-    if (dialog != nullptr) {
-        for (gui::Surface* child : dialog->GetChildren()) {
-            if (dynamic_cast<gui::Button*>(child) != nullptr) {
-                shown.push_back(child->GetText());
-            }
-        }
-        Click(dialog->GetChildren()[2]); // after the title and "al"
-        reply = Hex(m_listener->Read(26, 5000));
-    }
-    capture.Stop();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(shown, (Names{"al", "bob", "cy"}));
-    EXPECT_EQ(reply, "02 33 75 19 00 01 03 00 02 00 61 6c 03 00 62 6f 62 02 00 63 79 03 00 62 6f 62")
-        << "SELECTED bob, OK 1";
-    EXPECT_FALSE(dialog->IsVisible());
-
-    CameOnTheConnection(ArrivedForm({"dora", "erik"}))->FormCreateDialog(m_window.get());
-    Repaint();
-    EXPECT_EQ(m_window->GetPlayerDialog(), dialog) << "the same dialog";
-    EXPECT_TRUE(dialog->IsVisible());
-    shown.clear();
-    for (gui::Surface* child : dialog->GetChildren()) {
-        if (dynamic_cast<gui::Button*>(child) != nullptr) {
-            shown.push_back(child->GetText());
-            EXPECT_EQ(child->GetY(), PlayerDialog::kFirstY + 30 * (static_cast<int>(shown.size()) - 1));
-        }
-    }
-    EXPECT_EQ(shown, (Names{"dora", "erik"}));
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 
 #include "tests/client/support/DialogTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
-#include "tests/client/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,6 @@
 #include <vector>
 
 using dialogtest::DialogTest;
-using dialogtest::WindowTest;
 using guitest::PixelRgb;
 using guitest::Rgb;
 
@@ -200,107 +198,6 @@ TEST_F(TestMenuTest, WithoutFontTtfTheMenuIsStillBuiltAndPainted)
     guitest::DrainEvents();
     EXPECT_TRUE(bare->IsVisible());
     bare.reset();
-}
-
-class TestMenuWindowTest : public WindowTest {
-protected:
-    // A right click on the window's own background opens the context menu there.
-    TestMenu* OpenAt(int x, int y)
-    {
-        RightClick(x, y);
-        Repaint();
-        return m_window->GetTestMenu();
-    }
-};
-
-TEST_F(TestMenuWindowTest, OpensAtThePointerWithItsSevenEntries)
-{
-    TestMenu* menu = OpenAt(50, 60);
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->GetParent(), m_window.get());
-    EXPECT_EQ(menu->GetScreenX(), 50);
-    EXPECT_EQ(menu->GetScreenY(), 60);
-    EXPECT_TRUE(menu->IsVisible());
-    EXPECT_EQ(menu->GetChildren().size(), 7u);
-    EXPECT_EQ(m_window->HitTest(static_cast<short>(dialogtest::CentreX(menu->GetExitItem())),
-                                static_cast<short>(dialogtest::CentreY(menu->GetExitItem()))),
-              menu->GetExitItem());
-}
-
-TEST_F(TestMenuWindowTest, YamOpensATestMenuToTheRightAndItsTestClosesBoth)
-{
-    TestMenu* menu = OpenAt(50, 60);
-    ASSERT_NE(menu, nullptr);
-    OutputCapture opening;
-    Click(menu->GetYamItem());
-    opening.Stop();
-    EXPECT_NE(opening.Out().find(" * m_pclSubmenu created\n"), std::string::npos) << opening.Out();
-    TestMenu* sub = dynamic_cast<TestMenu*>(menu->GetYamItem()->GetSubmenu());
-    ASSERT_NE(sub, nullptr) << "a test menu";
-    Repaint();
-    EXPECT_EQ(sub->GetParent(), m_window.get());
-    EXPECT_TRUE(sub->IsVisible());
-    EXPECT_TRUE(menu->IsVisible()) << "YAM keeps the first menu open";
-    EXPECT_EQ(sub->GetScreenX(), menu->GetScreenX() + menu->GetWidth()) << "to the right";
-    EXPECT_EQ(sub->GetScreenY(), menu->GetScreenY() + menu->GetYamItem()->GetY()) << "at the YAM entry";
-    EXPECT_EQ(sub->GetOwner(), menu) << "attached";
-
-    OutputCapture capture;
-    Click(sub->GetTestItem());
-    capture.Stop();
-    EXPECT_EQ(Count(capture.Out(), "### Test button pressed\n"), 1) << capture.Out();
-    EXPECT_FALSE(sub->IsVisible());
-    EXPECT_FALSE(menu->IsVisible());
-    EXPECT_EQ(sub->GetOwner(), nullptr) << "detached";
-
-    // Opened again: the same submenu comes back.
-    menu = OpenAt(50, 60);
-    Click(menu->GetYamItem());
-    EXPECT_EQ(menu->GetYamItem()->GetSubmenu(), sub);
-    EXPECT_TRUE(sub->IsVisible());
-}
-
-TEST_F(TestMenuWindowTest, ConnectAtAnyLevelTogglesTheConnection)
-{
-    TestMenu* menu = OpenAt(50, 60);
-    ASSERT_NE(menu, nullptr);
-    Click(menu->GetConnectItem());
-    EXPECT_FALSE(menu->IsVisible());
-    ASSERT_TRUE(m_window->IsConnected());
-    EXPECT_EQ(m_window->GetConnectThread()->GetPort(), m_listener->GetPort());
-    EXPECT_TRUE(m_listener->Accept(5000));
-
-    menu = OpenAt(80, 40);
-    EXPECT_STREQ(menu->GetConnectItem()->GetText(), "Connect") << "also while connected";
-    Click(menu->GetYamItem());
-    TestMenu* sub = dynamic_cast<TestMenu*>(menu->GetYamItem()->GetSubmenu());
-    ASSERT_NE(sub, nullptr);
-    Repaint();
-    Click(sub->GetConnectItem());
-    EXPECT_FALSE(m_window->IsConnected()) << "the submenu's Connect disconnected";
-    EXPECT_FALSE(sub->IsVisible());
-    EXPECT_FALSE(menu->IsVisible());
-}
-
-TEST_F(TestMenuWindowTest, OptionsOpensTheOptionsDialog)
-{
-    TestMenu* menu = OpenAt(50, 60);
-    ASSERT_NE(menu, nullptr);
-    Click(menu->GetOptionsItem());
-    ASSERT_NE(m_window->GetOptionsDialog(), nullptr);
-    EXPECT_TRUE(m_window->GetOptionsDialog()->IsVisible());
-    EXPECT_FALSE(menu->IsVisible());
-}
-
-TEST_F(TestMenuWindowTest, ExitEndsTheProgramThroughItsCommand)
-{
-    TestMenu* menu = OpenAt(50, 60);
-    ASSERT_NE(menu, nullptr);
-    TakePosted(1006);
-    Click(menu->GetExitItem());
-    std::vector<SDL_Event> commands = TakePosted(1006);
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(guitest::Word(commands[0].user.data2), 1);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
 #include "client/gui/Edit.h"
-#include "client/gui/InputState.h"
 #include "client/gui/Menu.h"
 #include "client/gui/MenuItem.h"
 #include "client/gui/Static.h"
@@ -19,7 +18,6 @@
 
 using gui::Dialog;
 using gui::GuiEvent;
-using gui::InputState;
 using gui::Surface;
 using guitest::R;
 using guitest::RectText;
@@ -200,14 +198,14 @@ TEST_F(Input, HoverFollowsTheHitTestWithEnterLeaveAndMove)
     root->AddChild(&b);
     root->UpdatePositions();
     Send(Motion(10, 10, 10, 10));
-    EXPECT_EQ(InputState::m_hover, &a);
+    EXPECT_EQ(loop.GetInput().GetHover(), &a);
     Send(Motion(20, 10, 10, 0));
     Send(Motion(60, 10, 40, 0));
-    EXPECT_EQ(InputState::m_hover, &b);
+    EXPECT_EQ(loop.GetInput().GetHover(), &b);
     EXPECT_EQ(a.log, (std::vector<std::string>{"enter", "move 10,10 10,10", "move 20,10 10,0", "leave"}));
     EXPECT_EQ(b.log, (std::vector<std::string>{"enter", "move 60,10 40,0"}));
     Send(Motion(600, 10, 540, 0));
-    EXPECT_EQ(InputState::m_hover, root.get()) << "nothing there: the root";
+    EXPECT_EQ(loop.GetInput().GetHover(), root.get()) << "nothing there: the root";
 }
 
 // ---- pressing a button ----
@@ -234,7 +232,7 @@ TEST_F(Input, PressingAButtonFollowsThePointerAndFiresOnlyInside)
         dialog->notes.clear();
         guitest::DrainEvents();
         PressAt(120, 150); // the button is at screen (112, 142) 80 x 20
-        EXPECT_EQ(InputState::m_pressed, button.get()) << row.name;
+        EXPECT_EQ(loop.GetInput().GetPressed(), button.get()) << row.name;
         EXPECT_TRUE(button->IsInverted()) << row.name;
         EXPECT_EQ(button->GetSDLSurface(), button->GetPressedImage()) << row.name;
         bool inside = true;
@@ -244,13 +242,14 @@ TEST_F(Input, PressingAButtonFollowsThePointerAndFiresOnlyInside)
             lastX = x;
             inside = x >= 112 && x < 192 && y >= 142 && y < 162;
             EXPECT_EQ(button->IsInverted(), inside) << row.name << " at " << x << "," << y;
-            EXPECT_EQ(InputState::m_hover, button.get()) << row.name << ": hover pauses while pressing";
+            EXPECT_EQ(loop.GetInput().GetHover(), button.get())
+                << row.name << ": hover pauses while pressing";
         }
         guitest::DrainEvents();
         SDL_Event release = Button(false, SDL_BUTTON_LEFT, row.release.first, row.release.second);
         loop.DispatchEvent(&release);
         EXPECT_FALSE(button->IsInverted()) << row.name;
-        EXPECT_EQ(InputState::m_pressed, nullptr) << row.name;
+        EXPECT_EQ(loop.GetInput().GetPressed(), nullptr) << row.name;
         EXPECT_EQ(Activations(), row.fires ? 1 : 0) << row.name;
         EXPECT_EQ(Commands(9), row.fires ? 1 : 0) << row.name;
         EXPECT_EQ(dialog->GetX(), 100) << row.name << ": pressing never drags";
@@ -272,7 +271,7 @@ TEST_F(Input, PressOnALabelRaisesAndDragsItsDialogWithinTheScreen)
 {
     EXPECT_EQ(root->GetChildren().back(), other.get());
     PressAt(115, 115); // the label
-    EXPECT_EQ(InputState::m_moving, dialog.get());
+    EXPECT_EQ(loop.GetInput().GetMoving(), dialog.get());
     EXPECT_EQ(root->GetChildren().back(), dialog.get()) << "raised";
     Send(Motion(125, 120, 10, 5));
     EXPECT_EQ(dialog->GetX(), 110);
@@ -294,7 +293,7 @@ TEST_F(Input, PressOnALabelRaisesAndDragsItsDialogWithinTheScreen)
         EXPECT_EQ(dialog->GetY(), row.y) << row.name;
     }
     ReleaseAt(300, 300);
-    EXPECT_EQ(InputState::m_moving, nullptr);
+    EXPECT_EQ(loop.GetInput().GetMoving(), nullptr);
     Send(Motion(310, 310, 10, 10));
     EXPECT_EQ(dialog->GetX(), 400) << "released: no more dragging";
 }
@@ -302,7 +301,7 @@ TEST_F(Input, PressOnALabelRaisesAndDragsItsDialogWithinTheScreen)
 TEST_F(Input, ANonDraggableDialogIsRaisedButNotMoved)
 {
     PressAt(450, 350); // on the other dialog itself
-    EXPECT_EQ(InputState::m_moving, nullptr);
+    EXPECT_EQ(loop.GetInput().GetMoving(), nullptr);
     root->BringToFront(dialog.get());
     PressAt(450, 350);
     EXPECT_EQ(root->GetChildren().back(), other.get());
@@ -313,9 +312,9 @@ TEST_F(Input, ANonDraggableDialogIsRaisedButNotMoved)
 TEST_F(Input, PressOnAnEditFocusesItWithoutRaisingOrDragging)
 {
     PressAt(210, 115); // the edit at screen (202, 112)
-    EXPECT_EQ(InputState::m_focus, edit.get());
+    EXPECT_EQ(loop.GetInput().GetFocus(), edit.get());
     EXPECT_TRUE(edit->HasFocus());
-    EXPECT_EQ(InputState::m_moving, nullptr);
+    EXPECT_EQ(loop.GetInput().GetMoving(), nullptr);
     EXPECT_EQ(root->GetChildren().back(), other.get()) << "not raised";
     Send(Motion(220, 125, 10, 10));
     EXPECT_EQ(dialog->GetX(), 100);
@@ -339,7 +338,7 @@ TEST_F(Input, DraggingASubmenuMovesTheMenuThatOpenedItAndBothStayOnTheScreen)
     menu.AttachPopup(&sub);
     root->UpdatePositions();
     PressAt(72, 22); // the submenu's border
-    EXPECT_EQ(InputState::m_moving, &sub);
+    EXPECT_EQ(loop.GetInput().GetMoving(), &sub);
     Send(Motion(100, 50, 30, 30));
     EXPECT_EQ(menu.GetX(), 40);
     EXPECT_EQ(sub.GetX(), 100);
@@ -359,11 +358,11 @@ TEST_F(Input, DraggingASubmenuMovesTheMenuThatOpenedItAndBothStayOnTheScreen)
 TEST_F(Input, DraggingTheGripDrawsTheRubberBandAndResizesOnRelease)
 {
     PressAt(290, 190); // the grip: client (184, 84) + border 2 + dialog (100, 100)
-    EXPECT_EQ(InputState::m_hover, dialog->GetGrip());
-    EXPECT_EQ(InputState::m_resizing, dialog.get());
+    EXPECT_EQ(loop.GetInput().GetHover(), dialog->GetGrip());
+    EXPECT_EQ(loop.GetInput().GetResizing(), dialog.get());
     EXPECT_EQ(loop.GetResizeWidth(), 200);
     EXPECT_EQ(loop.GetResizeHeight(), 100);
-    EXPECT_EQ(InputState::m_moving, nullptr);
+    EXPECT_EQ(loop.GetInput().GetMoving(), nullptr);
 
     SendQuietly(Motion(350, 220, 60, 30));
     const auto& bars = loop.GetOverlayRects();
@@ -379,10 +378,10 @@ TEST_F(Input, DraggingTheGripDrawsTheRubberBandAndResizesOnRelease)
     EXPECT_TRUE(SameRect(loop.GetInvalidRects().back(), R(96, 96, 208, 108)))
         << "the old outline, widened by 4: " << RectText(loop.GetInvalidRects().back());
     EXPECT_EQ(dialog->GetWidth(), 200) << "nothing changes before the release";
-    EXPECT_EQ(InputState::m_hover, dialog->GetGrip()) << "hover pauses while resizing";
+    EXPECT_EQ(loop.GetInput().GetHover(), dialog->GetGrip()) << "hover pauses while resizing";
 
     SendQuietly(Button(false, SDL_BUTTON_LEFT, 350, 220));
-    EXPECT_EQ(InputState::m_resizing, nullptr);
+    EXPECT_EQ(loop.GetInput().GetResizing(), nullptr);
     EXPECT_EQ(dialog->GetWidth(), 260);
     EXPECT_EQ(dialog->GetHeight(), 130);
     EXPECT_EQ(dialog->GetX(), 100);
@@ -438,7 +437,7 @@ TEST_F(Input, ResizingToZeroLeavesAUsableDialog)
         dialog->RecreateSurface();
         root->UpdatePositions();
         PressAt(290, 190);
-        ASSERT_EQ(InputState::m_resizing, dialog.get()) << row.name;
+        ASSERT_EQ(loop.GetInput().GetResizing(), dialog.get()) << row.name;
         SendQuietly(Motion(100, 100, row.xrel, row.yrel));
         SendQuietly(Button(false, SDL_BUTTON_LEFT, 100, 100));
         EXPECT_EQ(dialog->GetX(), row.x) << row.name;
@@ -482,7 +481,7 @@ TEST_F(Input, SetFocusMovesTheFocusAsTheTableSays)
         e.log.clear();
         f.log.clear();
         loop.SetFocus(row.target);
-        EXPECT_EQ(InputState::m_focus, row.after) << "row " << n;
+        EXPECT_EQ(loop.GetInput().GetFocus(), row.after) << "row " << n;
         EXPECT_EQ(e.log, row.eLog) << "row " << n;
         EXPECT_EQ(f.log, row.fLog) << "row " << n;
         ++n;
@@ -509,7 +508,7 @@ TEST_F(Input, KeysGoToTheFocusedEditAndOtherwiseToTheKeyTarget)
     // Hiding the dialog posts 1003: the edit loses the focus and keys go to the target again.
     dialog->SetVisible(false);
     loop.PollOnce();
-    EXPECT_EQ(InputState::m_focus, nullptr);
+    EXPECT_EQ(loop.GetInput().GetFocus(), nullptr);
     EXPECT_FALSE(edit->HasFocus());
     EXPECT_EQ(edit->log.back(), "focus out");
     Send(Key(true, SDLK_c));
@@ -533,7 +532,7 @@ TEST_F(Input, AFocusRequestForAnEditWithoutTheFocusIsIgnored)
     e.OnFocusIn(); // thinks it has the focus, but the dispatcher gave it to the other edit
     e.OnHide();
     loop.PollOnce();
-    EXPECT_EQ(InputState::m_focus, edit.get());
+    EXPECT_EQ(loop.GetInput().GetFocus(), edit.get());
     EXPECT_TRUE(edit->HasFocus());
 }
 
@@ -548,7 +547,7 @@ TEST_F(Input, RightClickOnAButtonInADialogReachesTheRootAndClosesNothing)
     EXPECT_TRUE(root->notes.empty());
     EXPECT_TRUE(dialog->IsVisible());
     EXPECT_EQ(root->rightClicks, 1) << "passed on by the button and its dialog";
-    EXPECT_EQ(InputState::m_pressed, nullptr) << "a right press never presses a button";
+    EXPECT_EQ(loop.GetInput().GetPressed(), nullptr) << "a right press never presses a button";
     Send(Motion(600, 10, 0, 0));
     Send(Button(true, SDL_BUTTON_RIGHT, 600, 10));
     EXPECT_EQ(root->rightClicks, 2) << "on the root itself";
@@ -590,7 +589,7 @@ TEST_F(Input, ALeftPressOnASelectableMenuEntryClicksIt)
     EXPECT_EQ(item->log, (std::vector<std::string>{"enter", "move 510,27 0,0", "click"}));
     EXPECT_FALSE(menu.IsVisible()) << "the chain closed";
     EXPECT_EQ(Commands(5), 1);
-    EXPECT_EQ(InputState::m_moving, nullptr);
+    EXPECT_EQ(loop.GetInput().GetMoving(), nullptr);
 }
 
 // A press of any button outside a surface that closes on outside clicks closes it (a menu with
@@ -673,14 +672,14 @@ TEST_F(Input, SurfacesDestroyedWhileRememberedAreNeverUsed)
     root->AddChild(hovered);
     root->UpdatePositions();
     Send(Motion(10, 10, 0, 0));
-    EXPECT_EQ(InputState::m_hover, hovered);
+    EXPECT_EQ(loop.GetInput().GetHover(), hovered);
     delete hovered;
     Send(Motion(20, 20, 10, 10));
-    EXPECT_EQ(InputState::m_hover, root.get());
+    EXPECT_EQ(loop.GetInput().GetHover(), root.get());
 
     // Pressed, then destroyed: motion and release do nothing.
     PressAt(120, 150);
-    EXPECT_EQ(InputState::m_pressed, button.get());
+    EXPECT_EQ(loop.GetInput().GetPressed(), button.get());
     button.reset();
     Send(Motion(400, 150, 280, 0));
     ReleaseAt(400, 150);
@@ -690,7 +689,7 @@ TEST_F(Input, SurfacesDestroyedWhileRememberedAreNeverUsed)
     SpySurface target(root.get(), 0, 0, 1, 1);
     loop.SetKeyTarget(&target);
     PressAt(210, 115);
-    EXPECT_EQ(InputState::m_focus, edit.get());
+    EXPECT_EQ(loop.GetInput().GetFocus(), edit.get());
     dialog->SetVisible(false); // posts 1003 naming the edit
     edit.reset();              // destroyed before the request is handled
     Send(Key(true, SDLK_x));
@@ -700,20 +699,20 @@ TEST_F(Input, SurfacesDestroyedWhileRememberedAreNeverUsed)
 
     // Being moved, then destroyed.
     PressAt(115, 115);
-    EXPECT_EQ(InputState::m_moving, dialog.get());
+    EXPECT_EQ(loop.GetInput().GetMoving(), dialog.get());
     label.reset();
     dialog.reset();
     Send(Motion(130, 130, 15, 15));
     ReleaseAt(130, 130);
-    EXPECT_EQ(InputState::m_moving, nullptr);
+    EXPECT_EQ(loop.GetInput().GetMoving(), nullptr);
 
     // Being resized, then destroyed.
     PressAt(490, 390); // the other dialog's grip
-    EXPECT_EQ(InputState::m_resizing, other.get());
+    EXPECT_EQ(loop.GetInput().GetResizing(), other.get());
     other.reset();
     Send(Motion(500, 400, 10, 10));
     ReleaseAt(500, 400);
-    EXPECT_EQ(InputState::m_resizing, nullptr);
+    EXPECT_EQ(loop.GetInput().GetResizing(), nullptr);
 
     // The key target, destroyed.
     {
@@ -721,7 +720,7 @@ TEST_F(Input, SurfacesDestroyedWhileRememberedAreNeverUsed)
         loop.SetKeyTarget(&shortLived);
     }
     Send(Key(true, SDLK_y));
-    EXPECT_EQ(InputState::m_keyTarget, nullptr);
+    EXPECT_EQ(loop.GetInput().GetKeyTarget(), nullptr);
     loop.PollOnce();
 }
 

@@ -2,12 +2,14 @@
 // transparency and the translucency cache, image formats, posted requests and notifications.
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
+#include "client/gui/Font.h"
 #include "client/gui/Surface.h"
 
 #include "tests/client/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -405,3 +407,54 @@ TEST_F(SurfaceRender, SurfacesWithoutAnImageAreNeverDrawnOn)
 }
 
 } // namespace
+
+// The setter rule: compare, return early if unchanged, assign, invalidate what changed. A setter of
+// something drawn marks the surface dirty and posts one request; one of an inherited property marks
+// the descendants dirty too; the others never touch the dirty flag.
+struct SetterRow {
+    const char* name;
+    std::function<void(Surface&)> set; // to a value other than the default, the same each call
+    bool drawn;
+    bool inherited;
+};
+
+TEST_F(SurfaceRender, SettersReturnEarlyWhenUnchangedAndInvalidateWhatTheyChange)
+{
+    Font font(kFontFile, 12);
+    const SetterRow rows[] = {
+        {"text", [](Surface& s) { s.SetText("a"); }, true, false},
+        {"inverted", [](Surface& s) { s.SetInverted(true); }, true, false},
+        {"transparent", [](Surface& s) { s.SetTransparent(true); }, true, false},
+        {"visible", [](Surface& s) { s.SetVisible(false); }, true, false},
+        {"background", [](Surface& s) { s.SetBgColor(7); }, true, true},
+        {"foreground", [](Surface& s) { s.SetFgColor(7); }, true, true},
+        {"font", [&font](Surface& s) { s.SetFont(&font); }, true, true},
+        {"border", [](Surface& s) { s.SetBorder(2); }, true, true},
+        {"border colour", [](Surface& s) { s.SetBorderColor(7); }, true, true},
+        {"x", [](Surface& s) { s.SetX(3); }, false, false},
+        {"y", [](Surface& s) { s.SetY(3); }, false, false},
+        {"name", [](Surface& s) { s.SetName("n"); }, false, false},
+        {"command", [](Surface& s) { s.SetCommand(4); }, false, false},
+        {"draggable", [](Surface& s) { s.SetDraggable(true); }, false, false},
+        {"anchor right", [](Surface& s) { s.SetAnchorRight(true); }, false, false},
+    };
+    for (const SetterRow& row : rows) {
+        Surface s(root.get(), 0, 0, 20, 20);
+        Surface child(&s, 0, 0, 10, 10);
+        s.AddChild(&child);
+        root->AddChild(&s);
+        s.Redraw();
+        DrainEvents();
+        row.set(s);
+        EXPECT_EQ(s.IsDirty(), row.drawn) << row.name;
+        EXPECT_EQ(child.IsDirty(), row.inherited) << row.name << ": the child";
+        EXPECT_EQ(UserEvents(DrainEvents(), 1001).size(), row.drawn ? 1u : 0u) << row.name;
+        s.Redraw();
+        DrainEvents();
+        row.set(s);
+        EXPECT_FALSE(s.IsDirty()) << row.name << ": unchanged";
+        EXPECT_FALSE(child.IsDirty()) << row.name << ": unchanged, the child";
+        EXPECT_TRUE(UserEvents(DrainEvents(), 1001).empty()) << row.name << ": unchanged posts nothing";
+        root->RemoveChild(&s);
+    }
+}

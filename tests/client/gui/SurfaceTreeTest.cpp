@@ -451,22 +451,23 @@ TEST_F(SurfaceTree, DestroyedSurfacesAreForgottenByTheDispatcher)
     Surface keep(root.get(), 0, 0, 10, 10);
     Surface* doomed = new Surface(root.get(), 0, 0, 10, 10);
     int id = doomed->GetId();
-    InputState::m_hover = doomed;
-    InputState::m_focus = doomed;
-    InputState::m_keyTarget = &keep;
-    InputState::m_moving = doomed;
-    InputState::m_resizing = doomed;
-    InputState::m_pressed = doomed;
+    InputState state;
+    state.SetHover(doomed);
+    state.SetFocus(doomed);
+    state.SetKeyTarget(&keep);
+    state.SetMoving(doomed);
+    state.SetResizing(doomed);
+    state.SetPressed(doomed);
     EXPECT_TRUE(Surface::IsLive(doomed, id));
     EXPECT_FALSE(Surface::IsLive(doomed, id + 1)) << "same address, other id";
     delete doomed;
     EXPECT_FALSE(Surface::IsLive(doomed, id));
-    EXPECT_EQ(InputState::m_hover, nullptr);
-    EXPECT_EQ(InputState::m_focus, nullptr);
-    EXPECT_EQ(InputState::m_moving, nullptr);
-    EXPECT_EQ(InputState::m_resizing, nullptr);
-    EXPECT_EQ(InputState::m_pressed, nullptr);
-    EXPECT_EQ(InputState::m_keyTarget, &keep);
+    EXPECT_EQ(state.GetHover(), nullptr);
+    EXPECT_EQ(state.GetFocus(), nullptr);
+    EXPECT_EQ(state.GetMoving(), nullptr);
+    EXPECT_EQ(state.GetResizing(), nullptr);
+    EXPECT_EQ(state.GetPressed(), nullptr);
+    EXPECT_EQ(state.GetKeyTarget(), &keep);
     EXPECT_FALSE(Surface::IsLive(nullptr, 0));
 }
 

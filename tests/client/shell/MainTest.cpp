@@ -12,7 +12,6 @@
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 #include "client/game/FormServerSelect.h"
-#include "client/gui/InputState.h"
 #include "client/gui/Output.h"
 #include "client/shell/Globals.h"
 #include "client/shell/MainWindow.h"
@@ -56,7 +55,6 @@ protected:
         ASSERT_EQ(chdir(m_dir->Path().c_str()), 0);
         m_settings = g_settings;
         m_base = g_viewGrid.GetBase();
-        gui::InputState::Reset();
     }
 
     void TearDown() override
@@ -65,7 +63,6 @@ protected:
         g_application = nullptr;
         g_settings = m_settings;
         g_viewGrid.SetBase(m_base);
-        gui::InputState::Reset();
         ASSERT_EQ(chdir(m_cwd.c_str()), 0);
     }
 
@@ -236,7 +233,7 @@ TEST_F(MainTest, RunPostsTheFirstRepaintAndF2ThenRunsTheLoopWithTheInputLineAsKe
     MainWindow* window = application.GetMainWindow();
     ASSERT_NE(window->GetTextDialog(), nullptr);
     EXPECT_TRUE(window->GetTextDialog()->IsVisible());
-    EXPECT_EQ(gui::InputState::m_keyTarget, window->GetInput());
+    EXPECT_EQ(application.GetInput().GetKeyTarget(), window->GetInput());
     int delay = 0;
     int interval = 0;
     SDL_GetKeyRepeat(&delay, &interval);

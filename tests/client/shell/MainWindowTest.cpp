@@ -125,7 +125,6 @@ protected:
         ASSERT_EQ(chdir(m_dir->Path().c_str()), 0);
         m_settings = g_settings;
         m_base = g_viewGrid.GetBase();
-        gui::InputState::Reset();
         m_control = std::make_unique<gui::SDLControl>(1, argv, 640, 480, 16);
         ASSERT_NE(m_control->GetScreen(), nullptr);
         DrainEvents();
@@ -135,7 +134,6 @@ protected:
     {
         m_window.reset();
         DrainEvents();
-        gui::InputState::Reset();
         m_control.reset();
         g_settings = m_settings;
         g_viewGrid.SetBase(m_base);
@@ -145,7 +143,7 @@ protected:
     MainWindow& Window()
     {
         if (!m_window) {
-            m_window = std::make_unique<MainWindow>(m_control.get());
+            m_window = std::make_unique<MainWindow>(m_control.get(), m_inputState);
         }
         return *m_window;
     }
@@ -182,6 +180,7 @@ protected:
     Settings m_settings;
     int m_base = 0;
     std::unique_ptr<gui::SDLControl> m_control;
+    gui::InputState m_inputState; // the dispatcher's in the program; declared first, it outlives the window
     std::unique_ptr<MainWindow> m_window;
 };
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "client/dialogs/FormSurface.h"
+#include "client/game/FormPlayerSelect.h"
 #include "client/gui/Font.h"
 #include "client/gui/GuiEvent.h"
-#include "client/gui/InputState.h"
 #include "client/iotm/IOMessage.h"
 #include "client/iotm/IOThread.h"
 
@@ -40,6 +40,29 @@ inline std::string ReplyHex(iotm::IOMessage* form)
     std::fflush(stdout);
     thread.SendMessage(form);
     return Hex(peer.Drain());
+}
+
+// A player form as it arrives: PLAYERS filled in by the server (read from its frame).
+inline std::unique_ptr<Form::PlayerSelect> ArrivedPlayerForm(const std::vector<std::string>& names)
+{
+    // OK false, a StringVector of the names, SELECTED empty.
+    Bytes body = {0x00};
+    body.push_back(static_cast<unsigned char>(names.size() & 0xFF));
+    body.push_back(static_cast<unsigned char>(names.size() >> 8));
+    for (const std::string& name : names) {
+        body.push_back(static_cast<unsigned char>(name.size() & 0xFF));
+        body.push_back(static_cast<unsigned char>(name.size() >> 8));
+        body.insert(body.end(), name.begin(), name.end());
+    }
+    body.push_back(0x00);
+    body.push_back(0x00);
+    ReplyThread thread;
+    RingPeer peer(thread);
+    EXPECT_TRUE(peer.Feed(body));
+    auto form = std::make_unique<Form::PlayerSelect>();
+    form->ReadVars(&thread);
+    EXPECT_EQ(form->GetPlayers(), names);
+    return form;
 }
 
 // What the root saw when a dialog asked to be closed.
@@ -207,7 +230,6 @@ protected:
     void TearDown() override
     {
         Detach();
-        gui::InputState::Reset();
         m_root.reset();
         m_font.reset();
         ScreenTest::TearDown();

@@ -2,7 +2,6 @@
 // reads, the user-event queue, and the font the tests draw with.
 #pragma once
 
-#include "client/gui/InputState.h"
 #include "client/gui/SDLControl.h"
 #include "client/gui/Surface.h"
 #include "tests/client/support/TempDir.h"
@@ -168,8 +167,8 @@ inline std::intptr_t Word(void* p)
     return reinterpret_cast<std::intptr_t>(p);
 }
 
-// A video control with a screen of the given depth under the dummy driver, and a clean dispatcher
-// memory and event queue.
+// A video control with a screen of the given depth under the dummy driver, and a clean event
+// queue.
 class ScreenTest : public ::testing::Test {
 protected:
     explicit ScreenTest(short bpp = 32) : m_bpp(bpp) {}
@@ -178,7 +177,6 @@ protected:
     {
         static char name[] = "guitest";
         static char* argv[] = {name, nullptr};
-        gui::InputState::Reset();
         m_control = std::make_unique<gui::SDLControl>(1, argv, 640, 480, m_bpp);
         ASSERT_NE(m_control->GetScreen(), nullptr);
         DrainEvents();
@@ -187,7 +185,6 @@ protected:
     void TearDown() override
     {
         DrainEvents();
-        gui::InputState::Reset();
         m_control.reset();
     }
 

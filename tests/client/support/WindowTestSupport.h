@@ -103,7 +103,7 @@ protected:
         ASSERT_GT(m_listener->GetPort(), 0);
         g_settings.m_host = "127.0.0.1";
         g_settings.m_port = m_listener->GetPort();
-        m_window = std::make_unique<MainWindow>(m_control.get());
+        m_window = std::make_unique<MainWindow>(m_control.get(), m_loop.GetInput());
         ASSERT_NE(m_window->GetFont(), nullptr);
         ASSERT_NE(m_window->GetWindowFont()->GetTTF(), nullptr) << "font.ttf in the test directory";
         Attach(m_window.get());
@@ -116,7 +116,6 @@ protected:
         Detach();
         m_window.reset();
         m_listener.reset();
-        gui::InputState::Reset();
         ScreenTest::TearDown();
         g_settings = m_saved;
     }

@@ -151,7 +151,9 @@ class Previous(unittest.TestCase):
         result = find_sort_write(self.root, "--previous", "old.lst")
         self.assertEqual(result.returncode, 255)
         self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.stderr, b"Terminated: Packing list syntax. Unrecognized line.\n")
+        # The reader's reason, as a refusal of the old list.
+        self.assertEqual(result.stderr, b"Terminated: can't read previous list 'old.lst': Packing list syntax. "
+                                        b"Unrecognized line.\n")
 
 
 if __name__ == "__main__":

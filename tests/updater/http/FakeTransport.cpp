@@ -12,8 +12,8 @@ FakeTransport::FakeTransport(std::vector<std::string> pieces) : m_pieces(std::mo
 
 void FakeTransport::Attach(HTTPaccess* http)
 {
-    http->transport = &m_transport;
-    http->sock = 1000;
+    http->conn.transport = &m_transport;
+    http->conn.sock = 1000;
 }
 
 int FakeTransport::Send(void* context, SOCKET, const char* data, int length)

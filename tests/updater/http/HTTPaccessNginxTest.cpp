@@ -214,8 +214,8 @@ TEST_F(Nginx, FilesArriveWholeInEachFraming)
         EXPECT_EQ(sink.body.size(), row.expected.size());
         EXPECT_TRUE(sink.body == row.expected);
         EXPECT_EQ(sink.emptyBlocks, 0);
-        EXPECT_EQ(http.bodyLength, row.framing);
-        EXPECT_EQ(http.keepAlive, row.http11);
+        EXPECT_EQ(http.response.bodyLength, row.framing);
+        EXPECT_EQ(http.conn.keepAlive, row.http11);
         EXPECT_EQ(http.attempt, 1);
     }
 }
@@ -257,7 +257,7 @@ TEST_F(Nginx, Http10RequestsUseAConnectionEach)
         BodySink sink;
         EXPECT_EQ(Fetch("list.txt", &sink), "");
         EXPECT_EQ(sink.body, kList);
-        EXPECT_EQ(http.sock, 0);
+        EXPECT_EQ(http.conn.sock, 0);
     }
     std::vector<Access> accesses = NewAccesses(3);
     ASSERT_EQ(accesses.size(), 3u);
@@ -282,8 +282,8 @@ TEST_F(Nginx, BasicAuthorization)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        http.user = row.user;
-        http.password = row.password;
+        http.target.user = row.user;
+        http.target.password = row.password;
         testing::internal::CaptureStdout();
         BodySink sink;
         EXPECT_EQ(Fetch("private/secret.txt", &sink), row.error);
@@ -304,7 +304,7 @@ TEST_F(Nginx, NotFoundIsFinal)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[s] 101 {HTTP status not OK} no/such/file 404\n");
     EXPECT_EQ(NewAccesses(1).size(), 1u);
     // The connection is closed after a final status; the next request makes a new one and works.
-    EXPECT_EQ(http.sock, 0);
+    EXPECT_EQ(http.conn.sock, 0);
     BodySink next;
     EXPECT_EQ(Fetch("list.txt", &next), "");
     EXPECT_EQ(next.body, kList);

@@ -73,7 +73,7 @@ struct HeadRecord {
     {
         text = head;
         HTTPaccess_Init(&http, &text[0], static_cast<int>(text.size()));
-        http.count = static_cast<int>(text.size());
+        http.conn.count = static_cast<int>(text.size());
         headLength = static_cast<int>(text.find("\r\n\r\n") + 2);
     }
     std::string text;
@@ -100,9 +100,9 @@ TEST(HTTPaccessRangeMatches, OnlyTheRangeAskedFor)
     };
     for (const Row& row : rows) {
         HeadRecord record(std::string("HTTP/1.1 206 Partial Content\r\n") + row.fields + "\r\n");
-        record.http.rangeFrom = 100;
-        record.http.expectedLength = 1000;
-        EXPECT_EQ(HTTPaccess_RangeMatches(&record.http, record.headLength), row.matches) << row.fields;
+        const HTTPaccess_Request request = {1000, 100, "\"v1\""};
+        EXPECT_EQ(HTTPaccess_RangeMatches(&record.http, &request, record.headLength), row.matches)
+            << row.fields;
     }
 }
 
@@ -130,8 +130,9 @@ TEST(HTTPaccessValidator, StrongTagElseDate)
     };
     for (const Row& row : rows) {
         HeadRecord record("HTTP/1.1 200 OK\r\n" + row.fields + "\r\n");
-        HTTPaccess_ReadValidator(&record.http, record.headLength);
-        EXPECT_EQ(std::string(record.http.validator), row.validator) << row.fields;
+        HTTPaccess_Response response;
+        HTTPaccess_ReadValidator(&record.http, record.headLength, &response);
+        EXPECT_EQ(std::string(response.validator), row.validator) << row.fields;
     }
 }
 
@@ -140,7 +141,7 @@ TEST(HTTPaccessGenRange, OnlyForThePartNotYetThere)
     char buffer[512];
     HTTPaccess http;
     HTTPaccess_Init(&http, buffer, sizeof buffer);
-    http.host = "example.org";
+    http.target.host = "example.org";
     const std::string plain = "GET /f HTTP/1.1\r\nHost: example.org\r\n";
     struct Row {
         int64_t from;
@@ -159,11 +160,9 @@ TEST(HTTPaccessGenRange, OnlyForThePartNotYetThere)
         {100, 50000, nullptr, ""},
     };
     for (const Row& row : rows) {
-        http.rangeFrom = row.from;
-        http.expectedLength = row.expected;
-        http.ifRange = row.ifRange;
+        const HTTPaccess_Request request = {row.expected, row.from, row.ifRange};
         ASSERT_EQ(HTTPaccess_GenRequest(&http, "f"), nullptr);
-        ASSERT_EQ(HTTPaccess_GenRange(&http), 1);
+        ASSERT_EQ(HTTPaccess_GenRange(&http, &request), 1);
         EXPECT_EQ(std::string(buffer), plain + row.fields) << row.from;
     }
     // Fields that do not fit are refused, not cut.
@@ -171,13 +170,11 @@ TEST(HTTPaccessGenRange, OnlyForThePartNotYetThere)
     HTTPaccess tight;
     HTTPaccess_Init(&tight, small, sizeof small);
     strcpy(small, "GET /f HTTP/1.1\r\nHost: example.org\r\n");
-    tight.rangeFrom = 1;
-    tight.expectedLength = 2;
-    tight.ifRange = "\"a-rather-long-tag-that-does-not-fit-the-buffer\"";
-    EXPECT_EQ(HTTPaccess_GenRange(&tight), 0);
+    const HTTPaccess_Request request = {2, 1, "\"a-rather-long-tag-that-does-not-fit-the-buffer\""};
+    EXPECT_EQ(HTTPaccess_GenRange(&tight, &request), 0);
 }
 
-// Retrievals of a range: what reaches the callback and what the record tells of the answer.
+// Retrievals of a range: what reaches the callback and what the response tells of the answer.
 TEST(HTTPaccessRetrieveRange, AnswersToARange)
 {
     const std::string rest(600, 'r');
@@ -218,20 +215,19 @@ TEST(HTTPaccessRetrieveRange, AnswersToARange)
         FakeTransport transport({row.answer});
         transport.Attach(&http);
         // The fake connection stands open, as a kept-alive one would.
-        http.keepAlive = 1;
-        http.expectedLength = 1000;
-        http.rangeFrom = 400;
-        http.ifRange = "\"v1\"";
+        http.conn.keepAlive = 1;
+        const HTTPaccess_Request request = {1000, 400, "\"v1\""};
+        HTTPaccess_Response response;
         BodySink sink;
-        const char* error = HTTPaccess_Retrieve(&http, uri, BodySink::Collect, &sink);
+        const char* error = HTTPaccess_Get(&http, uri, &request, &response, BodySink::Collect, &sink);
         EXPECT_STREQ(error, row.error) << row.name;
-        EXPECT_EQ(http.rangeAnswer, row.rangeAnswer) << row.name;
+        EXPECT_EQ(response.rangeAnswer, row.rangeAnswer) << row.name;
         EXPECT_EQ(sink.body, row.body) << row.name;
         EXPECT_NE(transport.GetSent().find("\r\nRange: bytes=400-\r\nIf-Range: \"v1\"\r\n"),
                   std::string::npos)
             << row.name;
-        http.sock = 0;
-        http.tls = nullptr;
+        http.conn.sock = 0;
+        http.conn.tls = nullptr;
     }
 }
 

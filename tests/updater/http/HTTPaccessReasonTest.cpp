@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,8 +17,10 @@ protected:
     {
         saved = Socket_GetTimeout();
         HTTPaccess_Init(&http, buffer, sizeof buffer);
-        http.host = "files.example";
-        http.port = 8080;
+        http.target.host = "files.example";
+        http.target.port = 8080;
+        // The record is the thread's: a reason left by an earlier test is not this one's.
+        LastError_Clear();
     }
     void TearDown() override { Socket_SetTimeout(saved); }
 
@@ -60,14 +63,48 @@ TEST_F(Reason, EveryCauseDirectlyAndThroughAProxy)
     Socket_SetTimeout(60000);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.direct);
-        http.proxyHost = nullptr;
+        http.target.proxyHost = nullptr;
         HTTPaccess_SetReason(&http, row.kind, row.detail);
-        EXPECT_STREQ(http.reason, row.direct);
-        http.proxyHost = "cache.lan";
-        http.proxyPort = 3128;
+        EXPECT_STREQ(LastError_Get()->text, row.direct);
+        http.target.proxyHost = "cache.lan";
+        http.target.proxyPort = 3128;
         HTTPaccess_SetReason(&http, row.kind, row.detail);
-        EXPECT_STREQ(http.reason, row.proxied);
+        EXPECT_STREQ(LastError_Get()->text, row.proxied);
     }
+}
+
+// Beside its text, the record names the cause and the peer the connection went to: the proxy when
+// there is one.
+TEST_F(Reason, TheRecordNamesTheCauseAndThePeer)
+{
+    HTTPaccess_SetReason(&http, HTTPaccess_ReasonRefused, nullptr, ECONNREFUSED);
+    const LastError* last = LastError_Get();
+    EXPECT_EQ(last->code, LastError_Refused);
+    EXPECT_EQ(last->sysErrno, ECONNREFUSED);
+    EXPECT_STREQ(last->host, "files.example");
+    EXPECT_EQ(last->port, 8080);
+    http.target.proxyHost = "cache.lan";
+    http.target.proxyPort = 3128;
+    HTTPaccess_SetReason(&http, HTTPaccess_ReasonCertificate, "certificate has expired");
+    EXPECT_EQ(last->code, LastError_Certificate);
+    EXPECT_EQ(last->sysErrno, 0);
+    EXPECT_STREQ(last->host, "cache.lan");
+    EXPECT_EQ(last->port, 3128);
+}
+
+// A reason is a connection's: clearing it for a new attempt leaves another layer's failure alone.
+TEST_F(Reason, ClearingLeavesOtherLayersFailures)
+{
+    HTTPaccess_SetReason(&http, HTTPaccess_ReasonRefused, nullptr);
+    HTTPaccess_ClearReason();
+    EXPECT_EQ(LastError_Get()->code, LastError_None);
+    LastError_SetErrno(LastError_File, ENOSPC);
+    HTTPaccess_ClearReason();
+    EXPECT_EQ(LastError_Get()->code, LastError_File);
+    // Nor is it written as a connection's reason.
+    HTTPaccess_ReportReason(&http);
+    EXPECT_EQ(LastError_Get()->code, LastError_File);
+    LastError_Clear();
 }
 
 TEST_F(Reason, TheTimeOutInSeconds)
@@ -85,22 +122,22 @@ TEST_F(Reason, TheTimeOutInSeconds)
     for (const auto& row : rows) {
         Socket_SetTimeout(row.milliseconds);
         HTTPaccess_SetReason(&http, HTTPaccess_ReasonReceiveTimedOut, nullptr);
-        EXPECT_STREQ(http.reason, row.text) << row.milliseconds;
+        EXPECT_STREQ(LastError_Get()->text, row.text) << row.milliseconds;
     }
 }
 
 TEST_F(Reason, NamesAndDetailsReachTheTerminalAsPrintableText)
 {
     // A host name as a URL may carry it: an escape sequence, a line end, bytes above ASCII.
-    http.host = "evil\x1b]0;owned\x07\r\nhost\xc3\xa9";
+    http.target.host = "evil\x1b]0;owned\x07\r\nhost\xc3\xa9";
     HTTPaccess_SetReason(&http, HTTPaccess_ReasonResolve, "bad\ttext\x7f");
-    EXPECT_STREQ(http.reason, "cannot resolve evil?]0;owned???host??: bad?text?");
+    EXPECT_STREQ(LastError_Get()->text, "cannot resolve evil?]0;owned???host??: bad?text?");
     // A name too long for the buffer is cut, and the text stays terminated.
     std::string longName(1000, 'n');
-    http.host = longName.c_str();
+    http.target.host = longName.c_str();
     HTTPaccess_SetReason(&http, HTTPaccess_ReasonRefused, nullptr);
-    EXPECT_EQ(std::string(http.reason),
-              "connection refused by " + longName.substr(0, sizeof http.reason - 23));
+    EXPECT_EQ(std::string(LastError_Get()->text),
+              "connection refused by " + longName.substr(0, kLastErrorTextSize - 23));
 }
 
 TEST_F(Reason, TheNoteIsWrittenOnceAndOnlyInThePlainStyle)
@@ -120,7 +157,7 @@ TEST_F(Reason, TheNoteIsWrittenOnceAndOnlyInThePlainStyle)
         HTTPaccess_SetReason(&http, HTTPaccess_ReasonRefused, nullptr);
         HTTPaccess_ReportReason(&http);
         HTTPaccess_ReportReason(&http);
-        EXPECT_EQ(http.reason[0], '\0');
+        EXPECT_EQ(LastError_Get()->text[0], '\0');
         fclose(reporter.out);
         fclose(reporter.err);
         EXPECT_EQ(std::string(outText, outSize), "");

@@ -39,24 +39,78 @@ TEST(HTTPaccessInit, SetsDefaults)
     HTTPaccess http;
     memset(&http, 0x5a, sizeof http);
     HTTPaccess_Init(&http, buffer, 64);
-    EXPECT_EQ(http.buf, buffer);
-    EXPECT_EQ(http.bufSize, 64);
+    EXPECT_EQ(http.conn.buf, buffer);
+    EXPECT_EQ(http.conn.bufSize, 64);
     EXPECT_EQ(http.http11, 1);
-    EXPECT_EQ(http.port, 80);
-    EXPECT_EQ(http.sock, 0);
-    EXPECT_EQ(http.keepAlive, 0);
-    EXPECT_EQ(http.addrKnown, 0);
-    EXPECT_EQ(http.host, nullptr);
-    EXPECT_EQ(http.user, nullptr);
-    EXPECT_EQ(http.password, nullptr);
-    EXPECT_EQ(http.proxyHost, nullptr);
-    EXPECT_EQ(http.proxyPort, 0);
-    EXPECT_EQ(http.bodyLength, 0);
-    EXPECT_EQ(http.count, 0);
+    EXPECT_EQ(http.target.port, 80);
+    EXPECT_EQ(http.conn.sock, 0);
+    EXPECT_EQ(http.conn.keepAlive, 0);
+    EXPECT_EQ(http.target.addrKnown, 0);
+    EXPECT_EQ(http.target.host, nullptr);
+    EXPECT_EQ(http.target.user, nullptr);
+    EXPECT_EQ(http.target.password, nullptr);
+    EXPECT_EQ(http.target.proxyHost, nullptr);
+    EXPECT_EQ(http.target.proxyPort, 0);
+    EXPECT_EQ(http.response.bodyLength, 0);
+    EXPECT_EQ(http.conn.count, 0);
     EXPECT_EQ(http.attempt, 0);
-    EXPECT_EQ(http.secure, 0);
-    EXPECT_EQ(http.transport, nullptr);
-    EXPECT_EQ(http.tls, nullptr);
+    EXPECT_EQ(http.target.secure, 0);
+    EXPECT_EQ(http.conn.transport, nullptr);
+    EXPECT_EQ(http.conn.tls, nullptr);
+}
+
+// A record for another thread takes the server, the protocol version, the transport hook and the
+// reporter of the model, and nothing of its connection or of its current resource.
+TEST(HTTPaccessInitLike, TheTargetWithAConnectionOfItsOwn)
+{
+    char modelBuffer[64];
+    HTTPaccess model;
+    HTTPaccess_Init(&model, modelBuffer, sizeof modelBuffer);
+    std::string url = "https://files.example:8443/list";
+    std::string proxy = "cache.lan:3128";
+    char* uri = nullptr;
+    ASSERT_EQ(HTTPaccess_SetURL(&model, &url[0], &proxy[0], &uri), nullptr);
+    model.target.user = "user";
+    model.target.password = "secret";
+    model.target.addrKnown = 1;
+    model.target.addr.sin_port = htons(3128);
+    model.http11 = 0;
+    model.attempt = 2;
+    Reporter reporter;
+    Reporter_Init(&reporter, 0, 0);
+    model.reporter = &reporter;
+    HTTPaccess_Transport transport = {nullptr, nullptr, nullptr};
+    model.conn.transport = &transport;
+    model.conn.sock = 1000;
+    model.conn.keepAlive = 1;
+    model.conn.count = 17;
+    model.response.bodyLength = 99;
+
+    char buffer[128];
+    HTTPaccess http;
+    memset(&http, 0x5a, sizeof http);
+    HTTPaccess_InitLike(&http, &model, buffer, sizeof buffer);
+    EXPECT_STREQ(http.target.host, "files.example");
+    EXPECT_EQ(http.target.port, 8443);
+    EXPECT_EQ(http.target.secure, 1);
+    EXPECT_STREQ(http.target.proxyHost, "cache.lan");
+    EXPECT_EQ(http.target.proxyPort, 3128);
+    EXPECT_STREQ(http.target.user, "user");
+    EXPECT_STREQ(http.target.password, "secret");
+    EXPECT_EQ(http.target.addrKnown, 1);
+    EXPECT_EQ(http.target.addr.sin_port, htons(3128));
+    EXPECT_EQ(http.http11, 0);
+    EXPECT_EQ(http.reporter, &reporter);
+    EXPECT_EQ(http.conn.transport, &transport);
+    EXPECT_EQ(http.conn.buf, buffer);
+    EXPECT_EQ(http.conn.bufSize, 128);
+    EXPECT_EQ(http.conn.sock, 0);
+    EXPECT_EQ(http.conn.keepAlive, 0);
+    EXPECT_EQ(http.conn.count, 0);
+    EXPECT_EQ(http.conn.tls, nullptr);
+    EXPECT_EQ(http.attempt, 0);
+    EXPECT_EQ(http.response.bodyLength, 0);
+    model.conn.sock = 0;
 }
 
 TEST(HTTPaccessSetURL, Table)
@@ -108,22 +162,22 @@ TEST(HTTPaccessSetURL, Table)
         if (row.error != nullptr) {
             ASSERT_NE(error, nullptr);
             EXPECT_STREQ(error, row.error);
-            EXPECT_EQ(record.http.host, nullptr);
-            EXPECT_EQ(record.http.port, 80);
-            EXPECT_EQ(record.http.secure, 0);
-            EXPECT_EQ(record.http.proxyHost, nullptr);
+            EXPECT_EQ(record.http.target.host, nullptr);
+            EXPECT_EQ(record.http.target.port, 80);
+            EXPECT_EQ(record.http.target.secure, 0);
+            EXPECT_EQ(record.http.target.proxyHost, nullptr);
             continue;
         }
         ASSERT_EQ(error, nullptr);
-        EXPECT_STREQ(record.http.host, row.host);
-        EXPECT_EQ(record.http.port, row.port);
-        EXPECT_EQ(record.http.secure, row.secure);
+        EXPECT_STREQ(record.http.target.host, row.host);
+        EXPECT_EQ(record.http.target.port, row.port);
+        EXPECT_EQ(record.http.target.secure, row.secure);
         EXPECT_STREQ(uri, row.uri);
         if (row.proxyHost == nullptr) {
-            EXPECT_EQ(record.http.proxyHost, nullptr);
+            EXPECT_EQ(record.http.target.proxyHost, nullptr);
         } else {
-            EXPECT_STREQ(record.http.proxyHost, row.proxyHost);
-            EXPECT_EQ(record.http.proxyPort, row.proxyPort);
+            EXPECT_STREQ(record.http.target.proxyHost, row.proxyHost);
+            EXPECT_EQ(record.http.target.proxyPort, row.proxyPort);
         }
     }
 }
@@ -135,11 +189,11 @@ TEST(HTTPaccessSetURL, CutsTheStringsInPlace)
     char proxy[] = "px:3128";
     char* uri = nullptr;
     ASSERT_EQ(HTTPaccess_SetURL(&record.http, url, proxy, &uri), nullptr);
-    EXPECT_EQ(record.http.host, url + 7);
+    EXPECT_EQ(record.http.target.host, url + 7);
     EXPECT_EQ(uri, url + 15);
     EXPECT_EQ(url[11], '\0');
     EXPECT_EQ(url[14], '\0');
-    EXPECT_EQ(record.http.proxyHost, proxy);
+    EXPECT_EQ(record.http.target.proxyHost, proxy);
     EXPECT_EQ(proxy[2], '\0');
 }
 
@@ -150,15 +204,15 @@ TEST(HTTPaccessSetURL, ProxyIsParsedOnTheFirstCallOnly)
     char proxy[] = "px";
     char* uri = nullptr;
     ASSERT_EQ(HTTPaccess_SetURL(&record.http, url, proxy, &uri), nullptr);
-    EXPECT_EQ(record.http.proxyPort, 443);
+    EXPECT_EQ(record.http.target.proxyPort, 443);
     // A redirect line names another host; the proxy argument stays as the first call left it.
     char redirect[] = "http://second:8080/files/";
     ASSERT_EQ(HTTPaccess_SetURL(&record.http, redirect, proxy, &uri), nullptr);
-    EXPECT_STREQ(record.http.host, "second");
-    EXPECT_EQ(record.http.port, 8080);
+    EXPECT_STREQ(record.http.target.host, "second");
+    EXPECT_EQ(record.http.target.port, 8080);
     EXPECT_STREQ(uri, "files/");
-    EXPECT_STREQ(record.http.proxyHost, "px");
-    EXPECT_EQ(record.http.proxyPort, 443);
+    EXPECT_STREQ(record.http.target.proxyHost, "px");
+    EXPECT_EQ(record.http.target.proxyPort, 443);
 
     Record withPort;
     char url2[] = "http://first/list";
@@ -166,8 +220,8 @@ TEST(HTTPaccessSetURL, ProxyIsParsedOnTheFirstCallOnly)
     ASSERT_EQ(HTTPaccess_SetURL(&withPort.http, url2, proxy2, &uri), nullptr);
     char redirect2[] = "http://second/x";
     ASSERT_EQ(HTTPaccess_SetURL(&withPort.http, redirect2, proxy2, &uri), nullptr);
-    EXPECT_STREQ(withPort.http.proxyHost, "px");
-    EXPECT_EQ(withPort.http.proxyPort, 3128);
+    EXPECT_STREQ(withPort.http.target.proxyHost, "px");
+    EXPECT_EQ(withPort.http.target.proxyPort, 3128);
 }
 
 TEST(HTTPaccessSetURL, AnHttpUrlAfterAnHttpsOneIsNotSecure)
@@ -176,11 +230,11 @@ TEST(HTTPaccessSetURL, AnHttpUrlAfterAnHttpsOneIsNotSecure)
     char url[] = "https://h/x";
     char* uri = nullptr;
     ASSERT_EQ(HTTPaccess_SetURL(&record.http, url, nullptr, &uri), nullptr);
-    EXPECT_EQ(record.http.secure, 1);
+    EXPECT_EQ(record.http.target.secure, 1);
     char other[] = "http://h/y";
     ASSERT_EQ(HTTPaccess_SetURL(&record.http, other, nullptr, &uri), nullptr);
-    EXPECT_EQ(record.http.secure, 0);
-    EXPECT_EQ(record.http.port, 80);
+    EXPECT_EQ(record.http.target.secure, 0);
+    EXPECT_EQ(record.http.target.port, 80);
 }
 
 struct RequestRow {
@@ -257,8 +311,8 @@ TEST(HTTPaccessGenRequest, Table)
         char* uri = nullptr;
         ASSERT_EQ(HTTPaccess_SetURL(&record.http, &url[0], row.proxy != nullptr ? &proxy[0] : nullptr, &uri),
                   nullptr);
-        record.http.user = row.user;
-        record.http.password = row.password;
+        record.http.target.user = row.user;
+        record.http.target.password = row.password;
         record.http.http11 = row.http11;
         ASSERT_EQ(HTTPaccess_GenRequest(&record.http, row.uri), nullptr);
         EXPECT_EQ(std::string(record.buffer), row.expected);
@@ -286,8 +340,8 @@ TEST(HTTPaccessGenRequest, RoomChecks)
         char url[] = "http://h/";
         char* uri = nullptr;
         ASSERT_EQ(HTTPaccess_SetURL(&record.http, url, nullptr, &uri), nullptr);
-        record.http.user = row.user;
-        record.http.password = row.password;
+        record.http.target.user = row.user;
+        record.http.target.password = row.password;
         std::string path(row.uriLength, 'p');
         const char* error = HTTPaccess_GenRequest(&record.http, path.c_str());
         if (row.error == nullptr) {
@@ -308,16 +362,16 @@ TEST(HTTPaccessGenRequest, AuthorizationNeedsRoomOfItsOwn)
     ASSERT_EQ(HTTPaccess_SetURL(&record.http, url, nullptr, &uri), nullptr);
     std::string user(40, 'u');
     std::string password(40, 'p');
-    record.http.user = user.c_str();
-    record.http.password = password.c_str();
+    record.http.target.user = user.c_str();
+    record.http.target.password = password.c_str();
     EXPECT_STREQ(HTTPaccess_GenRequest(&record.http, "x"), "E-2-Request too large for buffer");
 
     // The same credentials in a buffer with room give their whole encoding.
     Record roomy(512);
     char url2[] = "http://h/";
     ASSERT_EQ(HTTPaccess_SetURL(&roomy.http, url2, nullptr, &uri), nullptr);
-    roomy.http.user = user.c_str();
-    roomy.http.password = password.c_str();
+    roomy.http.target.user = user.c_str();
+    roomy.http.target.password = password.c_str();
     ASSERT_EQ(HTTPaccess_GenRequest(&roomy.http, "x"), nullptr);
     std::string head = roomy.buffer;
     EXPECT_EQ(head.size(), 47u + 108u + 2u) << head;
@@ -442,11 +496,11 @@ TEST_F(HTTPaccessOpenConn, ConnectsAndCachesTheAddress)
     testing::internal::CaptureStdout();
     ASSERT_EQ(HTTPaccess_OpenConn(&record.http), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[connect]");
-    EXPECT_GT(record.http.sock, 2);
-    EXPECT_EQ(record.http.addrKnown, 1);
-    EXPECT_EQ(record.http.addr.sin_family, AF_INET);
-    EXPECT_EQ(record.http.addr.sin_port, htons(static_cast<uint16_t>(listener.port)));
-    EXPECT_EQ(record.http.keepAlive, 0);
+    EXPECT_GT(record.http.conn.sock, 2);
+    EXPECT_EQ(record.http.target.addrKnown, 1);
+    EXPECT_EQ(record.http.target.addr.sin_family, AF_INET);
+    EXPECT_EQ(record.http.target.addr.sin_port, htons(static_cast<uint16_t>(listener.port)));
+    EXPECT_EQ(record.http.conn.keepAlive, 0);
     EXPECT_EQ(g_lookups.size(), 1u);
 
     // A connection that may not be kept is replaced; the cached address saves the look-up.
@@ -454,12 +508,12 @@ TEST_F(HTTPaccessOpenConn, ConnectsAndCachesTheAddress)
     EXPECT_EQ(g_lookups.size(), 1u);
 
     // A kept-alive connection is used as it is: no new socket.
-    record.http.keepAlive = 1;
-    SOCKET kept = record.http.sock;
+    record.http.conn.keepAlive = 1;
+    SOCKET kept = record.http.conn.sock;
     testing::internal::CaptureStdout();
     ASSERT_EQ(HTTPaccess_OpenConn(&record.http), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(record.http.sock, kept);
+    EXPECT_EQ(record.http.conn.sock, kept);
 }
 
 TEST_F(HTTPaccessOpenConn, AFailedConnectMakesTheNextAttemptResolveAgain)
@@ -470,8 +524,8 @@ TEST_F(HTTPaccessOpenConn, AFailedConnectMakesTheNextAttemptResolveAgain)
     HTTPaccess_CloseConn(&record.http);
     listener.Close();
     EXPECT_STREQ(HTTPaccess_OpenConn(&record.http), "E-2-HTTPaccess_OpenConn: could not connect");
-    EXPECT_EQ(record.http.addrKnown, 0);
-    EXPECT_EQ(record.http.sock, 0);
+    EXPECT_EQ(record.http.target.addrKnown, 0);
+    EXPECT_EQ(record.http.conn.sock, 0);
     EXPECT_EQ(g_lookups.size(), 1u);
     EXPECT_STREQ(HTTPaccess_OpenConn(&record.http), "E-2-HTTPaccess_OpenConn: could not connect");
     EXPECT_EQ(g_lookups.size(), 2u);
@@ -484,7 +538,7 @@ TEST_F(HTTPaccessOpenConn, ADottedQuadIsOfferedToTheResolverFirst)
     ASSERT_EQ(HTTPaccess_OpenConn(&record.http), nullptr);
     ASSERT_EQ(g_lookups.size(), 1u);
     EXPECT_EQ(g_lookups[0], "127.0.0.1");
-    EXPECT_EQ(record.http.addr.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(record.http.target.addr.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 }
 
 TEST_F(HTTPaccessOpenConn, UnresolvableName)
@@ -494,7 +548,7 @@ TEST_F(HTTPaccessOpenConn, UnresolvableName)
     testing::internal::CaptureStderr();
     EXPECT_STREQ(HTTPaccess_OpenConn(&record.http), "E-3-HTTPaccess_OpenConn: could not resolve name");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not resolve hostname 'no.such.test'\n");
-    EXPECT_EQ(record.http.sock, 0);
+    EXPECT_EQ(record.http.conn.sock, 0);
 }
 
 TEST_F(HTTPaccessOpenConn, GoesToTheProxy)
@@ -504,7 +558,7 @@ TEST_F(HTTPaccessOpenConn, GoesToTheProxy)
     ASSERT_EQ(HTTPaccess_OpenConn(&record.http), nullptr);
     ASSERT_EQ(g_lookups.size(), 1u);
     EXPECT_EQ(g_lookups[0], "px.test");
-    EXPECT_EQ(record.http.addr.sin_port, htons(static_cast<uint16_t>(listener.port)));
+    EXPECT_EQ(record.http.target.addr.sin_port, htons(static_cast<uint16_t>(listener.port)));
 }
 
 TEST_F(HTTPaccessOpenConn, AProxyWithoutPortIsPort443)
@@ -512,7 +566,7 @@ TEST_F(HTTPaccessOpenConn, AProxyWithoutPortIsPort443)
     SetUrl("http://origin.invalid/x", "px.test");
     HTTPaccess_OpenConn(&record.http);
     ASSERT_EQ(g_lookups.size(), 1u);
-    EXPECT_EQ(record.http.addr.sin_port, htons(443));
+    EXPECT_EQ(record.http.target.addr.sin_port, htons(443));
 }
 
 TEST_F(HTTPaccessOpenConn, LeaksNoDescriptors)
@@ -570,7 +624,7 @@ TEST(HTTPaccessSendRequest, SendsTheWholeText)
     HTTPaccess_Init(&http, buffer, sizeof buffer);
     FakeTransport transport;
     transport.Attach(&http);
-    http.keepAlive = 1;
+    http.conn.keepAlive = 1;
     EXPECT_EQ(HTTPaccess_SendRequest(&http, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n"), nullptr);
     EXPECT_EQ(transport.GetSent(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
 }
@@ -594,7 +648,7 @@ TEST(HTTPaccessSendRequest, WriteErrors)
         FakeTransport transport;
         transport.SetSendFails(true);
         transport.Attach(&http);
-        http.keepAlive = 1;
+        http.conn.keepAlive = 1;
         http.http11 = row.http11;
         const char* error = HTTPaccess_SendRequest(&http, "GET / HTTP/1.0\r\n\r\n");
         EXPECT_STREQ(error, row.error);
@@ -611,15 +665,15 @@ TEST(HTTPaccessSendRequest, ASecureRecordWithoutTlsSendsNothingInClear)
     HTTPaccess_Init(&http, buffer, sizeof buffer);
     FakeTransport transport({"HTTP/1.1 200 OK\r\n\r\n"});
     transport.Attach(&http);
-    http.keepAlive = 1;
-    http.secure = 1;
+    http.conn.keepAlive = 1;
+    http.target.secure = 1;
     EXPECT_STREQ(HTTPaccess_SendRequest(&http, "GET / HTTP/1.1\r\nAuthorization: Basic dTpw\r\n\r\n"),
                  "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error");
     EXPECT_EQ(transport.GetSent(), "");
     int headLength = 0;
     EXPECT_STREQ(HTTPaccess_ReadHead(&http, &headLength), "E-3-HTTPaccess_ReadHead. read error\n");
     EXPECT_EQ(transport.GetReceives(), 0);
-    http.sock = 0;
+    http.conn.sock = 0;
 }
 
 TEST(HTTPaccessErrorClass, Table)

@@ -44,19 +44,19 @@ Outcome RunResponse(const std::vector<std::string>& pieces, int bufSize, int end
     outcome.headError = Text(HTTPaccess_ReadHead(&http, &outcome.headLength));
     if (outcome.headError.empty()) {
         outcome.processError = Text(HTTPaccess_ProcessHead(&http, outcome.headLength));
-        outcome.bodyLength = http.bodyLength;
-        outcome.keepAlive = http.keepAlive;
+        outcome.bodyLength = http.response.bodyLength;
+        outcome.keepAlive = http.conn.keepAlive;
         outcome.http11 = http.http11;
     }
     if (outcome.headError.empty() && outcome.processError.empty()) {
         int start = HTTPaccess_BodyStart(&http, outcome.headLength);
-        int rest = http.count - start;
-        memmove(http.buf, http.buf + start, static_cast<size_t>(rest > 0 ? rest : 0));
-        http.count = rest > 0 ? rest : 0;
+        int rest = http.conn.count - start;
+        memmove(http.conn.buf, http.conn.buf + start, static_cast<size_t>(rest > 0 ? rest : 0));
+        http.conn.count = rest > 0 ? rest : 0;
         outcome.bodyError = Text(HTTPaccess_ReadBody(&http, BodySink::Collect, &outcome.sink));
-        outcome.rest.assign(http.buf, static_cast<size_t>(http.count));
+        outcome.rest.assign(http.conn.buf, static_cast<size_t>(http.conn.count));
     }
-    http.sock = 0;
+    http.conn.sock = 0;
     return outcome;
 }
 

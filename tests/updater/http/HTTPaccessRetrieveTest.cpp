@@ -38,6 +38,7 @@ protected:
         // A fresh record per server: a cached address would still name the previous one.
         HTTPaccess_CloseConn(&http);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
+        request = kHTTPaccessPlainRequest;
         ASSERT_TRUE(server.Start(script));
         url = scheme + "://127.0.0.1:" + std::to_string(server.GetPort()) + "/";
         char* uri = nullptr;
@@ -52,7 +53,7 @@ protected:
         int n = 0;
         do {
             sink->body.clear();
-            error = HTTPaccess_Retrieve(&http, uri, BodySink::Collect, sink);
+            error = HTTPaccess_Get(&http, uri, &request, &http.response, BodySink::Collect, sink);
             ++n;
         } while (HTTPaccess_ErrorClass(error) == 3 && n < 20);
         if (calls != nullptr) {
@@ -63,6 +64,7 @@ protected:
 
     char buffer[8192];
     HTTPaccess http;
+    HTTPaccess_Request request = kHTTPaccessPlainRequest;
     ScriptedServer server;
     std::string url;
 };
@@ -98,8 +100,8 @@ TEST_F(Retrieve, RequestBytes)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         http.http11 = row.http11;
-        http.user = row.user;
-        http.password = row.password;
+        http.target.user = row.user;
+        http.target.password = row.password;
         BodySink sink;
         EXPECT_EQ(Fetch(row.uri, &sink), "");
         EXPECT_EQ(sink.body, "ok");
@@ -299,8 +301,8 @@ TEST_F(Retrieve, OtherStatusesAreFinal)
         EXPECT_EQ(out, row.out);
         EXPECT_EQ(sink.blocks, 0);
         EXPECT_EQ(server.RequestLines().size(), 1u);
-        EXPECT_EQ(http.sock, 0);
-        EXPECT_EQ(http.keepAlive, 0);
+        EXPECT_EQ(http.conn.sock, 0);
+        EXPECT_EQ(http.conn.keepAlive, 0);
         server.Stop();
     }
 }
@@ -313,7 +315,7 @@ TEST_F(Retrieve, ARefusingCallbackMakesTheResourceBeFetchedAgain)
     http.attempt = 0;
     EXPECT_STREQ(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &sink),
                  "E-3-HTTPaccess_Retrieve error during ReadBody");
-    EXPECT_EQ(http.sock, 0);
+    EXPECT_EQ(http.conn.sock, 0);
     sink.body.clear();
     EXPECT_EQ(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &sink), nullptr);
     EXPECT_EQ(sink.body, "abc");
@@ -356,8 +358,8 @@ TEST_F(Retrieve, KeepAliveUsesOneConnection)
         SCOPED_TRACE(uri);
         BodySink sink;
         EXPECT_EQ(Fetch(uri, &sink), "");
-        EXPECT_EQ(http.keepAlive, 1);
-        EXPECT_NE(http.sock, 0);
+        EXPECT_EQ(http.conn.keepAlive, 1);
+        EXPECT_NE(http.conn.sock, 0);
     }
     EXPECT_EQ(server.CountConnections(), 1);
     EXPECT_EQ(server.RequestLines().size(), 5u);
@@ -378,8 +380,8 @@ TEST_F(Retrieve, ConnectionCloseAndHttp10AnswersAreNotKept)
         for (int i = 0; i < 3; ++i) {
             BodySink sink;
             EXPECT_EQ(Fetch("x", &sink), "");
-            EXPECT_EQ(http.keepAlive, 0);
-            EXPECT_EQ(http.sock, 0);
+            EXPECT_EQ(http.conn.keepAlive, 0);
+            EXPECT_EQ(http.conn.sock, 0);
         }
         EXPECT_EQ(server.CountConnections(), 3);
         server.Stop();
@@ -395,8 +397,8 @@ TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestTakesANewOne
     BodySink sink;
     EXPECT_EQ(Fetch("first", &sink), "");
     EXPECT_EQ(sink.body, "runs to the close");
-    EXPECT_EQ(http.keepAlive, 1);
-    EXPECT_NE(http.sock, 0);
+    EXPECT_EQ(http.conn.keepAlive, 1);
+    EXPECT_NE(http.conn.sock, 0);
     BodySink next;
     EXPECT_EQ(Fetch("second", &next), "");
     EXPECT_EQ(next.body, "next");
@@ -410,7 +412,7 @@ TEST_F(Retrieve, AnUntilCloseBodyKeepsTheConnectionAndTheNextRequestTakesANewOne
 TEST_F(Retrieve, HttpsToAServerWithoutTlsFailsItsHandshakeOnce)
 {
     Serve(R"({"greeting": "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"})", "https");
-    EXPECT_EQ(http.secure, 1);
+    EXPECT_EQ(http.target.secure, 1);
     testing::internal::CaptureStderr();
     BodySink sink;
     int calls = 0;
@@ -422,8 +424,8 @@ TEST_F(Retrieve, HttpsToAServerWithoutTlsFailsItsHandshakeOnce)
     EXPECT_EQ(err.back(), '\n');
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.blocks, 0);
-    EXPECT_EQ(http.sock, 0);
-    EXPECT_EQ(http.tls, nullptr);
+    EXPECT_EQ(http.conn.sock, 0);
+    EXPECT_EQ(http.conn.tls, nullptr);
     EXPECT_EQ(server.WaitForConnections(1), 1);
     EXPECT_EQ(server.RequestLines().size(), 0u);
 }
@@ -449,8 +451,8 @@ TEST_F(Retrieve, AConnectionThatCannotBeMadeIsFinal)
 TEST_F(Retrieve, TheVerboseRequestHidesTheCredentials)
 {
     Serve(R"({"default": {"body": "x"}})");
-    http.user = "Aladdin";
-    http.password = "open sesame";
+    http.target.user = "Aladdin";
+    http.target.password = "open sesame";
     Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -503,7 +505,7 @@ TEST_F(Retrieve, ARequestThatDoesNotFitEndsTheRun)
         EXPECT_STREQ(HTTPaccess_Retrieve(&record, longUri.c_str(), BodySink::Collect, &sink),
                      "E-5-HTTPaccess_Retrieve failure");
         EXPECT_EQ(reporter.fatal, 100);
-        EXPECT_EQ(record.sock, 0);
+        EXPECT_EQ(record.conn.sock, 0);
         fclose(reporter.out);
         fclose(reporter.err);
         EXPECT_EQ(std::string(outText, outSize), row.out);
@@ -548,7 +550,7 @@ TEST_F(Retrieve, ABodyOfAnotherLengthThanExpectedIsABrokenTransfer)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Serve("{\"default\": " + row.answer + "}");
-        http.expectedLength = 5;
+        request.expectedLength = 5;
         BodySink sink;
         int calls = 0;
         EXPECT_EQ(Fetch("f", &sink, &calls), row.error);
@@ -561,7 +563,7 @@ TEST_F(Retrieve, ABodyOfAnotherLengthThanExpectedIsABrokenTransfer)
             // Each attempt is handed back as a broken transfer (class 3), six in all.
             EXPECT_EQ(calls, 7);
             EXPECT_EQ(server.RequestLines().size(), 6u);
-            EXPECT_EQ(http.sock, 0);
+            EXPECT_EQ(http.conn.sock, 0);
         }
         if (row.blocks >= 0) {
             EXPECT_EQ(sink.blocks, row.blocks);
@@ -574,7 +576,7 @@ TEST_F(Retrieve, ABodyOfAnotherLengthThanExpectedIsABrokenTransfer)
 TEST_F(Retrieve, WithoutAnExpectedLengthAnyLengthIsTheBody)
 {
     Serve(R"({"default": {"framing": "close", "body": "any length at all"}})");
-    EXPECT_EQ(http.expectedLength, -1);
+    EXPECT_EQ(request.expectedLength, -1);
     BodySink sink;
     EXPECT_EQ(Fetch("list", &sink), "");
     EXPECT_EQ(sink.body, "any length at all");
@@ -611,7 +613,7 @@ TEST_F(Retrieve, AContentCodingIsRefusedAsFinal)
         EXPECT_EQ(err, row.err);
         EXPECT_EQ(sink.blocks, 0);
         EXPECT_EQ(server.RequestLines().size(), 1u);
-        EXPECT_EQ(http.sock, 0);
+        EXPECT_EQ(http.conn.sock, 0);
         HTTPaccess_CloseConn(&http);
         server.Stop();
     }

@@ -5,6 +5,7 @@
 #include "FakeTransport.h"
 #include "ScriptedServer.h"
 #include "updater/http/HTTPaccess.h"
+#include "updater/platform/LastError.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,8 @@ protected:
         Socket_SetTimeout(kTimeoutMs);
         Reporter_Init(Reporter_Process(), 0, 0);
         HTTPaccess_Init(&http, buffer, sizeof buffer);
+        // The thread's last-error record starts empty, as a new record's reason did.
+        LastError_Clear();
     }
     void TearDown() override
     {
@@ -134,7 +137,7 @@ TEST_F(Stall, AStalledAnswerIsTriedAgainAndEnds)
         // Three attempts as HTTP/1.1, three as HTTP/1.0, each on a connection of its own.
         EXPECT_EQ(server.RequestLines().size(), 6u);
         EXPECT_EQ(server.WaitForConnections(6), 6);
-        EXPECT_EQ(http.sock, 0);
+        EXPECT_EQ(http.conn.sock, 0);
         HTTPaccess_CloseConn(&http);
         server.Stop();
     }
@@ -150,13 +153,13 @@ TEST_F(Stall, AStallInTheBodyIsClassThreeAndTheNextAttemptRecovers)
     EXPECT_EQ(Text(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &first)),
               "E-3-HTTPaccess_Retrieve error during ReadBody");
     EXPECT_EQ(first.body, "some");
-    EXPECT_EQ(http.sock, 0);
+    EXPECT_EQ(http.conn.sock, 0);
     BodySink second;
     EXPECT_EQ(Text(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &second)), "");
     EXPECT_EQ(second.body, "whole");
     // A retrieval that recovered says nothing of the stall.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(http.reason[0], '\0');
+    EXPECT_EQ(LastError_Get()->text[0], '\0');
     EXPECT_EQ(server.RequestLines().size(), 2u);
 }
 
@@ -193,8 +196,8 @@ TEST_F(Stall, AConnectWithoutAnswerIsTriedAgain)
         GTEST_SKIP() << "this system answers every connect to a full listener";
     }
     EXPECT_EQ(Text(error), "E-3-HTTPaccess_SendRequest: connection timed out");
-    EXPECT_EQ(http.sock, 0);
-    EXPECT_STREQ(http.reason,
+    EXPECT_EQ(http.conn.sock, 0);
+    EXPECT_STREQ(LastError_Get()->text,
                  ("timed out: no connection to 127.0.0.1:" + std::to_string(port) + " within 0.2 s").c_str());
 }
 
@@ -221,7 +224,7 @@ TEST_F(Stall, AnOpenFailureBeforeTheConnectIsFinalAfterAnEarlierTimeOut)
     const char* error = HTTPaccess_SendRequest(&http, "GET / HTTP/1.1\r\n\r\n");
     Socket_SetLookup(nullptr);
     EXPECT_EQ(Text(error), "E-1-HTTPaccess_SendRequest: Could not open connection");
-    EXPECT_EQ(http.sock, 0);
+    EXPECT_EQ(http.conn.sock, 0);
 }
 
 TEST_F(Stall, ATlsHandshakeWithoutAnswerIsTriedAgainAndEnds)
@@ -237,8 +240,8 @@ TEST_F(Stall, ATlsHandshakeWithoutAnswerIsTriedAgainAndEnds)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), Silent(port));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.blocks, 0);
-    EXPECT_EQ(http.sock, 0);
-    EXPECT_EQ(http.tls, nullptr);
+    EXPECT_EQ(http.conn.sock, 0);
+    EXPECT_EQ(http.conn.tls, nullptr);
 }
 
 } // namespace

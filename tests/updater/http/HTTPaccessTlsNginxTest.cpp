@@ -54,7 +54,7 @@ protected:
         m_url = "https://" + host + ":" + std::to_string(m_server.GetPort()) + "/";
         char* uri = nullptr;
         ASSERT_EQ(HTTPaccess_SetURL(&http, &m_url[0], nullptr, &uri), nullptr);
-        ASSERT_EQ(http.secure, 1);
+        ASSERT_EQ(http.target.secure, 1);
     }
     std::vector<std::string> AccessLog(size_t atLeast)
     {
@@ -109,8 +109,8 @@ TEST_F(TlsNginx, FilesArriveWholeInEachFraming)
         EXPECT_EQ(sink.body.size(), row.expected.size());
         EXPECT_TRUE(sink.body == row.expected);
         EXPECT_EQ(sink.emptyBlocks, 0);
-        EXPECT_EQ(http.bodyLength, row.framing);
-        EXPECT_EQ(http.keepAlive, row.http11);
+        EXPECT_EQ(http.response.bodyLength, row.framing);
+        EXPECT_EQ(http.conn.keepAlive, row.http11);
         EXPECT_EQ(http.attempt, 1);
     }
 }
@@ -129,7 +129,7 @@ TEST_F(TlsNginx, ARunOfRequestsUsesOneKeptAliveTlsConnection)
         BodySink sink;
         EXPECT_EQ(FetchResource(&http, uri, &sink), "");
         EXPECT_EQ(http.attempt, 1);
-        EXPECT_NE(http.tls, nullptr);
+        EXPECT_NE(http.conn.tls, nullptr);
     }
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
@@ -169,8 +169,8 @@ TEST_F(TlsNginx, Http10MakesANewTlsConnectionForEachRequest)
         BodySink sink;
         EXPECT_EQ(FetchResource(&http, "list.txt", &sink), "");
         EXPECT_EQ(sink.body, kList);
-        EXPECT_EQ(http.sock, 0);
-        EXPECT_EQ(http.tls, nullptr);
+        EXPECT_EQ(http.conn.sock, 0);
+        EXPECT_EQ(http.conn.tls, nullptr);
     }
     std::vector<std::string> accesses = AccessLog(3);
     ASSERT_EQ(accesses.size(), 3u);
@@ -262,8 +262,8 @@ TEST_F(TlsNginx, AFinalStatusOverTlsIsFinal)
     BodySink sink;
     EXPECT_EQ(FetchResource(&http, "no/such/file", &sink), "E-1-HTTPaccess_Retrieve Status code is not 200");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[s] 101 {HTTP status not OK} no/such/file 404\n");
-    EXPECT_EQ(http.sock, 0);
-    EXPECT_EQ(http.tls, nullptr);
+    EXPECT_EQ(http.conn.sock, 0);
+    EXPECT_EQ(http.conn.tls, nullptr);
     BodySink next;
     EXPECT_EQ(FetchResource(&http, "list.txt", &next), "");
     EXPECT_EQ(next.body, kList);
@@ -333,8 +333,8 @@ TEST_F(TlsNginx, CertificatesThatDoNotVerifyAreFinalFailures)
             } else {
                 EXPECT_EQ(err, style.err);
             }
-            EXPECT_EQ(http.sock, 0);
-            EXPECT_EQ(http.tls, nullptr);
+            EXPECT_EQ(http.conn.sock, 0);
+            EXPECT_EQ(http.conn.tls, nullptr);
         }
         Reporter_Init(Reporter_Process(), 0, 0);
         EXPECT_EQ(ReadWholeFile(m_server.GetValue("ACCESS_LOG")), "");

@@ -128,8 +128,8 @@ TEST_F(TlsScripted, AKeptConnectionThatTheServerEndedGoesUnusedAndTheNextRequest
     BodySink first;
     EXPECT_EQ(FetchResource(&http, "first", &first), "");
     EXPECT_EQ(first.body, "first");
-    EXPECT_EQ(http.keepAlive, 1);
-    pollfd ended = {http.sock, POLLIN, 0};
+    EXPECT_EQ(http.conn.keepAlive, 1);
+    pollfd ended = {http.conn.sock, POLLIN, 0};
     ASSERT_EQ(poll(&ended, 1, 10000), 1);
     BodySink second;
     EXPECT_EQ(FetchResource(&http, "second", &second), "");

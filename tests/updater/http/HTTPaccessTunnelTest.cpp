@@ -40,7 +40,8 @@ std::string Rest(HTTPaccess* http)
     std::string rest;
     char block[256];
     for (int i = 0; i < 100000; ++i) {
-        int n = http->transport->Receive(http->transport->context, http->sock, block, sizeof block);
+        int n = http->conn.transport->Receive(http->conn.transport->context, http->conn.sock, block,
+                                              sizeof block);
         if (n <= 0) {
             break;
         }
@@ -106,7 +107,7 @@ TEST(HTTPaccessOpenTunnel, AnswersOfTheProxy)
             if (row.error.empty()) {
                 EXPECT_EQ(Rest(&record.http), kTlsBytes);
             }
-            record.http.sock = 0;
+            record.http.conn.sock = 0;
         }
     }
 }
@@ -119,7 +120,7 @@ TEST(HTTPaccessOpenTunnel, AReceiveFailureIsNoAnswer)
     transport.Attach(&record.http);
     EXPECT_STREQ(HTTPaccess_OpenTunnel(&record.http),
                  "E-2-HTTPaccess_OpenConn: no answer from the proxy to CONNECT");
-    record.http.sock = 0;
+    record.http.conn.sock = 0;
 }
 
 TEST(HTTPaccessOpenTunnel, ASendFailure)
@@ -131,7 +132,7 @@ TEST(HTTPaccessOpenTunnel, ASendFailure)
     EXPECT_STREQ(HTTPaccess_OpenTunnel(&record.http),
                  "E-2-HTTPaccess_OpenConn: could not send CONNECT to the proxy");
     EXPECT_EQ(transport.GetReceives(), 0);
-    record.http.sock = 0;
+    record.http.conn.sock = 0;
 }
 
 TEST(HTTPaccessOpenTunnel, TheAuthorityNamesThePortAlways)
@@ -151,7 +152,7 @@ TEST(HTTPaccessOpenTunnel, TheAuthorityNamesThePortAlways)
         transport.Attach(&record.http);
         EXPECT_EQ(HTTPaccess_OpenTunnel(&record.http), nullptr);
         EXPECT_EQ(transport.GetSent(), row.sent);
-        record.http.sock = 0;
+        record.http.conn.sock = 0;
     }
 }
 
@@ -174,7 +175,7 @@ TEST(HTTPaccessOpenTunnel, HostNameLengthLimit)
             EXPECT_STREQ(error, "E-1-HTTPaccess_OpenConn: host name too long for CONNECT");
             EXPECT_EQ(transport.GetSent(), "");
         }
-        record.http.sock = 0;
+        record.http.conn.sock = 0;
     }
 }
 
@@ -188,7 +189,7 @@ TEST(HTTPaccessOpenTunnel, TheVerboseTraceShowsTheRequest)
     EXPECT_EQ(HTTPaccess_OpenTunnel(&record.http), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kConnect);
     Reporter_Init(Reporter_Process(), 0, 0);
-    record.http.sock = 0;
+    record.http.conn.sock = 0;
 }
 
 // The texts with a reason end up inside a status line's braces: the reason can never close them,
@@ -247,7 +248,7 @@ TEST(HTTPaccessSecureConnection, TheTunnelComesFirstThenTheHandshakeForTheOrigin
     FakeTransport transport({"HTTP/1.1 200 Connection established\r\n\r\n"});
     transport.Attach(&record.http);
     // A real connection to the listener is made; its bytes go through the test's transport.
-    record.http.sock = 0;
+    record.http.conn.sock = 0;
     const char* error =
         HTTPaccess_SendRequest(&record.http, "GET /list HTTP/1.1\r\nHost: origin.test\r\n\r\n");
     EXPECT_STREQ(error, "E-2-HTTPaccess_OpenConn: TLS handshake failed: the server closed the connection");
@@ -259,9 +260,9 @@ TEST(HTTPaccessSecureConnection, TheTunnelComesFirstThenTheHandshakeForTheOrigin
     EXPECT_EQ(sent[sizeof kConnect - 1], '\x16');
     EXPECT_NE(sent.find("origin.test", sizeof kConnect), std::string::npos);
     EXPECT_EQ(sent.find("GET /list"), std::string::npos);
-    EXPECT_EQ(record.http.sock, 0);
-    EXPECT_EQ(record.http.tls, nullptr);
-    EXPECT_EQ(record.http.addrKnown, 1);
+    EXPECT_EQ(record.http.conn.sock, 0);
+    EXPECT_EQ(record.http.conn.tls, nullptr);
+    EXPECT_EQ(record.http.target.addrKnown, 1);
 }
 
 // --- Through tinyproxy ---------------------------------------------------------------------------

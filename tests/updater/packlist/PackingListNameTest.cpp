@@ -111,7 +111,93 @@ const std::vector<SafeRow> kSafeRows = {
     {"tab inside", "a\tb", 0},
     {"DEL inside", "a\x7f", 0},
     {"zero byte inside", "a\0b"s, 0},
+    {"C1 control in UTF-8 (CSI)",
+     "a\xc2\x9b"
+     "2Jb",
+     0},
+    {"next line in UTF-8", "a\xc2\x85", 0},
+    {"raw CSI byte",
+     "a\x9b"
+     "2J",
+     0},
+    {"Latin-1 letter", "\xe9t\xe9", 1},
 };
+
+// Control characters by their first byte: C0 and DEL, the C1 controls in UTF-8, and the bytes 80-9F
+// that no UTF-8 character holds; the same bytes inside a well-formed character are none.
+TEST(PackingListControlLength, Table)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        size_t length;
+    } rows[] = {
+        {"letter", "a", 0},
+        {"blank", " ", 0},
+        {"tilde", "~", 0},
+        {"NUL", "\0x"s, 1},
+        {"ESC", "\x1b[2J", 1},
+        {"unit separator", "\x1f", 1},
+        {"DEL", "\x7f", 1},
+        {"U+0080 in UTF-8", "\xc2\x80", 2},
+        {"U+0085 (next line) in UTF-8", "\xc2\x85", 2},
+        {"U+009B (CSI) in UTF-8",
+         "\xc2\x9b"
+         "2J",
+         2},
+        {"U+009D (OSC) in UTF-8", "\xc2\x9d", 2},
+        {"U+009F in UTF-8", "\xc2\x9f", 2},
+        {"U+00A0, the first after them", "\xc2\xa0", 0},
+        {"e acute in UTF-8", "\xc3\xa9", 0},
+        {"raw 80", "\x80", 1},
+        {"raw 9B (CSI)",
+         "\x9b"
+         "2J",
+         1},
+        {"raw 9F", "\x9f", 1},
+        {"raw A0 (Latin-1 no-break space)", "\xa0", 0},
+        {"raw E9 (Latin-1 e acute)", "\xe9", 0},
+        {"C2 cut short", "\xc2", 0},
+        {"C2 before an ASCII byte",
+         "\xc2"
+         "A",
+         0},
+        {"overlong C0 80", "\xc0\x80", 0},
+        {"euro sign in UTF-8 (holds 82)", "\xe2\x82\xac", 0},
+        {"CJK in UTF-8 (holds 9B)", "\xe6\x9b\xb8", 0},
+        {"emoji in UTF-8 (holds 9F)", "\xf0\x9f\x98\x80", 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(PackingList_ControlLength(row.text.data(), row.text.size()), row.length) << row.name;
+    }
+}
+
+// The bytes 80-9F inside a character are skipped with it; one that stands outside any is found, also
+// behind such a character or in a sequence cut short.
+TEST(PackingListHasControlCharacter, Table)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        int found;
+    } rows[] = {
+        {"plain", "game/a.dat", 0},
+        {"UTF-8 with continuation bytes 80-9F", "\xe2\x82\xac\xe6\x9b\xb8\xf0\x9f\x98\x80", 0},
+        {"CSI in UTF-8 behind a letter",
+         "a\xc2\x9b"
+         "2Jb",
+         1},
+        {"raw CSI behind a UTF-8 character", "\xc3\xa9\x9b", 1},
+        {"continuation byte of a cut sequence", "\xe6\x9b", 1},
+        {"Latin-1 letters", "caf\xe9 cr\xe8me", 0},
+        {"tab", "a\tb", 1},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(PackingList_HasControlCharacter(row.text.data(), row.text.size()), row.found) << row.name;
+    }
+    // Nothing behind the length is looked at.
+    EXPECT_EQ(PackingList_HasControlCharacter("ab\x9b", 2), 0);
+}
 
 TEST(PackingListIsSafeName, Table)
 {
@@ -148,6 +234,12 @@ const std::vector<PrepareRow> kPrepareRows = {
     {"obsolete decoded parent", 200, "/%2e%2e", 1, "", 104},
     {"obsolete without a path", 200, "", 1, "", 104},
     {"obsolete naming the directory itself", 101, "/.", 1, "", 104},
+    {"decoded C1 control in UTF-8", 200, "a%C2%9B2Jb", 0, "", 104},
+    {"decoded raw CSI byte", 200, "a%9B2Jb", 0, "", 104},
+    {"decoded next line", 200, "a%C2%85", 0, "", 104},
+    {"C1 control in UTF-8 of version 101", 101, "a\xc2\x9d", 0, "", 104},
+    {"obsolete with a decoded C1 control", 200, "/a%C2%9B", 1, "", 104},
+    {"decoded UTF-8 letters", 200, "%C3%A9t%C3%A9", 0, "\xc3\xa9t\xc3\xa9", 0},
 };
 
 TEST(PackingListPrepareName, Table)

@@ -263,6 +263,8 @@ const std::vector<RedirectRow> kRedirectRows = {
     {"two dots in the location", "R/pub/../list\n", nullptr, 104},
     {"R with other text", "Rubbish\n./a\n", nullptr, 105},
     {"control character in the location", "R/pub/\x01list\n", nullptr, 105},
+    {"C1 control in the location", "R/pub/\xc2\x9blist\n", nullptr, 105},
+    {"UTF-8 letters in the location", "R/pub/\xc3\xa9/list\n", "/pub/\xc3\xa9/list", 0},
 };
 
 TEST(PackingListFindRedirect, TableFedWholeAndByteByByte)

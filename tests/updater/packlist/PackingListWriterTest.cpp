@@ -47,15 +47,17 @@ protected:
         ASSERT_EQ(chmod(name.c_str(), mode), 0) << name;
     }
 
-    // Runs the writer over the input; answers its result and fills out and err.
-    static int Run(const std::string& input, std::string* out, std::string* err)
+    // Runs the writer over the input, as -m does or with the options given; answers its result and
+    // fills out and err.
+    static int Run(const std::string& input, std::string* out, std::string* err,
+                   const PackingListWriterOptions& options = {})
     {
         FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
         if (input.empty()) {
             in = fopen("/dev/null", "r");
         }
         CapturedStream outStream, errStream;
-        int result = PackingList_CreateFrom(in, outStream.Get(), errStream.Get());
+        int result = PackingList_CreateWith(in, outStream.Get(), errStream.Get(), options);
         fclose(in);
         *out = outStream.Text();
         *err = errStream.Text();
@@ -121,12 +123,99 @@ TEST_F(PackingListWriterTest, InputWithABlankLineFirstGetsTheVersionLine)
     EXPECT_EQ(out, std::string(kHead) + "\n# mine\n./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n");
 }
 
+// With --allow-empty.
+PackingListWriterOptions AllowEmpty()
+{
+    PackingListWriterOptions options;
+    options.allowEmpty = true;
+    return options;
+}
+
 TEST_F(PackingListWriterTest, EmptyInputWritesNothing)
 {
     std::string out, err;
-    EXPECT_EQ(Run("", &out, &err), 0);
+    EXPECT_EQ(Run("", &out, &err, AllowEmpty()), 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
+}
+
+// A list without a file entry is what clients take as the end of every file: it is refused unless
+// asked for, whatever else the input holds.
+TEST_F(PackingListWriterTest, ListWithoutAFileOnlyWhenAskedFor)
+{
+    MakeFile("sub/only-dirs/.keep", 0, 784111777, 0644);
+    const char kNothing[] = "Terminated: Nothing to list: no line of the input names a file (--allow-empty "
+                            "writes the list all the same)\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::string allowed; // the output with --allow-empty
+    } rows[] = {
+        {"no input", "", ""},
+        {"only find's line for the directory", ".\n", ""},
+        {"only directories", ".\n./sub\n./sub/only-dirs\n", kHead},
+        {"only comments", "# nothing yet\n", "# nothing yet\n"},
+        {"only files that are gone", "./gone\n", std::string(kHead) + "O./gone\n"},
+        {"only obsolete lines", "O./old.dll\n", std::string(kHead) + "O./old.dll\n"},
+    };
+    for (const auto& row : rows) {
+        std::string out, err;
+        EXPECT_EQ(Run(row.input, &out, &err), -1) << row.name;
+        EXPECT_EQ(out, "") << row.name;
+        EXPECT_EQ(err, kNothing) << row.name;
+        EXPECT_EQ(Run(row.input, &out, &err, AllowEmpty()), 0) << row.name;
+        EXPECT_EQ(out, row.allowed) << row.name;
+        EXPECT_EQ(err, "") << row.name;
+    }
+}
+
+// find . writes "." for the directory itself, first after sort: it is left out as directories are,
+// and the input is still one that does not begin with a comment.
+TEST_F(PackingListWriterTest, FindsDotLineIsLeftOut)
+{
+    MakeFile("a.dat", 2, 784111777, 0644);
+    MakeFile("sub/b", 1, 784111777, 0644);
+    const struct {
+        const char* name;
+        std::string input;
+        std::string written;
+    } rows[] = {
+        {"find . | sort", ".\n./a.dat\n./sub\n./sub/b\n",
+         std::string(kHead) +
+             "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n./sub/b 1 Sun, 06 Nov 1994 08:49:37 GMT 644\n"},
+        {"CR LF line ends", ".\r\n./a.dat\r\n",
+         std::string(kHead) + "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n"},
+        {"not first", "./a.dat\n.\n", std::string(kHead) + "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n"},
+        {"before a comment of the input", ".\n# mine\n./a.dat\n",
+         "# mine\n./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n"},
+        {"the last line, without its LF", "./a.dat\n.",
+         std::string(kHead) + "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n"},
+    };
+    for (const auto& row : rows) {
+        std::string out, err;
+        EXPECT_EQ(Run(row.input, &out, &err), 0) << row.name << ": " << err;
+        EXPECT_EQ(out, row.written) << row.name;
+        EXPECT_EQ(err, "") << row.name;
+    }
+}
+
+// The list's own file, which the shell makes before find reads the directory, is no entry of it.
+TEST_F(PackingListWriterTest, TheOutputFileIsLeftOut)
+{
+    MakeFile("a.dat", 2, 784111777, 0644);
+    int output = open("packing.lst", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(output, 0);
+    ASSERT_EQ(symlink("packing.lst", "link.lst"), 0);
+    PackingListWriterOptions options;
+    options.outputFd = output;
+    std::string out, err;
+    EXPECT_EQ(Run("./a.dat\n./link.lst\n./packing.lst\n", &out, &err, options), 0) << err;
+    EXPECT_EQ(out, std::string(kHead) + "./a.dat 2 Sun, 06 Nov 1994 08:49:37 GMT 644\n");
+    // Any other output: the file is listed.
+    options.outputFd = -1;
+    EXPECT_EQ(Run("./packing.lst\n", &out, &err, options), 0) << err;
+    EXPECT_NE(out.find("\n./packing.lst 0 "), std::string::npos) << out;
+    close(output);
 }
 
 TEST_F(PackingListWriterTest, OtherLinesCopiedAsTheyStand)
@@ -176,7 +265,20 @@ TEST_F(PackingListWriterTest, RefusalsInPlainText)
         {"absolute", ".//etc/passwd\n", "Terminated. Packing list may not contain \"..\" in file names\n"},
         {"newer version", "#-#pakfetch 201\n./a\n",
          "Terminated: This packing list requires newer version of pakfetch.\n"},
-        {"unknown line", "./a\nhello\n", "Terminated: Packing list syntax. Unrecognized line.\n"},
+        {"unknown line", "./a\nhello\n",
+         "Terminated: Input line 2 must begin with ./ (as find . writes names): 'hello'\n"},
+        {"find * -type f", "a.dat\n",
+         "Terminated: Input line 1 must begin with ./ (as find . writes names): 'a.dat'\n"},
+        {"an absolute name", "# mine\n\n/srv/www/a.dat\r\n",
+         "Terminated: Input line 3 must begin with ./ (as find . writes names): '/srv/www/a.dat'\n"},
+        {"a control character shown escaped", "\x1b[2J\n",
+         "Terminated: Input line 1 must begin with ./ (as find . writes names): '%1B[2J'\n"},
+        {"a C1 control shown escaped",
+         "a\xc2\x9b"
+         "2J\n",
+         "Terminated: Input line 1 must begin with ./ (as find . writes names): 'a%C2%9B2J'\n"},
+        {"two dots in a line of no kind", "../x\n",
+         "Terminated. Packing list may not contain \"..\" in file names\n"},
     };
     for (const auto& row : rows) {
         std::string out, err;
@@ -191,7 +293,7 @@ TEST_F(PackingListWriterTest, NameThatCannotBeExaminedIsNoObsoleteLine)
     // remove.
     ASSERT_EQ(symlink("loop", "loop"), 0);
     std::string out, err;
-    EXPECT_EQ(Run("./loop\n", &out, &err), 0);
+    EXPECT_EQ(Run("./loop\n", &out, &err, AllowEmpty()), 0);
     EXPECT_EQ(out.find("O./loop"), std::string::npos);
     EXPECT_EQ(err, "Warning: Not a regular file, left out of the list: ./loop\n");
     // A directory on the way that cannot be searched still ends the writer.
@@ -413,7 +515,8 @@ TEST_F(PackingListWriterTest, WhichFileALineWithBlanksNames)
             MakeFile(f, 1, 784111777, 0644);
         }
         std::string out, err;
-        EXPECT_EQ(Run(row.input, &out, &err), row.result) << err;
+        // Some rows give a list of removals only.
+        EXPECT_EQ(Run(row.input, &out, &err, AllowEmpty()), row.result) << err;
         if (row.result == 0) {
             EXPECT_NE(out.find("\n" + row.written + "\n"), std::string::npos) << out;
             EXPECT_EQ(err, "");
@@ -462,6 +565,30 @@ TEST_F(PackingListWriterTest, RefusesNamesThatWouldBreakTheListOrTheReports)
          {"a\tb"},
          "./a\tb\n",
          "Terminated: Cannot list a file name that holds a control character: ./a%09b\n"},
+        {"C1 control in UTF-8 (CSI)",
+         {"a\xc2\x9b"
+          "2Jb"},
+         "./a\xc2\x9b"
+         "2Jb\n",
+         "Terminated: Cannot list a file name that holds a control character: ./a%C2%9B2Jb\n"},
+        {"next line in UTF-8",
+         {"a\xc2\x85"},
+         "./a\xc2\x85\n",
+         "Terminated: Cannot list a file name that holds a control character: ./a%C2%85\n"},
+        {"raw CSI byte",
+         {"a\x9b"
+          "2J"},
+         "./a\x9b"
+         "2J\n",
+         "Terminated: Cannot list a file name that holds a control character: ./a%9B2J\n"},
+        {"escaped C1 control",
+         {},
+         "# c\n./a%C2%9D\n",
+         "Terminated: Cannot list a file name that holds a control character: ./a%C2%9D\n"},
+        {"escaped raw CSI byte in an obsolete line",
+         {},
+         "# c\nO./a%9B\n",
+         "Terminated: Cannot list a file name that holds a control character: ./a%9B\n"},
         {"braces",
          {"a}{b"},
          "./a}{b\n",
@@ -489,6 +616,22 @@ TEST_F(PackingListWriterTest, RefusesNamesThatWouldBreakTheListOrTheReports)
         EXPECT_EQ(out, "");
         std::filesystem::current_path("..");
     }
+}
+
+// Bytes 80-9F inside UTF-8 characters are no controls: such names are listed.
+TEST_F(PackingListWriterTest, UTF8NamesWithContinuationBytesAreListed)
+{
+    const std::string names[] = {"\xe6\x9b\xb8.txt", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc2\xa0x"};
+    std::string input;
+    for (const std::string& name : names) {
+        MakeFile(name, 1, 784111777, 0644);
+        input += "./" + name + "\n";
+    }
+    std::string out, err;
+    ASSERT_EQ(Run(input, &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    int version = 0;
+    EXPECT_EQ(NamesReadBack(out, &version), std::vector<std::string>(std::begin(names), std::end(names)));
 }
 
 // Only regular files are listed: anything else is left out with a warning, never an obsolete line.

@@ -691,7 +691,7 @@ TEST(WriteToFile, WritesStraightThroughAndReportsProgress)
     HTTPaccess http;
     char buffer[64];
     HTTPaccess_Init(&http, buffer, sizeof buffer);
-    http.host = "h";
+    http.target.host = "h";
     SyncState run;
     Reporter_Init(Reporter_Process(), 1, 0);
     SyncState_Init(&run, &http, nullptr, "", 022);

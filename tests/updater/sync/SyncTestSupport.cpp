@@ -173,7 +173,7 @@ void RouteServer::Add(const std::string& path, const std::string& response)
 
 void RouteServer::Attach(HTTPaccess* http)
 {
-    http->transport = &m_transport;
+    http->conn.transport = &m_transport;
 }
 
 std::string RouteServer::Url(const std::string& path) const
@@ -273,8 +273,8 @@ bool TestRun::Prepare(RouteServer* server, const std::string& path, int statusLi
     if (HTTPaccess_SetURL(&http, &url[0], nullptr, &uri) != nullptr) {
         return false;
     }
-    http.user = user;
-    http.password = password;
+    http.target.user = user;
+    http.target.password = password;
     SyncState_Init(&run, &http, uri, prefix.c_str(), mask);
     ready = true;
     return true;

@@ -96,7 +96,7 @@ struct BareRun {
     explicit BareRun(int statusLines = 0, int verbose = 0, int mask = 022)
     {
         HTTPaccess_Init(&http, buffer, sizeof buffer);
-        http.host = "h";
+        http.target.host = "h";
         Reporter_Init(Reporter_Process(), statusLines, verbose);
         SyncState_Init(&run, &http, nullptr, "", mask);
     }

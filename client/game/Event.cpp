@@ -1,5 +1,5 @@
 // Event::Event: the event base's variables.
-#include "client/game/EventEvent.h"
+#include "client/game/Event.h"
 
 #include <cstdio>
 

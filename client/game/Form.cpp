@@ -1,6 +1,6 @@
 // Form::Form: the form base's variable, flags and answer marks. Its FormCreateDialog is in
 // FormCreateDialog.cpp with the other forms' dialog openers.
-#include "client/game/FormForm.h"
+#include "client/game/Form.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,5 @@
 // Data::Data: the record base.
-#include "client/game/DataData.h"
+#include "client/game/Data.h"
 
 namespace Data {
 

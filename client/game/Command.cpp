@@ -1,5 +1,5 @@
 // Command::Command: the command base's variables and stamp.
-#include "client/game/CommandCommand.h"
+#include "client/game/Command.h"
 
 #include <cstdio>
 

@@ -97,7 +97,7 @@ TEST_F(ContrastTest, CaptionsOverAFullLogKeepAContrastOfAtLeast4Point5)
     };
     for (const Case& row : rows) {
         OutputCapture quiet;
-        m_window = std::make_unique<MainWindow>(m_control.get());
+        m_window = std::make_unique<MainWindow>(m_control.get(), m_loop.GetInput());
         Attach(m_window.get());
         m_window->ShowTextDialog();
         Form::Form* form = nullptr;
