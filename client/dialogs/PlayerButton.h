@@ -1,10 +1,12 @@
 // PlayerButton: one player's button in the player dialog. It can hold the keyboard focus, which it
-// shows with a blue ring inside its border, and it tells its dialog when the focus comes and goes.
+// shows with a blue ring inside its border; while it has it, the keys are the dialog's (the
+// application hands them to PlayerDialog::HandleKey) and reach no other field.
 #pragma once
 
 #include "client/gui/Button.h"
+#include "client/gui/KeyFocus.h"
 
-class PlayerButton : public gui::Button {
+class PlayerButton : public gui::Button, public gui::KeyFocus {
 public:
     PlayerButton(gui::Surface* parent, short x, short y, short w, short h);
 

@@ -172,7 +172,7 @@ void Edit::Paint()
     const Uint16 barHeight = static_cast<Uint16>(std::max(0, GetHeight() - 2 * kBarInset));
     const std::size_t from = std::max(m_line.SelectionStart(), m_first);
     const std::size_t to = std::min(m_line.SelectionEnd(), end);
-    if (m_hasFocus && from < to) {
+    if (HasKeys() && from < to) {
         const int x = kTextX + ShownWidth(m_first, from);
         SDL_Rect band = {static_cast<Sint16>(x), kBarInset, static_cast<Uint16>(ShownWidth(from, to)),
                          barHeight};
@@ -180,11 +180,42 @@ void Edit::Paint()
         DrawText(m_surface, static_cast<short>(x), CentredBaseline(), Shown(from, to), SelectedTextColour(),
                  SelectionColour());
     }
-    if (m_hasFocus) {
+    if (HasKeys()) {
         SDL_Rect bar = {GetCursorX(), kBarInset, 1, barHeight};
         FillRect(m_surface, &bar, GetFgColor());
     }
     SDL_SetClipRect(m_surface, nullptr);
+}
+
+std::size_t Edit::PlaceAt(int px) const
+{
+    const std::string& text = m_line.GetText();
+    std::size_t pos = m_first;
+    int left = 0;
+    while (pos < text.size() && pos - m_first < kShownBytes) {
+        const std::size_t next = NextUtf8CharacterStart(text, pos);
+        const int right = ShownWidth(m_first, next);
+        if (px - kTextX < (left + right + 1) / 2) {
+            break;
+        }
+        pos = next;
+        left = right;
+    }
+    return pos;
+}
+
+void Edit::OnClick(short x, short)
+{
+    const bool extend = (SDL_GetModState() & KMOD_SHIFT) != 0;
+    m_line.MoveTo(PlaceAt(x - GetScreenX()), extend);
+    Changed();
+}
+
+void Edit::PastePrimaryAt(short x)
+{
+    m_line.MoveTo(PlaceAt(x - GetScreenX()), false);
+    Changed();
+    InsertText(Clipboard_Read(ClipboardSelection::Primary));
 }
 
 bool Edit::OnControlKey(SDLKey sym)
@@ -270,6 +301,15 @@ void Edit::OnKeyDown(SDL_keysym key)
     if (m_line.GetCursor() != cursor || m_line.GetAnchor() != anchor || m_line.GetText() != before) {
         Changed();
     }
+}
+
+void Edit::SetHasKeys(bool hasKeys)
+{
+    if (m_hasKeys == hasKeys) {
+        return;
+    }
+    m_hasKeys = hasKeys;
+    SetDirty(true, true);
 }
 
 void Edit::OnFocusIn()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/gui/EditLine.h"
+#include "client/gui/KeyFocus.h"
 #include "client/gui/Surface.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace gui {
 
-class Edit : public Surface {
+class Edit : public Surface, public KeyFocus {
 public:
     // The most bytes a text holds by default: what one string of a message carries.
     static constexpr std::size_t kDefaultMaxBytes = 32767;
@@ -33,6 +34,10 @@ public:
     void SetMaxBytes(std::size_t bytes) { m_line.SetMaxBytes(bytes); }
     std::size_t GetMaxBytes() const { return m_line.GetMaxBytes(); }
     bool HasFocus() const { return m_hasFocus; }
+    // The dispatcher's key target gets the keys while nothing that takes them has the focus: it
+    // draws its cursor then too.
+    void SetHasKeys(bool hasKeys);
+    bool HasKeys() const { return m_hasFocus || m_hasKeys; }
     // The text or its mask: what Paint draws, from the first shown character on.
     std::string GetShownText() const;
     // The cursor and the selection, as byte offsets into the text.
@@ -53,6 +58,11 @@ public:
     void InsertText(const std::string& text);
 
     void Paint() override;
+    // A click (screen coordinates) puts the cursor at the character boundary nearest to it; with
+    // Shift held it selects from the cursor to there.
+    void OnClick(short x, short y) override;
+    // A middle click (screen x): the cursor there, then the primary selection pasted as InsertText.
+    void PastePrimaryAt(short x);
     // Editing keys (SDL's symbols, Ctrl and Shift from mod), typed characters, Return notifies the
     // parent (NotifyEnter). Keys the field has no use for go nowhere.
     void OnKeyDown(SDL_keysym key) override;
@@ -79,12 +89,15 @@ private:
     int ShownWidth(std::size_t from, std::size_t to) const;
     // The room for text between kTextX and the right border.
     int TextRoom();
+    // The character boundary nearest to a place px pixels right of the field's left edge.
+    std::size_t PlaceAt(int px) const;
     // The first shown character for a cursor at pos with at most budget pixels of text before it.
     std::size_t FirstBefore(std::size_t pos, int budget) const;
     void ScrollToCursor();
 
     char m_passwordChar = 0;
     bool m_hasFocus = false;
+    bool m_hasKeys = false;
     std::size_t m_first = 0;
 };
 

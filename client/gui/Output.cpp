@@ -4,6 +4,7 @@
 
 #include "client/gui/Font.h"
 #include "client/gui/Utf8.h"
+#include "client/platform/Clipboard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -157,6 +158,10 @@ void Output::AddLine(const std::string& line)
         m_rowsPerLine.push_back(static_cast<int>(rows.size()));
         if (static_cast<int>(m_lines.size()) > kScrollback) {
             m_lines.pop_front();
+            ++m_firstNumber;
+            if (m_selected != 0 && m_selected < m_firstNumber) {
+                m_selected = 0;
+            }
             for (int dropped = m_rowsPerLine.front(); dropped > 0; --dropped) {
                 m_rows.pop_front();
             }
@@ -217,6 +222,52 @@ std::vector<std::string> Output::GetRows()
     MutexLock guard(m_lock);
     WrapLocked(font);
     return std::vector<std::string>(m_rows.begin(), m_rows.end());
+}
+
+unsigned long Output::LineOfRowLocked(int row) const
+{
+    int first = 0;
+    for (std::size_t line = 0; line < m_rowsPerLine.size(); ++line) {
+        if (row < first + m_rowsPerLine[line]) {
+            return m_firstNumber + line;
+        }
+        first += m_rowsPerLine[line];
+    }
+    return 0;
+}
+
+// The rows stand as Paint draws them: the bottom one's line height ends at the bottom edge, the
+// others are the font's size apart above it.
+void Output::SelectLineAt(short y)
+{
+    Font* font = GetFont();
+    std::string line;
+    {
+        MutexLock guard(m_lock);
+        WrapLocked(font);
+        const int size = font != nullptr ? font->GetSize() : 0;
+        const int rows = RowsLocked(font);
+        const int fromBottom =
+            size > 0 ? (m_height - font->GetLineHeight() + size - 1 - (y - m_screenRect.y)) / size : 0;
+        const int shownRow = rows - 1 - std::max(0, fromBottom);
+        const int offset = std::min(m_offset, MaxOffsetLocked(rows));
+        const int row = static_cast<int>(m_rows.size()) - 1 - offset - (rows - 1 - shownRow);
+        m_selected = shownRow >= 0 && row >= 0 ? LineOfRowLocked(row) : 0;
+        if (m_selected != 0) {
+            line = m_lines[m_selected - m_firstNumber];
+        }
+    }
+    if (!line.empty()) {
+        Clipboard_Write(ClipboardSelection::Primary, line);
+        Clipboard_Write(ClipboardSelection::Clipboard, line);
+    }
+    SetDirty(true, true);
+}
+
+std::string Output::GetSelectedLine()
+{
+    MutexLock guard(m_lock);
+    return m_selected != 0 ? m_lines[m_selected - m_firstNumber] : std::string();
 }
 
 int Output::GetMaxLines()
@@ -281,13 +332,25 @@ void Output::Paint()
         return;
     }
     WrapLocked(font);
-    const std::vector<std::string> shown = ShownLocked(RowsLocked(font));
+    const int rows = RowsLocked(font);
+    const std::vector<std::string> shown = ShownLocked(rows);
     // The bottom row's baseline leaves room for the descenders below it.
     int bottom = m_height - (font->GetLineHeight() - font->GetAscent());
     int y = bottom - (static_cast<int>(shown.size()) - 1) * size;
+    // The index into m_rows of the top row shown (negative for the empty rows above the oldest).
+    int row = static_cast<int>(m_rows.size()) - std::min(m_offset, MaxOffsetLocked(rows)) -
+              static_cast<int>(shown.size());
+    const Uint32 selection = WidgetRGB(204, 224, 255);
     for (const std::string& line : shown) {
-        DrawText(m_surface, 0, static_cast<short>(y), line, fg, bg);
+        const bool selected = m_selected != 0 && row >= 0 && LineOfRowLocked(row) == m_selected;
+        if (selected) {
+            SDL_Rect mark = {0, static_cast<Sint16>(y - font->GetAscent()), static_cast<Uint16>(m_width),
+                             static_cast<Uint16>(size)};
+            FillRect(m_surface, &mark, selection);
+        }
+        DrawText(m_surface, 0, static_cast<short>(y), line, fg, selected ? selection : bg);
         y += size;
+        ++row;
     }
     if (!m_newBelow) {
         return;

@@ -54,6 +54,12 @@ public:
     // To the oldest row kept, or to the newest.
     void ScrollToEnd(bool oldest);
 
+    // Selects the whole line shown at the screen row y (nothing for an empty row) and offers it as
+    // the desktop's clipboard and primary selection; on the GUI thread.
+    void SelectLineAt(short y);
+    // The selected line's text; empty when none is selected (or it has been dropped).
+    std::string GetSelectedLine();
+
     // The rows a line takes at a width, wrapped as the output wraps its lines. Without a usable
     // font, or at a width of 0 or less, the whole line is one row.
     static std::vector<std::string> WrapLine(const std::string& line, Font* font, int width);
@@ -74,6 +80,8 @@ private:
     int MaxOffsetLocked(int rows) const;
     // Wraps every line again when the width changed since they were wrapped.
     void WrapLocked(Font* font);
+    // The number of the line the row (an index into m_rows) belongs to.
+    unsigned long LineOfRowLocked(int row) const;
 
     Mutex m_lock;
     std::deque<std::string> m_lines;
@@ -84,6 +92,9 @@ private:
     int m_wrapWidth = -1;
     int m_offset = 0;
     bool m_newBelow = false;
+    // Lines are numbered as they come; the selected one by its number (0: none).
+    unsigned long m_firstNumber = 1;
+    unsigned long m_selected = 0;
     // A damage request (1002) posted by AddLine and not yet followed by a Paint, and its width.
     // While one is pending, lines no wider than it post nothing: a flood of lines from another
     // thread would otherwise fill the SDL event queue with requests, and the key presses and

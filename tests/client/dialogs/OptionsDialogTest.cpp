@@ -42,7 +42,9 @@ protected:
     // Empties a field with Backspace and types the text into it.
     void Retype(gui::Edit* edit, const std::string& text)
     {
+        // The click puts the cursor where it lands; End takes it behind the text.
         Click(edit);
+        Key(SDLK_END);
         for (size_t n = std::string(edit->GetEditText()).size(); n > 0; --n) {
             Key(SDLK_BACKSPACE);
         }

@@ -333,6 +333,35 @@ TEST_F(EditTest, TheFieldScrollsToKeepTheCursorInView)
     root->RemoveChild(&e);
 }
 
+// A click puts the cursor at the boundary nearest to it (screen coordinates); a click past the end
+// at the end; with Shift it selects from the cursor.
+TEST_F(EditTest, AClickPutsTheCursorAtTheNearestBoundary)
+{
+    gui::Edit e(root.get(), 40, 20, 200, 25);
+    root->AddChild(&e);
+    root->UpdatePositions();
+    e.SetEditText("hello world");
+    auto xOf = [&](std::size_t pos) {
+        e.Select(pos, pos);
+        return static_cast<short>(e.GetScreenX() + e.GetCursorX());
+    };
+    const short atW = xOf(6);
+    const short atO = xOf(7);
+    e.OnClick(static_cast<short>(atW + 1), 30);
+    EXPECT_EQ(Mark(e), "hello |world") << "just right of a boundary";
+    e.OnClick(static_cast<short>(atO - 1), 30);
+    EXPECT_EQ(Mark(e), "hello w|orld") << "just left of the next";
+    e.OnClick(static_cast<short>(e.GetScreenX() + 1), 30);
+    EXPECT_EQ(Mark(e), "|hello world") << "left of the text";
+    e.OnClick(static_cast<short>(e.GetScreenX() + 199), 30);
+    EXPECT_EQ(Mark(e), "hello world|") << "past the end";
+    SDL_SetModState(KMOD_LSHIFT);
+    e.OnClick(atW, 30);
+    SDL_SetModState(KMOD_NONE);
+    EXPECT_EQ(Mark(e), "hello |world^") << "shift+click selects";
+    root->RemoveChild(&e);
+}
+
 // A masked field draws one star per character and keeps its cursor among the stars.
 TEST_F(EditTest, AMaskedFieldPlacesItsCursorAmongTheStars)
 {

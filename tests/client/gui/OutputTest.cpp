@@ -417,6 +417,38 @@ TEST_F(OutputTest, NewLinesBelowAScrolledBackViewShowTheMarkerUntilTheViewIsBack
         << "the marker is gone";
 }
 
+// A click on a row selects the whole line it belongs to, also one wrapped onto several rows; an
+// empty row selects nothing. The selection is drawn on a pale blue band.
+TEST_F(OutputTest, AClickOnARowSelectsItsWholeLine)
+{
+    output->SetWidth(static_cast<short>(Width(*font, "the quick brown fox")), true);
+    root->UpdatePositions();
+    Add("first line");
+    Add("the quick brown fox jumps over the lazy dog");
+    Add("last");
+    const std::vector<std::string> rows = output->GetLines();
+    const int count = static_cast<int>(rows.size());
+    ASSERT_EQ(rows[count - 1], "last");
+    ASSERT_EQ(rows[count - 3], "jumps over the lazy");
+    // The rows stand on the bottom: the newest's drawn line ends at the bottom edge.
+    auto rowY = [&](int fromBottom) {
+        return static_cast<short>(output->GetScreenY() + 200 - font->GetLineHeight() -
+                                  fromBottom * font->GetSize() + 2);
+    };
+    output->SelectLineAt(rowY(1));
+    EXPECT_EQ(output->GetSelectedLine(), "the quick brown fox jumps over the lazy dog") << "its last row";
+    output->SelectLineAt(rowY(3));
+    EXPECT_EQ(output->GetSelectedLine(), "the quick brown fox jumps over the lazy dog") << "its first row";
+    output->SelectLineAt(rowY(0));
+    EXPECT_EQ(output->GetSelectedLine(), "last");
+    root->Redraw();
+    EXPECT_EQ(
+        guitest::PixelRgb(output->GetSDLSurface(), output->GetWidth() - 2, 200 - font->GetLineHeight() + 2),
+        (guitest::Rgb{204, 224, 255}));
+    output->SelectLineAt(rowY(10));
+    EXPECT_EQ(output->GetSelectedLine(), "") << "an empty row above the oldest line";
+}
+
 // A second thread adds lines while this one paints and reads the list: the list always holds
 // exactly its line count, and its lines are consecutive.
 TEST_F(OutputTest, LinesFromAnotherThreadNeverLeaveAHalfUpdatedList)

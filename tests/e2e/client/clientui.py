@@ -264,9 +264,10 @@ class Client:
         self.pointer.type_text(self.wid, text, inside=inside)
 
     def clear_field(self, point, count=30):
-        """Clicks into an edit field and deletes up to count characters at its end."""
+        """Clicks into an edit field and deletes up to count characters at its end (the click puts
+        the cursor where it lands; End takes it to the end first)."""
         self.click(point)
-        self.pointer.key(self.wid, *(["BackSpace"] * count), inside=None)
+        self.pointer.key(self.wid, *(["End"] + ["BackSpace"] * count), inside=None)
 
     # -- the clipboard (xclip) ------------------------------------------------------------------
 
@@ -283,6 +284,16 @@ class Client:
         while self.read_clipboard(selection) != text:
             if time.monotonic() >= deadline:
                 raise AssertionError("xclip never offered %r" % text)
+            time.sleep(0.05)
+
+    def wait_clipboard(self, text, selection="clipboard", timeout=10.0):
+        """Waits until the selection holds text (the client's answer to a click arrives in its
+        own time); AssertionError with what it holds after timeout."""
+        deadline = time.monotonic() + procutil.scaled(timeout)
+        while self.read_clipboard(selection) != text:
+            if time.monotonic() >= deadline:
+                raise AssertionError("the %s selection holds %r, not %r"
+                                     % (selection, self.read_clipboard(selection), text))
             time.sleep(0.05)
 
     def read_clipboard(self, selection="clipboard"):
