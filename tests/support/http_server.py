@@ -19,7 +19,10 @@ It runs until SIGTERM (or, with --exit-on-stdin-eof, until its standard input re
 so that it never outlives a test that died).
 
 The script (JSON):
-    {"routes": {"/path": [answer, answer, ...], ...}, "default": answer, "greeting": text}
+    {"routes": {"/path": [answer, answer, ...], ...}, "default": answer, "greeting": text,
+     "max_connections": N}
+"max_connections" (optional): at most N connections are served at a time; one accepted beyond them
+is closed at once, before it is read (logged as SHED <conn>).
 "greeting" (optional): bytes written, in clear, as soon as a connection is accepted; the connection
 is closed behind them (a server that speaks first and never reads, such as a non-TLS service).
 A request is matched by the path of its target (an absolute-form target "http://host/p" matches
@@ -180,6 +183,8 @@ class Script:
         self.routes = script.get("routes", {})
         self.default = script.get("default", {"status": 404, "body": "not found\n"})
         self.greeting = script.get("greeting")
+        self.max_connections = script.get("max_connections")
+        self.active = 0
         self.served = {}
         self.lock = threading.Lock()
 
@@ -370,13 +375,27 @@ def main():
     OWN_PORT[0] = listener.getsockname()[1]
     print("PORT %d" % OWN_PORT[0], flush=True)
 
+    def serve_counted(conn, number):
+        try:
+            serve_connection(conn, number, script, log, tls_context)
+        finally:
+            with script.lock:
+                script.active -= 1
+
     number = 0
     while True:
         conn, _ = listener.accept()
         number += 1
         log.write("CONNECT %d" % number)
-        threading.Thread(target=serve_connection, args=(conn, number, script, log, tls_context),
-                         daemon=True).start()
+        with script.lock:
+            shed = script.max_connections is not None and script.active >= script.max_connections
+            if not shed:
+                script.active += 1
+        if shed:
+            log.write("SHED %d" % number)
+            conn.close()
+            continue
+        threading.Thread(target=serve_counted, args=(conn, number), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -162,6 +162,15 @@ struct HTTPaccess_Response {
                                               // neither is usable
 };
 
+// Asked when a new connection ended before any byte of an answer came (the server shed it: one more
+// connection than it serves at a time). Wait answers true after waiting a while, and the attempt
+// then does not count (nor brings the fall-back to HTTP/1.0 nearer); false counts it as any other.
+// sheds counts the sheds of the retrieval from 1.
+struct HTTPaccess_ShedPolicy {
+    bool (*Wait)(void* context, int sheds);
+    void* context;
+};
+
 // The record of the module's functions: a target, a connection, the run's protocol version, the
 // attempts of the current resource, where reports go, and the answer being read on the connection
 // (HTTPaccess_ProcessHead sets its framing; HTTPaccess_ReadBody reads the body by it and counts
@@ -176,6 +185,8 @@ struct HTTPaccess {
     // The blocks the body being read is received into (HTTPaccess_Get sets them from its request for
     // the body's read); nullptr: the module's own.
     const HTTPaccess_BodyBlocks* bodyBlocks;
+    // What a shed connection does to the attempts (borrowed); nullptr: it counts like any failure.
+    const HTTPaccess_ShedPolicy* shed;
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to

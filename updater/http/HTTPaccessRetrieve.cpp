@@ -191,6 +191,7 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
 const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
                            HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
 {
+    int sheds = 0;
     for (;;) {
         response->rangeAnswer = HTTPaccess_RangeNotAsked;
         response->validator[0] = '\0';
@@ -220,7 +221,14 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
 
         int headLength = 0;
         int code = 0;
+        bool fresh = http->conn.sock == 0;
         const char* error = SendAndReadHead(http, &headLength, &code);
+        if (HTTPaccess_ErrorClass(error) == 3 && fresh && http->conn.count == 0 && http->shed != nullptr &&
+            http->shed->Wait(http->shed->context, ++sheds)) {
+            HTTPaccess_CloseConn(http);
+            http->attempt -= 1;
+            continue;
+        }
         if (HTTPaccess_ErrorClass(error) == 3) {
             continue;
         }

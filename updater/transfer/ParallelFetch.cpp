@@ -19,12 +19,14 @@
 #include "updater/transfer/Transfer.h"
 #include "updater/transfer/TransferProgress.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -48,7 +50,20 @@ struct Worker {
     ReportLane lane;
     int failure; // the code of the thread's failure, 0 while there was none
     std::thread thread;
+    HTTPaccess_ShedPolicy shed; // its record's: waits while other lanes are served (WaitForRoom)
+    long shedProgress;          // the run's bytes done when its sheds began to go unanswered
+    int unansweredSheds;        // sheds since then
+    std::minstd_rand jitter;
 };
+
+// A lane whose connection the server shed waits before it tries again, as long as the run goes on
+// over the connections the server does serve: first about kShedFirstMs, twice as long after each
+// further shed, never more than kShedLongestMs, each wait drawn from its second half so that the
+// lanes do not come back all at once. Without progress of the run for kShedsWithoutProgress sheds
+// (the server serves nobody), or with no other lane left, the sheds count as failed attempts.
+constexpr int kShedFirstMs = 50;
+constexpr int kShedLongestMs = 2000;
+constexpr int kShedsWithoutProgress = 10;
 
 } // namespace
 
@@ -70,6 +85,7 @@ struct ParallelFetch {
     int idle;            // threads waiting for a job
     bool closed;         // the walk is over: no more jobs come
     bool stopped;        // a failure: no further job starts
+    int running;         // threads started and not yet ended
     std::vector<std::unique_ptr<Worker>> workers;
 };
 
@@ -119,6 +135,41 @@ bool TakeJob(ParallelFetch* fetch, std::list<Job>::iterator* taken)
     return true;
 }
 
+// The run's bytes done so far.
+long BytesDone(ParallelFetch* fetch)
+{
+    std::lock_guard<std::mutex> hold(fetch->sink.mutex);
+    return fetch->progress->bytesDone;
+}
+
+// The lane's HTTPaccess_ShedPolicy.
+bool WaitForRoom(void* context, int sheds)
+{
+    Worker* worker = static_cast<Worker*>(context);
+    ParallelFetch* fetch = worker->fetch;
+    {
+        std::lock_guard<std::mutex> hold(fetch->mutex);
+        if (fetch->stopped || fetch->running < 2) {
+            return false;
+        }
+    }
+    long done = BytesDone(fetch);
+    if (sheds == 1 || done != worker->shedProgress) {
+        worker->shedProgress = done;
+        worker->unansweredSheds = 0;
+    }
+    worker->unansweredSheds += 1;
+    if (worker->unansweredSheds > kShedsWithoutProgress) {
+        return false;
+    }
+    int shift = sheds - 1 < 6 ? sheds - 1 : 6;
+    int longest = kShedFirstMs << shift;
+    longest = longest < kShedLongestMs ? longest : kShedLongestMs;
+    std::uniform_int_distribution<int> draw(longest / 2, longest);
+    std::this_thread::sleep_for(std::chrono::milliseconds(draw(worker->jitter)));
+    return true;
+}
+
 void RunWorker(Worker* worker)
 {
     ParallelFetch* fetch = worker->fetch;
@@ -129,8 +180,10 @@ void RunWorker(Worker* worker)
         Report_Write(worker->transfer.reporter, ReportNoMemory);
         ReportLane_Claim(&worker->lane);
         worker->failure = ReportNoMemory;
+        worker->transfer.http->shed = nullptr;
         Transfer_Free(&worker->transfer);
         std::lock_guard<std::mutex> hold(fetch->mutex);
+        fetch->running -= 1;
         fetch->stopped = true;
         fetch->changed.notify_all();
         return;
@@ -155,6 +208,11 @@ void RunWorker(Worker* worker)
             break;
         }
     }
+    {
+        std::lock_guard<std::mutex> hold(fetch->mutex);
+        fetch->running -= 1;
+    }
+    worker->transfer.http->shed = nullptr;
     Transfer_Free(&worker->transfer);
     PendingFile_UnbindSlot();
 }
@@ -180,9 +238,16 @@ int StartWorker(ParallelFetch* fetch)
         ReportLane_Close(&worker->lane);
         return -1;
     }
+    worker->shed = {WaitForRoom, worker.get()};
+    worker->jitter.seed(static_cast<unsigned>(worker->index) * 7919u +
+                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    worker->transfer.http->shed = &worker->shed;
+    fetch->running += 1;
     try {
         worker->thread = std::thread(RunWorker, worker.get());
     } catch (const std::system_error&) {
+        fetch->running -= 1;
+        worker->transfer.http->shed = nullptr;
         if (worker->index == 0) {
             fetch->http->reporter = fetch->reporter;
         }

@@ -10,6 +10,11 @@
 // until no queued or running transfer writes its path, a path below it or a directory on its way,
 // so the directory ends as after a run of one transfer at a time.
 //
+// A server that serves fewer connections at a time than there are threads sheds the others (closes
+// them before answering): such a thread backs off (exponential, jittered, bounded) without counting
+// the attempt as long as the others make progress, so the run completes over the connections the
+// server allows.
+//
 // The first failure (a transfer's or the walker's) stops the start of further transfers; the running
 // ones finish or fail, and then the failure's report ends the reports as it would without -j, with
 // its code as the run's failure. A later failure is not reported.

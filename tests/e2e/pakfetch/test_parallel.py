@@ -181,14 +181,34 @@ class Scripted(unittest.TestCase):
     def tearDown(self):
         self.scratch.cleanup()
 
-    def serve(self, names, sizes, answers):
+    def serve(self, names, sizes, answers, **script):
         routes = {"/dir/packing.lst": [answer(listing(names, sizes))]}
         for name in names:
             routes["/dir/" + name] = answers.get(name, [{"body_size": sizes[name]}])
         self.servers += 1
         workdir = os.path.join(self.scratch.work, "server%d" % self.servers)
         os.makedirs(workdir)
-        return ScriptedServer(workdir, {"routes": routes})
+        return ScriptedServer(workdir, dict(script, routes=routes))
+
+    def test_a_server_that_serves_fewer_connections_completes_over_those(self):
+        # Four connections at a time; one more is closed before it is read. The transfers that find
+        # no room wait and try again while the others go on.
+        names = ["f%02d.bin" % i for i in range(40)]
+        sizes = {name: 3000 + i for i, name in enumerate(names)}
+        slow = {name: [{"body_size": sizes[name], "split": 1000, "pause": 0.01}] for name in names}
+        for jobs in ("8", "32"):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(self.scratch.client)
+                os.makedirs(self.scratch.client)
+                with self.serve(names, sizes, slow, max_connections=4) as server:
+                    result = run(["-j", jobs, server.url("dir/packing.lst")], self.scratch.client)
+                    log = server.log()
+                self.assertEqual(result.returncode, 0, result)
+                for name in names:
+                    self.assertEqual(read_file(os.path.join(self.scratch.client, name)), body_of(sizes[name]), name)
+                self.assertEqual(leftovers(self.scratch.path), [])
+                self.assertTrue([line for line in log if line.startswith("SHED ")], log)
+                self.assertEqual(result.lines()[-1], "Skipped 0 unchanged files", result)
 
     def test_connections_overlap_and_are_never_more_than_asked_for(self):
         names = ["f%02d.bin" % i for i in range(12)]
