@@ -376,19 +376,23 @@ int ClearWayFor(SyncState* run, PathChanges* changes, const char* name)
     return 0;
 }
 
-// Whether the obsolete line of target has nothing left to do: it was carried out before an entry
-// that needed its path, or it names a directory that entries of the list are in.
-bool ObsoleteIsSettled(PathChanges* changes, const char* target)
+// Whether the obsolete line of target was carried out already, before an entry that needed its
+// path; it counts as done from now on.
+bool ObsoleteWasDone(PathChanges* changes, const char* target)
 {
-    std::string normal = PreviousList_Normal(target);
-    PathChanges::Removal* removal = PathChanges_Find(changes, normal);
-    if (removal != nullptr && removal->done) {
-        return true;
+    PathChanges::Removal* removal = PathChanges_Find(changes, PreviousList_Normal(target));
+    if (removal == nullptr || removal->done) {
+        return removal != nullptr;
     }
-    if (removal != nullptr) {
-        removal->done = true;
-    }
-    return PathChanges_HasEntriesBelow(changes, normal) &&
+    removal->done = true;
+    return false;
+}
+
+// Whether target is a directory that entries of the list are in (asked once the transfers below it
+// are done, so that the answer does not depend on how far they got).
+bool HoldsEntries(const PathChanges* changes, const char* target)
+{
+    return PathChanges_HasEntriesBelow(changes, PreviousList_Normal(target)) &&
            LocalPath_Examine(target, nullptr) == LocalPathDirectory;
 }
 
@@ -421,13 +425,15 @@ int Walk(SyncState* run)
             return ListFailed(run);
         }
         if (obsolete) {
-            if (ObsoleteIsSettled(&changes, name + 1)) {
+            if (ObsoleteWasDone(&changes, name + 1)) {
                 continue;
             }
             if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, name + 1) != 0) {
                 return -1;
             }
-            RemoveObsolete(run, name + 1);
+            if (!HoldsEntries(&changes, name + 1)) {
+                RemoveObsolete(run, name + 1);
+            }
             continue;
         }
         if (!run->counting && ClearWayFor(run, &changes, name) != 0) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -328,8 +329,9 @@ TEST_F(ParallelFetch, TheWalkersOwnFailureComesLastToo)
     }
 }
 
-// An obsolete directory behind files that are fetched into it: the removal waits for them and then
-// fails as it would one transfer at a time; an empty one is removed.
+// An obsolete directory behind files that are fetched into it: the walk waits for them, and then
+// leaves it alone (the list's entries are in it), as one transfer at a time does; an empty one and
+// a file are removed.
 TEST_F(ParallelFetch, RemovalsWaitForTheTransfersBelowThem)
 {
     std::map<std::string, std::string> files;
@@ -348,12 +350,13 @@ TEST_F(ParallelFetch, RemovalsWaitForTheTransfersBelowThem)
     EXPECT_FALSE(Exists("empty"));
     EXPECT_FALSE(Exists("gone.txt"));
     std::vector<std::string> lines = Lines(output.Out());
-    ASSERT_EQ(lines.size(), files.size() + 6) << output.Out();
-    // The removal of full came after all of its files were done.
-    EXPECT_EQ(lines[files.size() + 1], "Removing obsolete directory: full");
-    EXPECT_EQ(lines[files.size() + 2].rfind("...Warning: Directory not removed: ", 0), 0u);
-    EXPECT_EQ(lines[files.size() + 3], "Removing obsolete directory: empty");
-    EXPECT_EQ(lines[files.size() + 4], "Removing obsolete file: gone.txt");
+    ASSERT_EQ(lines.size(), files.size() + 4) << output.Out();
+    // The later removals came after all the files below full were done.
+    EXPECT_EQ(lines[files.size() + 1], "Removing obsolete directory: empty");
+    EXPECT_EQ(lines[files.size() + 2], "Removing obsolete file: gone.txt");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+    }
 }
 
 } // namespace
