@@ -94,6 +94,11 @@ const ReportRow kReportRows[] = {
      ReportErr},
     {ReportSign, ReportFatal, "{Can't sign} {%1}\n", "Terminated: can't sign: %1\n", ReportErr},
     {ReportUnexpectedArgument, ReportFatal, "{Unexpected argument} {%1}\n", kUsage, ReportErr},
+    {ReportMirrorLeft, ReportState, "{Mirror left} {%1} {%2}\n", "...Warning: %1 left for this run: %2\n",
+     ReportOut},
+    {ReportFromMirror, ReportState, "{From mirror} {%1} {%2}\n", "from %2...", ReportOut},
+    {ReportMirrorSyntax, ReportFatal, "{Invalid mirror URL} {%1}\n", "Terminated: mirror URL syntax: %1\n",
+     ReportErr},
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
     {ReportFileKept, ReportNote, nullptr, "...Warning: File not removed: %1\n", ReportOut},
@@ -114,8 +119,8 @@ namespace {
 
 // The plain reports of a run's progress, which -q leaves out: the list and each file fetched, each
 // mode change and each removal. Failures, warnings and the summary line (123) stay.
-const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,  ReportDownloaded,
-                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile};
+const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,   ReportDownloaded,
+                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile, ReportFromMirror};
 
 bool QuietOmits(int code)
 {

@@ -64,6 +64,10 @@ enum ReportCode {
     ReportKeyGen = 145,             // --keygen failed; 1: the prefix, 2: reason
     ReportSign = 146,               // -m --sign failed; 1: reason
     ReportUnexpectedArgument = 147, // 1: an argument with no place in its mode (plain form: the usage)
+    // With --mirror, the places files come from.
+    ReportMirrorLeft = 160,   // 1: a place (the list's location or a mirror) left for the run, 2: why
+    ReportFromMirror = 161,   // 1: name of the file, 2: the mirror its next attempts go to
+    ReportMirrorSyntax = 162, // 1: a --mirror URL that does not parse
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed

@@ -40,7 +40,7 @@ struct MemoryReporter {
     }
 };
 
-const RunOptions kOptions = {"", 022, nullptr, 0, 0, 4};
+const RunOptions kOptions = {"", 022, nullptr, 0, 0, 4, nullptr};
 
 TEST(Transfer, AnOwnRecordStartsFromTheTargetOnly)
 {
