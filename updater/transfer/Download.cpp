@@ -83,10 +83,12 @@ int CreateTemp(Transfer* transfer, Partial* partial, HTTPaccess_Request* request
 }
 
 // What the attempts at one place came to, besides 0 (the file is whole) and -1 (the transfer's
-// failure: a local one, reported).
-constexpr int kPlaceFailed = 1;     // the retrieval failed for good (its attempts used up, a final answer)
-constexpr int kPlaceMismatched = 2; // as kPlaceFailed, but a body from it did not match the digest
-constexpr int kPlaceStalled = 3;    // as kPlaceFailed, its last attempt handed back ended in a time-out
+// failure: a local one, reported): one above the reason the place is left for (MirrorsWhy).
+// kPlaceFailed: the retrieval failed for good (attempts used up, a final answer); kPlaceStalled: so,
+// and its last attempt handed back ended in a time-out; kPlaceMismatched: a body did not match.
+constexpr int kPlaceFailed = 1 + MirrorsFailed;
+constexpr int kPlaceStalled = 1 + MirrorsStalled;
+constexpr int kPlaceMismatched = 1 + MirrorsMismatch;
 
 // One attempt after another over http until the file has arrived whole in the attempt's file
 // (answers 0), the place has failed (kPlaceFailed, kPlaceMismatched), or the transfer has failed for
@@ -184,7 +186,6 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
 int FromPlaces(Transfer* transfer, Mirrors* mirrors, Partial* partial, const char* uri, const char* localPath,
                const char* name, const SyncListed* listed, ProgressDisplay* progress)
 {
-    static const char* const kWhy[] = {"failed", "stalled", "digest mismatch"};
     bool mismatched = false;
     for (int index = Mirrors_Next(mirrors, -1); index >= 0; index = Mirrors_Next(mirrors, index)) {
         HTTPaccess* http = Transfer_Record(transfer, mirrors, index);
@@ -208,11 +209,9 @@ int FromPlaces(Transfer* transfer, Mirrors* mirrors, Partial* partial, const cha
             return outcome;
         }
         mismatched = mismatched || outcome == kPlaceMismatched;
-        MirrorsWhy why = outcome == kPlaceMismatched ? MirrorsMismatch
-                         : outcome == kPlaceStalled  ? MirrorsStalled
-                                                     : MirrorsFailed;
+        MirrorsWhy why = static_cast<MirrorsWhy>(outcome - 1);
         if (Mirrors_Leave(mirrors, index)) {
-            Report_Write(transfer->reporter, ReportMirrorLeft, {place.c_str(), kWhy[why]});
+            Report_Write(transfer->reporter, ReportMirrorLeft, {place.c_str(), Mirrors_WhyText(why)});
             progress->column = 0;
         }
     }

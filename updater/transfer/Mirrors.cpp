@@ -111,6 +111,12 @@ std::string Mirrors_Uri(const Mirrors* mirrors, int index, const char* uri)
     return std::string(source.dir, source.dirLength) + path;
 }
 
+const char* Mirrors_WhyText(MirrorsWhy why)
+{
+    static const char* const kWords[] = {"failed", "stalled", "digest mismatch"};
+    return kWords[why];
+}
+
 MirrorsWhy Mirrors_WhyFailed()
 {
     LastErrorCode code = LastError_Get()->code;

@@ -71,6 +71,9 @@ bool Mirrors_Leave(Mirrors* mirrors, int index);
 // location (uri less the location's directory).
 std::string Mirrors_Uri(const Mirrors* mirrors, int index, const char* uri);
 
+// The word of the report (160) for why.
+const char* Mirrors_WhyText(MirrorsWhy why);
+
 // Why the attempt that just failed on the calling thread ended: a time-out or another failure
 // (the thread's last-error record, until the HTTP module writes its reason and clears it).
 MirrorsWhy Mirrors_WhyFailed();
