@@ -74,6 +74,16 @@ class RotationTest(unittest.TestCase):
         write_file(os.path.join(self.scratch.work, name + ".cert"), result.stdout)
         return result.stdout
 
+    def certify_later(self, root, name, issued):
+        """--certify as certify(), once the certificate comes out issued after issued (the program's
+        clock of whole seconds may lag behind this one's by a tick)."""
+        for _ in range(100):
+            certificate = self.certify(root, name)
+            if int(certificate_fields(certificate)["issued"]) > issued:
+                return certificate
+            time.sleep(0.05)
+        self.fail("no certificate issued after %d" % issued)
+
     def sign(self, name, with_certificate=True):
         """-m --sign with the key name (and --cert of its certificate file) over FILES."""
         names = "".join("./%s\n" % path for path in FILES).encode()
@@ -128,9 +138,7 @@ class Rotation(RotationTest):
 
             # The root certifies a second key, issued a second later at least; its lists are taken
             # again, by the same client.
-            while int(time.time()) <= issued:
-                time.sleep(0.05)
-            self.certify("root", "second")
+            self.certify_later("root", "second", issued)
             rotated = self.sign("second")
             self.serve(rotated)
             result = self.fetch(server)
@@ -252,7 +260,8 @@ class Commands(RotationTest):
         before = int(time.time())
         fields = certificate_fields(self.certify("root", "first", "--valid-for", "600"))
         after = int(time.time())
-        self.assertTrue(before <= int(fields["issued"]) <= after, fields)
+        # The program's clock of whole seconds may lag behind this one's by a tick.
+        self.assertTrue(before - 1 <= int(fields["issued"]) <= after, fields)
         self.assertEqual(int(fields["expires"]), int(fields["issued"]) + 600)
         self.assertNotIn("expires", certificate_fields(self.certify("root", "first")))
 
