@@ -40,6 +40,7 @@ constexpr int kSlots = 65;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 Slot g_slots[kSlots];
+Slot g_held; // the file the run holds until its end (PendingFile_SetHeld)
 char g_dir[PATH_MAX];
 bool g_installed = false;
 thread_local int t_slot = 0;
@@ -77,6 +78,7 @@ void RemoveAll()
         }
         RemoveSlot(&slot);
     }
+    RemoveSlot(&g_held);
     RemoveDirectory();
 }
 
@@ -147,6 +149,24 @@ void CopyPath(char* buffer, const char* text, size_t length)
     }
 }
 
+// Registers path in the slot (the handled signals blocked).
+void SetSlot(Slot* slot, const char* path, size_t length)
+{
+    int expected = slot->state.load();
+    // A handler that has claimed the slot ends the process: nothing more to register.
+    if (expected == SlotRemoving || !slot->state.compare_exchange_strong(expected, SlotWriting)) {
+        return;
+    }
+    CopyPath(slot->path, path, length);
+    slot->state.store(slot->path[0] != '\0' ? SlotSet : SlotEmpty);
+}
+
+void ClearSlot(Slot* slot)
+{
+    int expected = SlotSet;
+    slot->state.compare_exchange_strong(expected, SlotEmpty);
+}
+
 } // namespace
 
 int PendingFile_BindSlot()
@@ -177,24 +197,24 @@ void PendingFile_Set(const char* path)
 {
     Install();
     size_t length = strlen(path);
-    Blocked([&] {
-        Slot* slot = &g_slots[t_slot];
-        int expected = slot->state.load();
-        // A handler that has claimed the slot ends the process: nothing more to register.
-        if (expected == SlotRemoving || !slot->state.compare_exchange_strong(expected, SlotWriting)) {
-            return;
-        }
-        CopyPath(slot->path, path, length);
-        slot->state.store(slot->path[0] != '\0' ? SlotSet : SlotEmpty);
-    });
+    Blocked([&] { SetSlot(&g_slots[t_slot], path, length); });
 }
 
 void PendingFile_Clear()
 {
-    Blocked([] {
-        int expected = SlotSet;
-        g_slots[t_slot].state.compare_exchange_strong(expected, SlotEmpty);
-    });
+    Blocked([] { ClearSlot(&g_slots[t_slot]); });
+}
+
+void PendingFile_SetHeld(const char* path)
+{
+    Install();
+    size_t length = strlen(path);
+    Blocked([&] { SetSlot(&g_held, path, length); });
+}
+
+void PendingFile_ClearHeld()
+{
+    Blocked([] { ClearSlot(&g_held); });
 }
 
 void PendingFile_Remove()

@@ -25,6 +25,14 @@ void PendingFile_Set(const char* path);
 // Forgets the registered file without touching it (it was renamed into place or removed).
 void PendingFile_Clear();
 
+// Registers path (copied) as the file the run holds from its start to its end, besides the files its
+// threads write: the exit and signal handlers remove it, PendingFile_Remove leaves it. Main thread
+// only.
+void PendingFile_SetHeld(const char* path);
+
+// Forgets the held file without touching it.
+void PendingFile_ClearHeld();
+
 // Removes the registered file, if any, and forgets it; then removes the registered directory
 // (PendingFile_SetDirectory) when it is empty.
 void PendingFile_Remove();

@@ -146,8 +146,9 @@ int FindDirectory(SyncState* run)
     return 0;
 }
 
-// Writes the list text into a temporary file and renames it to path. Answers 0, -1 after the run's
-// failure (126), or the failure's code (112 cannot be created or renamed, 113 write error).
+// Writes the list text into a temporary file, which takes the place of path at the end of the run
+// (InstallList). Answers 0, -1 after the run's failure (126), or the failure's code (112 cannot be
+// created, 113 write error).
 int WriteListFile(SyncState* run, const char* path)
 {
     StagedFile temp;
@@ -158,21 +159,49 @@ int WriteListFile(SyncState* run, const char* path)
     }
     bool written = FileSystem_Write(fd, run->list.text, run->list.length) == 0;
     bool closed = FileSystem_Close(fd) == 0;
-    int code = 0;
-    int installed = StagingOk;
     if (!written || !closed) {
-        code = ReportListWrite;
-    } else {
-        installed = StagedFile_Install(&temp, path, 0);
-        code = installed == StagingOk ? 0 : ReportListOpen;
-    }
-    if (code != 0) {
         StagedFile_Drop(&temp);
+        return ReportListWrite;
     }
-    if (installed == StagingNoMemory) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    // Held locked in the staging area until its rename: the ways out of the process remove it, a
+    // run killed outright leaves it to the next run's sweep.
+    StagedFile_ClearPending(&temp);
+    PendingFile_SetHeld(temp.path.c_str());
+    run->savedList = temp;
+    run->savedListPath = path;
+    return 0;
+}
+
+// At the end of the run, also of one that failed: every file renamed into place is on the disk with
+// its name (the directories touched are flushed) before the saved list that records them takes its
+// place, and the list's own name is on the disk before success is reported. Answers 0, or -1 after
+// the run's failure (112 the list cannot be renamed, 113 the disk did not take what was written).
+int InstallList(SyncState* run)
+{
+    const char* listName = run->uri + run->dirLength;
+    bool flushed = Staging_FlushTouched(&run->staging) == StagingOk;
+    if (run->savedListPath.empty()) {
+        return flushed ? 0 : Sync_Fail(run, ReportListWrite, listName, nullptr);
     }
-    return code;
+    if (!flushed) {
+        PendingFile_ClearHeld();
+        StagedFile_SetPending(&run->savedList);
+        StagedFile_Drop(&run->savedList);
+        return Sync_Fail(run, ReportListWrite, listName, nullptr);
+    }
+    const char* path = run->savedListPath.c_str();
+    int installed = StagedFile_Install(&run->savedList, path, 0);
+    PendingFile_ClearHeld();
+    if (installed != StagingOk) {
+        StagedFile_SetPending(&run->savedList);
+        StagedFile_Drop(&run->savedList);
+        int code = installed == StagingNoMemory ? ReportNoMemory : ReportListOpen;
+        return Sync_Fail(run, code, path, nullptr);
+    }
+    if (Staging_FlushTouched(&run->staging) != StagingOk) {
+        return Sync_Fail(run, ReportListWrite, listName, nullptr);
+    }
+    return 0;
 }
 
 // Step 7: the list is saved under the name behind the URI's last '/', below the prefix.
@@ -456,7 +485,10 @@ int SyncRun(SyncState* run)
     if (parallel) {
         ok = EndParallel(run) == 0 && ok;
     }
+    ok = InstallList(run) == 0 && ok;
     if (!ok) {
+        // The staging directory goes when the list was all that was left in it.
+        PendingFile_Remove();
         return -1;
     }
     // Every entry is done: kept bytes that no run holds are of no use any more. Nothing is pending

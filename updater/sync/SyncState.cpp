@@ -27,6 +27,8 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->failure = 0;
     run->staging = Staging();
     run->signedAt = 0;
+    StagedFile_Init(&run->savedList, &run->staging);
+    run->savedListPath.clear();
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
@@ -40,6 +42,7 @@ void SyncState_Free(SyncState* run)
 {
     PackingList_Free(&run->list);
     free(run->redirect);
+    StagedFile_Release(&run->savedList);
     Staging_Free(&run->staging);
     Transfer_Free(&run->transfer);
     free(run->nameBuffer);

@@ -3,6 +3,7 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/packlist/PackingList.h"
+#include "updater/platform/StagedFile.h"
 #include "updater/platform/Staging.h"
 #include "updater/transfer/RunOptions.h"
 #include "updater/transfer/Transfer.h"
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ParallelFetch;
 struct SignCheckDigests;
@@ -34,6 +36,10 @@ struct SyncState {
     int failure;               // status code of the first failure, 0 while there was none
     Staging staging;           // the staging area below the prefix (set up when the run starts)
     int64_t signedAt;          // with a key: the accepted list's signing time
+    // The saved list, written and waiting in the staging area: it takes its place (savedListPath)
+    // once every file of the walk is on the disk. No path while there is none.
+    StagedFile savedList;
+    std::string savedListPath;
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;
