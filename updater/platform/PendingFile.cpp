@@ -40,7 +40,8 @@ constexpr int kSlots = 65;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 Slot g_slots[kSlots];
-Slot g_held; // the file the run holds until its end (PendingFile_SetHeld)
+// The files the main thread holds besides the one it writes (PendingFile_Hold).
+Slot g_held[kPendingFileHolds];
 char g_dir[PATH_MAX];
 bool g_installed = false;
 thread_local int t_slot = 0;
@@ -78,7 +79,9 @@ void RemoveAll()
         }
         RemoveSlot(&slot);
     }
-    RemoveSlot(&g_held);
+    for (Slot& slot : g_held) {
+        RemoveSlot(&slot);
+    }
     RemoveDirectory();
 }
 
@@ -205,16 +208,27 @@ void PendingFile_Clear()
     Blocked([] { ClearSlot(&g_slots[t_slot]); });
 }
 
-void PendingFile_SetHeld(const char* path)
+int PendingFile_Hold(const char* path)
 {
     Install();
     size_t length = strlen(path);
-    Blocked([&] { SetSlot(&g_held, path, length); });
+    int held = -1;
+    Blocked([&] {
+        for (int slot = 0; slot < kPendingFileHolds && held < 0; ++slot) {
+            if (g_held[slot].state.load() == SlotEmpty) {
+                SetSlot(&g_held[slot], path, length);
+                held = slot;
+            }
+        }
+    });
+    return held;
 }
 
-void PendingFile_ClearHeld()
+void PendingFile_Unhold(int held)
 {
-    Blocked([] { ClearSlot(&g_held); });
+    if (held >= 0 && held < kPendingFileHolds) {
+        Blocked([held] { ClearSlot(&g_held[held]); });
+    }
 }
 
 void PendingFile_Remove()

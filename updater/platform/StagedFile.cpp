@@ -147,14 +147,27 @@ void StagedFile_ClearPending(const StagedFile*)
 
 int StagedFile_Install(StagedFile* file, const char* target, int mode)
 {
-    int given = mode != 0 ? mode : 0666;
-    // Failing to set the mode is no error, as for a file's time.
-    FileSystem_SetMode(file->path.c_str(), given & ~file->staging->creationMask);
     // The data reaches the disk before the name does: a power cut never leaves the listed name on
     // blocks that were not written.
     if (SyncFile(file) != 0) {
         return StagingFailed;
     }
+    return StagedFile_InstallFlushed(file, target, mode);
+}
+
+int StagedFile_FlushFileSystem(const StagedFile* file)
+{
+    if (file->lock < 0) {
+        return SyncFile(file);
+    }
+    return syncfs(file->lock) == 0 ? 0 : -1;
+}
+
+int StagedFile_InstallFlushed(StagedFile* file, const char* target, int mode)
+{
+    int given = mode != 0 ? mode : 0666;
+    // Failing to set the mode is no error, as for a file's time.
+    FileSystem_SetMode(file->path.c_str(), given & ~file->staging->creationMask);
     if (FileSystem_Rename(file->path.c_str(), target) != 0) {
         if (Staging_MakeParentDirs(target) != StagingOk) {
             return StagingNoMemory;

@@ -54,6 +54,12 @@ void StagedFile_ClearPending(const StagedFile* file);
 // flushed or it cannot be renamed (it is then still pending) or StagingNoMemory.
 int StagedFile_Install(StagedFile* file, const char* target, int mode);
 
+// StagedFile_Install of a file whose data is on the disk already (StagedFile_FlushFileSystem).
+int StagedFile_InstallFlushed(StagedFile* file, const char* target, int mode);
+
+// Puts the data of every file of the staged file's file system on the disk (syncfs). Answers 0 or -1.
+int StagedFile_FlushFileSystem(const StagedFile* file);
+
 // Removes the pending file and drops its lock.
 void StagedFile_Drop(StagedFile* file);
 

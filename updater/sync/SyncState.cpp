@@ -29,6 +29,9 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->signedAt = 0;
     StagedFile_Init(&run->savedList, &run->staging);
     run->savedListPath.clear();
+    run->savedListHold = -1;
+    run->batching = false;
+    InstallBatch_Init(&run->batch);
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;

@@ -3,8 +3,10 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/packlist/PackingList.h"
+#include "updater/platform/InstallBatch.h"
 #include "updater/platform/StagedFile.h"
 #include "updater/platform/Staging.h"
+#include "updater/report/ReportLane.h"
 #include "updater/transfer/RunOptions.h"
 #include "updater/transfer/Transfer.h"
 #include "updater/transfer/TransferProgress.h"
@@ -40,6 +42,13 @@ struct SyncState {
     // once every file of the walk is on the disk. No path while there is none.
     StagedFile savedList;
     std::string savedListPath;
+    int savedListHold; // its hold (PendingFile_Hold), or -1
+    // The working pass without -j and without the live display: finished files wait in the batch
+    // for one flush, and the walk's reports wait in the lane until their files are in place.
+    bool batching;
+    InstallBatch batch;
+    ReportSink batchSink;
+    ReportLane batchLane;
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;
