@@ -93,6 +93,8 @@ int Dispatch(const Options* options)
         return 0;
     case OptionsKeygen:
         return SignCommand_Keygen(options->keyPrefix);
+    case OptionsCertify:
+        return SignCommand_Certify(options);
     case OptionsWriteList:
         return SignCommand_Write(options);
     case OptionsUpdate:

@@ -5,6 +5,7 @@
 #include "updater/packlist/PreviousList.h"
 #include "updater/packlist/SignedWriter.h"
 #include "updater/report/Report.h"
+#include "updater/sign/Certificate.h"
 #include "updater/sign/SignKey.h"
 
 #include <cstdint>
@@ -25,6 +26,38 @@ std::string KeyReason(SignKeyResult result, int error)
         reason += ")";
     }
     return reason;
+}
+
+// Loads a private or a public key, or reports 143 for it. Answers the key or null.
+EVP_PKEY* LoadReported(const char* path, bool privateHalf)
+{
+    EVP_PKEY* key = nullptr;
+    int error = 0;
+    SignKeyResult loaded =
+        privateHalf ? SignKey_LoadPrivate(path, &key, &error) : SignKey_LoadPublic(path, &key, &error);
+    if (loaded != SignKeyOk) {
+        std::string reason = KeyReason(loaded, error);
+        Report_Write(Reporter_Process(), ReportKeyUnreadable, {path, reason.c_str()});
+        return nullptr;
+    }
+    return key;
+}
+
+// Reads the certificate of --cert, or reports 146 for it. Answers 0 or -1.
+int ReadCertificate(const char* path, std::string* line)
+{
+    Certificate certificate;
+    int error = 0;
+    CertificateFileResult result = Certificate_ReadFile(path, line, &certificate, &error);
+    if (result == CertificateFileOk) {
+        return 0;
+    }
+    std::string reason = std::string(Certificate_FileResultText(result)) + " '" + path + "'";
+    if (error != 0) {
+        reason += std::string(" (") + strerror(error) + ")";
+    }
+    Report_Write(Reporter_Process(), ReportSign, {reason.c_str()});
+    return -1;
 }
 
 } // namespace
@@ -54,24 +87,48 @@ int SignCommand_Write(const Options* options)
     if (options->signKey == nullptr) {
         return PackingList_CreateFrom(stdin, stdout, stderr, old) == 0 ? 0 : -1;
     }
-    EVP_PKEY* key = nullptr;
-    int error = 0;
-    SignKeyResult loaded = SignKey_LoadPrivate(options->signKey, &key, &error);
-    if (loaded != SignKeyOk) {
-        std::string reason = KeyReason(loaded, error);
-        Report_Write(Reporter_Process(), ReportKeyUnreadable, {options->signKey, reason.c_str()});
+    std::string certificate;
+    if (options->cert != nullptr && ReadCertificate(options->cert, &certificate) != 0) {
+        return -1;
+    }
+    EVP_PKEY* key = LoadReported(options->signKey, true);
+    if (key == nullptr) {
         return -1;
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     int64_t validFor = options->validFor;
     std::string failure;
     int result = PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0,
-                                          &failure, old);
+                                          &failure, old, options->cert != nullptr ? &certificate : nullptr);
     SignKey_Free(key);
     if (result != 0 && !failure.empty()) {
         Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});
     }
     return result == 0 ? 0 : -1;
+}
+
+int SignCommand_Certify(const Options* options)
+{
+    EVP_PKEY* root = LoadReported(options->rootKey, true);
+    EVP_PKEY* listKey = root != nullptr ? LoadReported(options->certifiedKey, false) : nullptr;
+    std::string line;
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    int64_t expiresAt = options->validFor > 0 ? now + options->validFor : 0;
+    int made = listKey != nullptr ? Certificate_Make(root, listKey, now, expiresAt, &line) : -1;
+    SignKey_Free(root);
+    SignKey_Free(listKey);
+    if (listKey == nullptr) {
+        return -1;
+    }
+    if (made != 0) {
+        Report_Write(Reporter_Process(), ReportSign, {"the certificate could not be made"});
+        return -1;
+    }
+    if (fwrite(line.data(), 1, line.size(), stdout) != line.size() || fflush(stdout) != 0) {
+        fputs("Terminated: Could not write standard output\n", stderr);
+        return -1;
+    }
+    return 0;
 }
 
 EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter)

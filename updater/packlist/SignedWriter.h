@@ -1,6 +1,7 @@
 // The -m mode with a signature: the list as PackingList_CreateFrom writes it, the SHA-256 digest of
 // every listed file behind its mode (the files hashed on every core), and the trailer with the time
-// of signing, the optional expiry and the Ed25519 signature (updater/sign/SignedList.h).
+// of signing, the optional expiry and the Ed25519 signature (updater/sign/SignedList.h), behind the
+// certificate of the signing key when one is given.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,11 @@ struct PreviousList;
 // every other line as PackingList_CreateFrom writes it except the trailer lines of a signed input
 // list (they are left out, so an old signed list serves as input), then the trailer with signedAt
 // and, when expiresAt is above 0, the expiry. Nothing is written to out before the whole list is
-// signed. With previous, the obsolete lines of --previous as PackingList_CreateFrom adds them. Answers 0; or
-// -1 after the writer's own report on err (failure left empty), or with *failure set to the reason (a file
-// that cannot be hashed, signing failed) for the caller to report.
+// signed. With previous, the obsolete lines of --previous as PackingList_CreateFrom adds them. With
+// certificate (a certificate line and its LF, Certificate.h), the trailer begins with it; it must
+// certify key, which is checked before anything is read. Answers 0; or -1 after the writer's own
+// report on err (failure left empty), or with *failure set to the reason (the certificate is another
+// key's, a file that cannot be hashed, signing failed) for the caller to report.
 int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt,
-                             int64_t expiresAt, std::string* failure, const PreviousList* previous = nullptr);
+                             int64_t expiresAt, std::string* failure, const PreviousList* previous = nullptr,
+                             const std::string* certificate = nullptr);

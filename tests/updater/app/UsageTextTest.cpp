@@ -41,6 +41,8 @@ TEST(UsageText, HelpNamesEveryOption)
                              " --sign KEY",
                              " --valid-for SECONDS",
                              " --keygen PREFIX",
+                             " --cert LIST.cert ",
+                             " --certify ROOT.key LIST.pub",
                              " -h | --help",
                              " -V | --version",
                              "@http://host[:port]/",
