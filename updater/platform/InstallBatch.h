@@ -13,7 +13,7 @@
 #include <vector>
 
 // The most files and bytes a batch holds before it wants its commit.
-constexpr size_t kInstallBatchFiles = 128;
+constexpr size_t kInstallBatchFiles = 512;
 constexpr int64_t kInstallBatchBytes = 32 << 20;
 
 // Before a file this large arrives, the batch is committed: its transfer outlasts one flush more,

@@ -26,7 +26,7 @@ void PendingFile_Set(const char* path);
 void PendingFile_Clear();
 
 // How many files the main thread can hold at once (PendingFile_Hold).
-constexpr int kPendingFileHolds = 129;
+constexpr int kPendingFileHolds = 513;
 
 // Registers path (copied) as a file the main thread holds for a while besides the one it writes (a
 // finished file waiting for its rename, say): the exit and signal handlers remove it,
