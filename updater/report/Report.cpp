@@ -102,6 +102,11 @@ const ReportRow kReportRows[] = {
      "Terminated: packing list key is certified by another root key\n", ReportErr},
     {ReportDamagedState, ReportFatal, "{Damaged signing state} {%1}\n",
      "Terminated: signing state '%1' is damaged; remove that file to reset it\n", ReportErr},
+    {ReportMirrorLeft, ReportState, "{Mirror left} {%1} {%2}\n", "...Warning: %1 left for this run: %2\n",
+     ReportOut},
+    {ReportFromMirror, ReportState, "{From mirror} {%1} {%2}\n", "from %2...", ReportOut},
+    {ReportMirrorSyntax, ReportFatal, "{Invalid mirror URL} {%1}\n", "Terminated: mirror URL syntax: %1\n",
+     ReportErr},
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
     {ReportFileKept, ReportNote, nullptr, "...Warning: File not removed: %1\n", ReportOut},
@@ -122,8 +127,8 @@ namespace {
 
 // The plain reports of a run's progress, which -q leaves out: the list and each file fetched, each
 // mode change and each removal. Failures, warnings and the summary line (123) stay.
-const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,  ReportDownloaded,
-                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile};
+const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,   ReportDownloaded,
+                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile, ReportFromMirror};
 
 bool QuietOmits(int code)
 {
