@@ -40,6 +40,8 @@ constexpr int kSlots = 65;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 Slot g_slots[kSlots];
+// The files the main thread holds besides the one it writes (PendingFile_Hold).
+Slot g_held[kPendingFileHolds];
 char g_dir[PATH_MAX];
 bool g_installed = false;
 thread_local int t_slot = 0;
@@ -75,6 +77,9 @@ void RemoveAll()
             timespec pause = {0, kWaitStepNanoseconds};
             nanosleep(&pause, nullptr);
         }
+        RemoveSlot(&slot);
+    }
+    for (Slot& slot : g_held) {
         RemoveSlot(&slot);
     }
     RemoveDirectory();
@@ -147,6 +152,24 @@ void CopyPath(char* buffer, const char* text, size_t length)
     }
 }
 
+// Registers path in the slot (the handled signals blocked).
+void SetSlot(Slot* slot, const char* path, size_t length)
+{
+    int expected = slot->state.load();
+    // A handler that has claimed the slot ends the process: nothing more to register.
+    if (expected == SlotRemoving || !slot->state.compare_exchange_strong(expected, SlotWriting)) {
+        return;
+    }
+    CopyPath(slot->path, path, length);
+    slot->state.store(slot->path[0] != '\0' ? SlotSet : SlotEmpty);
+}
+
+void ClearSlot(Slot* slot)
+{
+    int expected = SlotSet;
+    slot->state.compare_exchange_strong(expected, SlotEmpty);
+}
+
 } // namespace
 
 int PendingFile_BindSlot()
@@ -177,24 +200,35 @@ void PendingFile_Set(const char* path)
 {
     Install();
     size_t length = strlen(path);
-    Blocked([&] {
-        Slot* slot = &g_slots[t_slot];
-        int expected = slot->state.load();
-        // A handler that has claimed the slot ends the process: nothing more to register.
-        if (expected == SlotRemoving || !slot->state.compare_exchange_strong(expected, SlotWriting)) {
-            return;
-        }
-        CopyPath(slot->path, path, length);
-        slot->state.store(slot->path[0] != '\0' ? SlotSet : SlotEmpty);
-    });
+    Blocked([&] { SetSlot(&g_slots[t_slot], path, length); });
 }
 
 void PendingFile_Clear()
 {
-    Blocked([] {
-        int expected = SlotSet;
-        g_slots[t_slot].state.compare_exchange_strong(expected, SlotEmpty);
+    Blocked([] { ClearSlot(&g_slots[t_slot]); });
+}
+
+int PendingFile_Hold(const char* path)
+{
+    Install();
+    size_t length = strlen(path);
+    int held = -1;
+    Blocked([&] {
+        for (int slot = 0; slot < kPendingFileHolds && held < 0; ++slot) {
+            if (g_held[slot].state.load() == SlotEmpty) {
+                SetSlot(&g_held[slot], path, length);
+                held = slot;
+            }
+        }
     });
+    return held;
+}
+
+void PendingFile_Unhold(int held)
+{
+    if (held >= 0 && held < kPendingFileHolds) {
+        Blocked([held] { ClearSlot(&g_held[held]); });
+    }
 }
 
 void PendingFile_Remove()

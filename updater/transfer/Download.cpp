@@ -8,6 +8,7 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/platform/InstallBatch.h"
 #include "updater/platform/StagedFile.h"
 #include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
@@ -244,7 +245,19 @@ int InstallFile(Transfer* transfer, Partial* partial, const char* localPath, con
     if (listed->time != 0) {
         FileSystem_SetTimes(path, FileSystem_Now(), listed->time);
     }
-    int installed = StagedFile_Install(&partial->file, localPath, listed->mode);
+    // In a batch the file waits for the batch's one flush and its rename (InstallBatch.h); when
+    // the batch takes no more, it is flushed and renamed at once.
+    int installed = StagingFailed;
+    if (transfer->batch != nullptr) {
+        installed = InstallBatch_Add(transfer->batch, &partial->file, localPath, listed->mode, partial->used,
+                                     listed->size);
+        if (installed == StagingOk) {
+            return 0;
+        }
+    }
+    if (installed != StagingNoMemory) {
+        installed = StagedFile_Install(&partial->file, localPath, listed->mode);
+    }
     if (installed == StagingNoMemory) {
         return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
     }

@@ -274,10 +274,11 @@ class Scripted(unittest.TestCase):
                                            cwd=self.scratch.client, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
+                    # The four transfers' files, and the new list that waits for the end of the run.
                     deadline = time.monotonic() + 20
-                    while len(leftovers(self.scratch.client)) < 4 and time.monotonic() < deadline:
+                    while len(leftovers(self.scratch.client)) < 5 and time.monotonic() < deadline:
                         time.sleep(0.02)
-                    self.assertEqual(len(leftovers(self.scratch.client)), 4, leftovers(self.scratch.client))
+                    self.assertEqual(len(leftovers(self.scratch.client)), 5, leftovers(self.scratch.client))
                     os.kill(process.pid, sig)
                     self.assertEqual(process.wait(20), -sig)
                 finally:
