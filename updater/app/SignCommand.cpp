@@ -27,6 +27,16 @@ std::string KeyReason(SignKeyResult result, int error)
     return reason;
 }
 
+// The reason of a key file that holds the other half of the pair than the option takes: it names the
+// file, what it holds and what the option wants.
+std::string OtherHalfReason(const char* path, bool privateWanted)
+{
+    std::string reason = path;
+    reason += privateWanted ? " holds a public key; --sign takes the private key (.key)"
+                            : " holds a private key; --key takes the public key (.pub)";
+    return reason;
+}
+
 } // namespace
 
 int SignCommand_Keygen(const char* prefix)
@@ -38,27 +48,32 @@ int SignCommand_Keygen(const char* prefix)
         Report_Write(Reporter_Process(), ReportKeyGen, {prefix, reason.c_str()});
         return -1;
     }
-    return 0;
+    printf("Wrote %s.key: the private key; keep it to yourself and sign lists with it:\n"
+           "  find . | sort | pakfetch -m --sign %s.key > packing.lst\n"
+           "Wrote %s.pub: the public key; ship it with the game for its updates:\n"
+           "  pakfetch --key %s.pub @http://host/path/packing.lst\n",
+           prefix, prefix, prefix, prefix);
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : -1;
 }
 
 int SignCommand_Write(const Options* options)
 {
-    if (options->signKey == nullptr && options->previous == nullptr) {
-        return PackingList_Create();
-    }
     PreviousList previous;
     if (options->previous != nullptr && PreviousList_Read(options->previous, stderr, &previous) != 0) {
         return -1;
     }
-    const PreviousList* old = options->previous != nullptr ? &previous : nullptr;
+    PackingListWriterOptions writer;
+    writer.previous = options->previous != nullptr ? &previous : nullptr;
+    writer.allowEmpty = options->allowEmpty != 0;
     if (options->signKey == nullptr) {
-        return PackingList_CreateFrom(stdin, stdout, stderr, old) == 0 ? 0 : -1;
+        return PackingList_CreateWith(stdin, stdout, stderr, writer) == 0 ? 0 : -1;
     }
     EVP_PKEY* key = nullptr;
     int error = 0;
     SignKeyResult loaded = SignKey_LoadPrivate(options->signKey, &key, &error);
     if (loaded != SignKeyOk) {
-        std::string reason = KeyReason(loaded, error);
+        std::string reason =
+            loaded == SignKeyOtherHalf ? OtherHalfReason(options->signKey, true) : KeyReason(loaded, error);
         Report_Write(Reporter_Process(), ReportKeyUnreadable, {options->signKey, reason.c_str()});
         return -1;
     }
@@ -66,7 +81,7 @@ int SignCommand_Write(const Options* options)
     int64_t validFor = options->validFor;
     std::string failure;
     int result = PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0,
-                                          &failure, old);
+                                          &failure, writer);
     SignKey_Free(key);
     if (result != 0 && !failure.empty()) {
         Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});
@@ -80,7 +95,8 @@ EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter)
     int error = 0;
     SignKeyResult loaded = SignKey_LoadPublic(path, &key, &error);
     if (loaded != SignKeyOk) {
-        std::string reason = KeyReason(loaded, error);
+        std::string reason =
+            loaded == SignKeyOtherHalf ? OtherHalfReason(path, false) : KeyReason(loaded, error);
         Report_Write(reporter, ReportKeyUnreadable, {path, reason.c_str()});
         return nullptr;
     }

@@ -13,14 +13,25 @@ const char kPackageVersion[] = PAKFETCH_PACKAGE_VERSION;
 
 namespace {
 
-const char kHelp[] =
+// The usage lines of the help, also written behind a bad option value.
+const char kUsageLines[] =
     "Usage (get update):  pakfetch [options] @http://host[:port]/path/packing.lst\n"
     "                     pakfetch [options] @https://host[:port]/path/packing.lst\n"
     "Usage (create list): pakfetch -m [--previous OLD.lst] [--sign KEY [--valid-for SECONDS]]\n"
-    "                         <files.lst >packing.lst\n"
+    "                         [--allow-empty] <files.lst >packing.lst\n"
     "Usage (make keys):   pakfetch --keygen PREFIX\n"
     "                     pakfetch -h | --help\n"
-    "                     pakfetch -V | --version\n"
+    "                     pakfetch -V | --version\n";
+
+// -m's own usage, for a terminal on standard input.
+const char kWriterUsage[] =
+    "Usage (create list): pakfetch -m [--previous OLD.lst] [--sign KEY [--valid-for SECONDS]]\n"
+    "                         [--allow-empty] <files.lst >packing.lst\n"
+    "pakfetch -m reads one \"./path\" line a file from standard input, as find . | sort writes them;\n"
+    "standard input is a terminal. In the folder to publish: find . | sort | pakfetch -m > packing.lst\n"
+    "Every option: pakfetch --help\n";
+
+const char kHelpOptions[] =
     "\n"
     "Options of an update (before or behind the URL; a value attached, -xproxy, or as the next\n"
     "argument; a long option's also as --name=value):\n"
@@ -41,19 +52,32 @@ const char kHelp[] =
     "  --previous OLD.lst       an obsolete line for every file of OLD.lst that the input no\n"
     "                           longer names, and for directories left empty by them\n"
     "  --sign KEY.key           sign the list with this Ed25519 private key (a digest per file)\n"
-    "  --valid-for SECONDS      with --sign: the list expires SECONDS after signing\n";
+    "  --valid-for SECONDS      with --sign: the list expires SECONDS after signing\n"
+    "  --allow-empty            write the list even when the input names no file\n";
 
 } // namespace
 
-void UsageText_WriteHelp(FILE* out)
+int UsageText_WriteHelp(FILE* out)
 {
     fprintf(out, "pakfetch V %s (%s %s).\n", kPakfetchVersion, PAKFETCH_PACKAGE_NAME, kPackageVersion);
-    fputs(kHelp, out);
-    fflush(out);
+    fputs(kUsageLines, out);
+    fputs(kHelpOptions, out);
+    return fflush(out) == 0 && !ferror(out) ? 0 : -1;
 }
 
-void UsageText_WriteVersion(FILE* out)
+int UsageText_WriteVersion(FILE* out)
 {
     fprintf(out, "pakfetch V %s (%s %s)\n", kPakfetchVersion, PAKFETCH_PACKAGE_NAME, kPackageVersion);
+    return fflush(out) == 0 && !ferror(out) ? 0 : -1;
+}
+
+const char* UsageText_Usage()
+{
+    return kUsageLines;
+}
+
+void UsageText_WriteWriterUsage(FILE* out)
+{
+    fputs(kWriterUsage, out);
     fflush(out);
 }

@@ -94,6 +94,8 @@ const ReportRow kReportRows[] = {
      ReportErr},
     {ReportSign, ReportFatal, "{Can't sign} {%1}\n", "Terminated: can't sign: %1\n", ReportErr},
     {ReportUnexpectedArgument, ReportFatal, "{Unexpected argument} {%1}\n", kUsage, ReportErr},
+    {ReportListEmpty, ReportState, "{Packing list names no file} {%1}\n",
+     "Warning: the packing list %1 names no file and no obsolete file: nothing to update\n", ReportErr},
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
     {ReportFileKept, ReportNote, nullptr, "...Warning: File not removed: %1\n", ReportOut},
@@ -106,6 +108,15 @@ const ReportRow kReportRows[] = {
      "Unexpected argument '%1': %2.\n"
      "Every option: pakfetch --help\n",
      ReportErr},
+    {ReportValueUsage, ReportNote, nullptr,
+     "Terminated: %1 takes a whole number from 1 to %2.\n"
+     "%3"
+     "Every option: pakfetch --help\n",
+     ReportErr},
+    {ReportFetched, ReportNote, nullptr,
+     "Fetched %1 files (%2 bytes, %3 MiB), removed %4 files and %5 directories\n", ReportOut},
+    {ReportRetryNote, ReportNote, nullptr, "%1; attempt %2 of %3\n", ReportErr},
+    {ReportResuming, ReportNote, nullptr, "resuming at %1 MiB of %2 MiB\n", ReportErr},
 };
 
 const size_t kReportRowCount = sizeof kReportRows / sizeof kReportRows[0];
@@ -113,9 +124,11 @@ const size_t kReportRowCount = sizeof kReportRows / sizeof kReportRows[0];
 namespace {
 
 // The plain reports of a run's progress, which -q leaves out: the list and each file fetched, each
-// mode change and each removal. Failures, warnings and the summary line (123) stay.
-const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,  ReportDownloaded,
-                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile};
+// mode change and each removal, the notes of a retry and of a resumed file. Failures, warnings and the
+// summary line (123) stay.
+const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,
+                           ReportDownloaded,   ReportModeRequired, ReportRemoveDir,
+                           ReportRemoveFile,   ReportRetryNote,    ReportResuming};
 
 bool QuietOmits(int code)
 {

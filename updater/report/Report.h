@@ -64,6 +64,7 @@ enum ReportCode {
     ReportKeyGen = 145,             // --keygen failed; 1: the prefix, 2: reason
     ReportSign = 146,               // -m --sign failed; 1: reason
     ReportUnexpectedArgument = 147, // 1: an argument with no place in its mode (plain form: the usage)
+    ReportListEmpty = 148,          // the list names no file and no obsolete one; 1: the list's URI
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed
@@ -71,6 +72,13 @@ enum ReportCode {
     ReportUrlHint = 1004,    // behind 109: what a valid URL argument looks like
     ReportConnReason = 1005, // behind a final HTTP failure: why its connection failed (1: the text)
     ReportUsageHint = 1006,  // behind 147: 1: the argument, 2: why it has no place; where the help is
+    ReportValueUsage = 1007, // 107 in the plain style for a bad -j or --timeout: 1: the option, 2: its
+                             // largest value, 3: the usage lines of the help
+    ReportFetched = 1008,    // before 123: 1: files fetched, 2: their bytes, 3: the bytes in MiB,
+                             // 4: obsolete files removed, 5: obsolete directories removed
+    ReportRetryNote = 1009,  // before the next attempt: 1: why the last one failed, 2: the next
+                             // attempt's number, 3: the number of attempts in all
+    ReportResuming = 1010,   // a download continues kept bytes: 1: kept, 2: the file's size (in MiB)
 };
 
 // What a report is; the status-line kinds give the letter in brackets.

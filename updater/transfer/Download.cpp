@@ -28,6 +28,10 @@ namespace {
 // broken transfer, and the next one starts from the first byte.
 const char kUnreadableKept[] = "E-3-Download kept bytes unreadable";
 
+// Why a body that arrived whole is fetched again (the note before the next attempt).
+const char kMismatchRetry[] = "the bytes received do not match the listed digest";
+const char kCloseRetry[] = "the file received could not be written";
+
 // A block lent to the HTTP module that no bytes were received into goes back to the pipeline unused.
 void GiveBack(SyncDownloadFile* file)
 {
@@ -65,6 +69,16 @@ int HandToHash(SyncDownloadFile* file, const char* data, int length)
     return HashPipeline_Feed(file->hash, data, static_cast<size_t>(length));
 }
 
+// The note of a download that continues the bytes an earlier run kept (plain style).
+void WriteResuming(Reporter* reporter, int64_t kept, int64_t size)
+{
+    char keptText[32];
+    char sizeText[32];
+    snprintf(keptText, sizeof keptText, "%.1f", static_cast<double>(kept) / (1024.0 * 1024.0));
+    snprintf(sizeText, sizeof sizeText, "%.1f", static_cast<double>(size) / (1024.0 * 1024.0));
+    Report_Write(reporter, ReportResuming, {keptText, sizeText});
+}
+
 // Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the transfer's
 // failure.
 int CreateTemp(Transfer* transfer, Partial* partial, HTTPaccess_Request* request, const char* localPath)
@@ -90,10 +104,13 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     HTTPaccess_Request request = {listed->size, 0, nullptr, nullptr};
     HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
-    for (;;) {
+    for (bool first = true;; first = false) {
         int fd = CreateTemp(transfer, partial, &request, localPath);
         if (fd < 0) {
             return -1;
+        }
+        if (first && partial->kept > 0) {
+            WriteResuming(transfer->reporter, partial->kept, listed->size);
         }
         // Bytes kept from an earlier attempt count as done.
         Transfer_BeginAttempt(transfer, static_cast<long>(partial->kept));
@@ -148,6 +165,7 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
         if (!again) {
             return Transfer_Fail(transfer, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
         }
+        request.retryReason = error != nullptr ? nullptr : !matched ? kMismatchRetry : kCloseRetry;
         Report_Write(transfer->reporter, ReportRetrying, {name});
     }
 }

@@ -227,6 +227,10 @@ class Refused(SignedTest):
         self.assertEqual(result.returncode, 255, result)
         if status_lines:
             self.assertEqual(result.lines()[-1], line, result)
+        elif plain == MISMATCH_PLAIN:
+            # Bytes that do not match are fetched again, each attempt announced, before the refusal.
+            notes = ["the bytes received do not match the listed digest; attempt %d of 6" % n for n in range(2, 7)]
+            self.assertEqual(result.err.splitlines(), notes + [plain], result)
         else:
             self.assertEqual(result.err.splitlines(), [plain], result)
 

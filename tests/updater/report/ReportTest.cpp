@@ -218,6 +218,11 @@ const std::vector<Row> kRows = {
      "Usage (get update): pakfetch [-x proxy-host] [-u user -p pass] [-a] [-t tempdir] @http://host/URI\n"
      "Usage (create list): pakfetch -m <files.lst >packing.lst\n",
      true},
+    {148,
+     {"game/packing.lst"},
+     "[s] 148 {Packing list names no file} {game/packing.lst}\n",
+     "Warning: the packing list game/packing.lst names no file and no obsolete file: nothing to update\n",
+     true},
     {ReportDownloaded, {}, "", "OK\n", false},
     {ReportDirKept,
      {"Directory not empty"},
@@ -237,6 +242,23 @@ const std::vector<Row> kRows = {
      "",
      "Unexpected argument '-a': no option of -m.\nEvery option: pakfetch --help\n",
      true},
+    {ReportValueUsage,
+     {"-j", 32, "Usage: pakfetch URL\n"},
+     "",
+     "Terminated: -j takes a whole number from 1 to 32.\nUsage: pakfetch URL\nEvery option: pakfetch "
+     "--help\n",
+     true},
+    {ReportFetched,
+     {3, 471859200L, "450.0", 2, 1},
+     "",
+     "Fetched 3 files (471859200 bytes, 450.0 MiB), removed 2 files and 1 directories\n",
+     false},
+    {ReportRetryNote,
+     {"no data from h:80 for 60 s", 2, 6},
+     "",
+     "no data from h:80 for 60 s; attempt 2 of 6\n",
+     true},
+    {ReportResuming, {"93.1", "100.0"}, "", "resuming at 93.1 MiB of 100.0 MiB\n", true},
 };
 
 TEST(Report, EveryCodeInBothStylesOnItsStream)
