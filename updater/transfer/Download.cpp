@@ -8,6 +8,7 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/platform/LeavingNote.h"
 #include "updater/platform/StagedFile.h"
 #include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
@@ -119,6 +120,9 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
         ProgressDisplay_Begin(progress, transfer->reporter->out, progress->enabled, listed->size,
                               progress->column, nullptr);
         ProgressDisplay_Keep(progress, partial->kept);
+        if (progress->enabled) {
+            LeavingNote_Progress(partial->kept);
+        }
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
@@ -229,6 +233,9 @@ int WriteToFile(void* context, const char* data, int length)
         return -1;
     }
     file->received += length;
+    if (file->progress != nullptr && file->progress->enabled) {
+        LeavingNote_Progress(file->received);
+    }
     if (file->progress != nullptr) {
         ProgressDisplay_Update(file->progress, file->received);
     }
@@ -251,7 +258,11 @@ int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, c
     // The line so far: reason, blank, name and "...".
     progress.column = strlen(reason) + strlen(name) + 4;
     Transfer_BeginFile(transfer);
+    if (progress.enabled) {
+        LeavingNote_Begin(name, listed->size);
+    }
     int transferred = Attempts(transfer, &partial, uri, localPath, name, listed, &progress);
+    LeavingNote_End();
     if (transferred != 0) {
         Partial_End(&partial);
         return -1;
