@@ -166,6 +166,20 @@ class OnATerminal(unittest.TestCase):
                 self.assertNotIn(b"\x1b", data)
                 self.assertNotIn(b" left", data)
 
+    def test_quiet_shows_what_was_fetched_and_removed_before_the_summary(self):
+        os.makedirs(os.path.join(self.scratch.client, "gone"))
+        with open(os.path.join(self.scratch.client, "old.dat"), "wb") as f:
+            f.write(b"old")
+        listing = ("#-#pakfetch 101 test list\n" + entry("big.bin", SIZE, T0) + "O./old.dat\nO./gone\n").encode()
+        served = {"routes": {"/dir/packing.lst": [answer(listing)], "/dir/big.bin": [answer(body(SIZE))]}}
+        with ScriptedServer(self.scratch.work, served) as server:
+            status, pieces, err = self.run_on_terminal(["-q", server.url("dir/packing.lst")])
+        data = b"".join(data for _, data in pieces)
+        self.assertEqual(status, 0, (data, err))
+        self.assertEqual(data, b"Fetched 1 files (24000 bytes, 0.0 MiB), removed 1 files and 1 directories\r\n"
+                               b"Skipped 0 unchanged files\r\n")
+        self.assertEqual(sorted(os.listdir(self.scratch.client)), ["big.bin", "packing.lst"])
+
     def test_several_transfers_at_once_show_no_display(self):
         # With -j each file's line is written whole when it is done: nothing is drawn behind it.
         with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:

@@ -5,6 +5,7 @@ would send a terminal commands are refused; a path that changes between file and
 before the entry that needs it."""
 
 import os
+import pty
 import shutil
 import subprocess
 import unittest
@@ -108,6 +109,55 @@ class Publishing(unittest.TestCase):
                 self.assertEqual(result.returncode, 255, result.stderr)
                 self.assertEqual(result.stderr.decode(), NOTHING)
                 self.assertEqual(self.published(), "")
+
+    def test_allow_empty_writes_the_list_that_a_client_warns_of(self):
+        keys = os.path.join(self.scratch.work, "game")
+        self.assertEqual(run(["--keygen", keys], self.scratch.work).returncode, 0)
+        for command in ("pakfetch -m --allow-empty < /dev/null > packing.lst",
+                        "find . -type d | sort | pakfetch -m --allow-empty > packing.lst",
+                        "pakfetch -m --sign '%s.key' --allow-empty < /dev/null > packing.lst" % keys):
+            with self.subTest(command=command):
+                result = shell(command, self.root)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                signed = "--sign" in command
+                self.assertEqual("#-#signed " in self.published(), signed)
+                key = ["--key", keys + ".pub"] if signed else []
+                with Nginx(self.scratch.www, self.scratch.work) as server:
+                    plain = run(key + [server.url("game/packing.lst")], self.scratch.client)
+                    lines = run(key + ["-a", server.url("game/packing.lst")], self.scratch.client)
+                # Nothing to do, said on the error stream; the exit status as for any complete run.
+                self.assertEqual(plain.returncode, 0, plain)
+                self.assertEqual(plain.err, "Warning: the packing list game/packing.lst names no file and no "
+                                            "obsolete file: nothing to update\n", plain)
+                self.assertEqual(plain.lines(), ["GET game/packing.lst...OK", "Skipped 0 unchanged files"], plain)
+                self.assertEqual(lines.returncode, 0, lines)
+                self.assertIn("[s] 148 {Packing list names no file} {game/packing.lst}", lines.lines(), lines)
+                self.assertEqual(lines.lines()[-1], "[s] 123 {Skipped unchanged files} 0", lines)
+                self.assertEqual(lines.err, "", lines)
+
+    def test_a_list_with_only_removals_is_no_empty_list(self):
+        write_file(os.path.join(self.root, "packing.lst"), b"#-#pakfetch 101\nO./old.dat\n")
+        write_file(os.path.join(self.scratch.client, "old.dat"), b"old")
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            result = self.sync(server)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.err, "", result)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "old.dat")))
+
+    def test_the_writer_on_a_terminal_shows_its_usage_instead_of_waiting(self):
+        master, slave = pty.openpty()
+        try:
+            result = subprocess.run([pakfetch_bin(), "-m"], cwd=self.root, stdin=slave, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=30)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(result.returncode, 255, result)
+        self.assertEqual(result.stdout, b"")
+        usage = result.stderr.decode()
+        self.assertTrue(usage.startswith("Usage (create list): pakfetch -m [--previous OLD.lst]"), usage)
+        self.assertIn("find . | sort | pakfetch -m > packing.lst\n", usage)
+        self.assertTrue(usage.endswith("Every option: pakfetch --help\n"), usage)
 
     def test_the_old_list_emptied_by_the_shell_is_refused(self):
         self.assertEqual(shell("find . -type f | sort | pakfetch -m > packing.lst", self.root).returncode, 0)
