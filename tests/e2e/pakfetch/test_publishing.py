@@ -6,11 +6,12 @@ before the entry that needs it."""
 
 import os
 import pty
+import re
 import shutil
 import subprocess
 import unittest
 
-from pakfetch_support import Nginx, Scratch, pakfetch_bin, read_file, run, write_file
+from pakfetch_support import ROOT, Nginx, Scratch, pakfetch_bin, read_file, run, write_file
 
 T0 = 1600000000
 DATE = "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -310,6 +311,71 @@ class NamesWithTerminalControls(unittest.TestCase):
                 self.assertEqual(read_file(os.path.join(scratch.client, name)), b"abc", name)
         finally:
             scratch.cleanup()
+
+
+def manual_examples():
+    """The command blocks of the manual page's EXAMPLES, as a reader types them."""
+    with open(os.path.join(ROOT, "man", "pakfetch.1"), encoding="utf-8") as f:
+        page = f.read()
+    section = page.split("\n.SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
+    blocks = re.findall(r"^\.EX\n(.*?)^\.EE$", section, re.M | re.S)
+    return [block.replace("\\-", "-").replace("\\(ti", "~").replace("\\&", "") for block in blocks]
+
+
+class ManualExamples(unittest.TestCase):
+    """Every example of the manual page run in order as written, with only the places replaced: the
+    served folder, the server's name, the home directory, /tmp and the shipped copy of the key."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.root = os.path.join(self.scratch.www, "game")
+        self.files = {"a.dat": b"alpha", "maps/one.map": b"map one", "maps/deep/two.map": b"map two"}
+        for name, content in self.files.items():
+            write_file(os.path.join(self.root, name), content, T0)
+        self.home = os.path.join(self.scratch.work, "home")
+        self.install = os.path.join(self.home, ".local", "share", "gamepackage")
+        self.tmp = os.path.join(self.scratch.work, "tmp")
+        os.makedirs(self.install)
+        os.makedirs(self.tmp)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def example(self, block, server):
+        places = {"/srv/www/game": self.root, "http://www.example.org/": "http://127.0.0.1:%d/" % server.port,
+                  "/usr/share/games/game/game.pub": "~/keys/game.pub", "/tmp/": self.tmp + "/"}
+        block = re.sub("|".join(re.escape(place) for place in places), lambda m: places[m.group(0)], block)
+        env = dict(os.environ, HOME=self.home, LC_ALL="C")
+        env["PATH"] = os.path.dirname(os.path.abspath(pakfetch_bin())) + os.pathsep + env.get("PATH", "")
+        result = subprocess.run(["sh", "-e", "-c", block], cwd=self.install, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 0, (block, result))
+        return result.stdout.decode(), result.stderr.decode()
+
+    def test_the_examples_run_as_written(self):
+        publish, sync, stage, sign, release = manual_examples()
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            self.assertEqual(self.example(publish, server), ("", ""))
+            out, err = self.example(sync, server)
+            self.assertEqual(err, "")
+            self.assertTrue(out.endswith("Skipped 0 unchanged files\n"), out)
+            for name, content in self.files.items():
+                self.assertEqual(read_file(os.path.join(self.install, name)), content, name)
+            # A second run finds nothing to do.
+            out, _ = self.example(sync, server)
+            self.assertEqual(out.splitlines()[-1], "Skipped 3 unchanged files")
+            out, _ = self.example(stage, server)
+            self.assertEqual(out.splitlines()[-1], "[s] 123 {Skipped unchanged files} 3")
+            out, err = self.example(sign, server)
+            self.assertEqual(err, "")
+            self.assertIn("#-#signed ", read_file(os.path.join(self.root, "packing.lst")).decode())
+            self.assertTrue(out.endswith("Skipped 3 unchanged files\n"), out)
+            os.remove(os.path.join(self.root, "maps", "one.map"))
+            self.assertEqual(self.example(release, server), ("", ""))
+            self.assertIn("O./maps/one.map\n", read_file(os.path.join(self.root, "packing.lst")).decode())
+            out, _ = self.example(sync, server)
+        self.assertIn("Removing obsolete file: maps/one.map\n", out)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "maps", "one.map")))
 
 
 if __name__ == "__main__":
