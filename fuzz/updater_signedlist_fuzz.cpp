@@ -1,8 +1,10 @@
 // libFuzzer target for the signed packing list: arbitrary bytes as a received list through the
 // trailer reader and the whole check with a fixed key at times chosen around the list's own, the
 // digest field of every line, and a signing round trip of the bytes with their trailer lines taken
-// out (which must verify, and stop verifying when one byte changes). The invariants below abort when
+// out (which must verify, and stop verifying when one byte changes). A certificate line in the
+// trailer goes through its reader too. The invariants below abort when
 // broken.
+#include "updater/sign/Certificate.h"
 #include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignKey.h"
@@ -39,7 +41,7 @@ EVP_PKEY* FuzzKey()
 
 bool IsOneOf(SignedListResult result)
 {
-    return result >= SignedListOk && result <= SignedListEntryWithoutHash;
+    return result >= SignedListOk && result <= SignedListOtherRoot;
 }
 
 void CheckTrailer(const char* text, size_t length, const SignedListTrailer& t)
@@ -52,6 +54,15 @@ void CheckTrailer(const char* text, size_t length, const SignedListTrailer& t)
     Check(SignedList_IsTrailerLine(text + t.trailerStart, length - t.trailerStart) == 1);
     Check(t.trailerStart == 0 || text[t.trailerStart - 1] == '\n');
     Check(t.signedAt >= 0 && (t.hasExpiry || t.expiresAt == 0));
+    // A certificate is the trailer's first line, and reads again as it stands.
+    if (t.hasCertificate) {
+        Check(t.certificateStart == t.trailerStart);
+        const char* line = text + t.certificateStart;
+        const char* lf = static_cast<const char*>(memchr(line, '\n', length - t.certificateStart));
+        Certificate again;
+        Check(lf != nullptr && Certificate_Parse(line, static_cast<size_t>(lf - line), &again) == 1);
+        Check(again.signedLength == t.certificate.signedLength && again.issuedAt == t.certificate.issuedAt);
+    }
 }
 
 // Every line's digest field: found only where the line ends with one.
@@ -137,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result == SignedListOk) {
         Check(SignedList_FindEntryWithoutHash(text, verified.trailerStart) == verified.trailerStart);
         Check(!verified.hasExpiry || now < verified.expiresAt);
-        Check(verified.signedAt >= lastAccepted);
+        // A list taken through a certificate is of a newer key than none: its time starts afresh.
+        Check(verified.certifiedAt > 0 || verified.signedAt >= lastAccepted);
     }
     CheckDigests(text, length);
     RoundTrip(text, length, choice);

@@ -108,6 +108,9 @@ def make_pictures(client_path, out_dir):
                 settle()
                 pointer.drag(wid, TEXT_GRIP, TEXT_GRIP_DROP, steps=10)
                 settle()
+                # A line being typed in the chat line, the cursor in its middle.
+                pointer.type_text(wid, "Anyone for a game tonight?", inside=None)
+                pointer.key(wid, "ctrl+Left", "ctrl+Left", inside=None)
                 pointer.right_click(wid, *CONTEXT_MENU_AT)
                 settle()
                 settle()
@@ -122,8 +125,8 @@ def make_pictures(client_path, out_dir):
 
 
 def wait_for_grey(display, wid, place):
-    """Wait until the window shows a mid grey at place: a player button (grey 160, seen through
-    the dialog's translucency) has appeared there."""
+    """Wait until the window shows a mid grey at place: a player button (grey 160) has appeared
+    there."""
     deadline = time.monotonic() + STEP_TIMEOUT
     while True:
         red, green, blue = harness.grab(display, wid).pixel(*place)

@@ -103,6 +103,8 @@ int Dispatch(const Options* options)
     }
     case OptionsKeygen:
         return SignCommand_Keygen(options->keyPrefix);
+    case OptionsCertify:
+        return SignCommand_Certify(options);
     case OptionsWriteList:
         // Names typed at a terminal are no list a publisher means: show how the input is made.
         if (isatty(STDIN_FILENO)) {

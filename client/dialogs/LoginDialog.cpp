@@ -13,7 +13,6 @@ LoginDialog::LoginDialog(gui::Surface* parent)
       m_cancelButton(this, 105, 125, 90, 25)
 {
     SetName("LoginDialog");
-    EnableTranslucency();
     SetDraggable(true);
     m_loginLabel.SetText("Login");
     m_passwordLabel.SetText("Password");

@@ -14,7 +14,6 @@ OptionsDialog::OptionsDialog(gui::Surface* parent, Settings& settings)
       m_okButton(this, 5, 125, 90, 25), m_cancelButton(this, 105, 125, 90, 25)
 {
     SetName("OptionsDialog");
-    EnableTranslucency();
     SetDraggable(true);
     m_hostLabel.SetText("Host");
     m_portLabel.SetText("Port");

@@ -1,4 +1,4 @@
-// gui::Dialog: construction with its grip, child ordering, closing by right click, painting.
+// gui::Dialog: construction with its grip, child ordering, painting.
 #include "client/gui/Dialog.h"
 
 namespace gui {
@@ -21,11 +21,6 @@ void Dialog::AddChild(Surface* child)
 {
     Surface::AddChild(child);
     BringToFront(&m_grip);
-}
-
-void Dialog::OnRightClick(short, short)
-{
-    OnClose();
 }
 
 void Dialog::Paint()

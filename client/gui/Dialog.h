@@ -1,5 +1,7 @@
 // gui::Dialog: a floating window with a white background, a black 2-pixel border and a resize grip
-// (an invisible hotspot, always the last child) in its bottom-right corner.
+// (an invisible hotspot, always the last child) in its bottom-right corner. A right click on it or
+// on one of its controls goes on to its parent (on the main window it opens the context menu): a
+// dialog closes by its own buttons, never by a click that would lose what was typed in it.
 #pragma once
 
 #include "client/gui/Hotspot.h"
@@ -17,8 +19,6 @@ public:
 
     // Children added later never cover the grip.
     void AddChild(Surface* child) override;
-    // Asks the parent to close the dialog (NotifyClose).
-    void OnRightClick(short x, short y) override;
     // Fills the client area with the background colour; Redraw adds the border.
     void Paint() override;
 

@@ -3,6 +3,7 @@
 
 #include "client/gui/Edit.h"
 #include "client/gui/InputState.h"
+#include "client/gui/KeyFocus.h"
 #include "client/gui/Surface.h"
 
 #include <vector>
@@ -22,11 +23,21 @@ void MoveFocus(InputState& input, Surface* s)
     // Leaving the old focus may have destroyed the new one.
     if (s != nullptr && !Surface::IsLive(s, sid)) {
         input.SetFocus(nullptr);
+        ShowKeyTarget(input);
         return;
     }
     input.SetFocus(s);
     if (s != nullptr) {
         s->OnFocusIn();
+    }
+    ShowKeyTarget(input);
+}
+
+void ShowKeyTarget(InputState& input)
+{
+    Edit* target = dynamic_cast<Edit*>(input.GetKeyTarget());
+    if (target != nullptr) {
+        target->SetHasKeys(dynamic_cast<KeyFocus*>(input.GetFocus()) == nullptr);
     }
 }
 

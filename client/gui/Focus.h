@@ -16,5 +16,9 @@ void MoveFocus(InputState& input, Surface* s);
 // From an edit to the next visible edit among its parent's children (the previous one when
 // backwards), round at the ends. Nothing happens when from has no parent or no other edit is there.
 void MoveFocusAlong(InputState& input, Surface* from, bool backwards);
+// Tells the key target, when it is an edit, whether the keys go to it now: they do while the focus
+// is nothing that takes keys (gui::KeyFocus). MoveFocus calls it; so does the dispatcher when it
+// changes the key target or drops the focus.
+void ShowKeyTarget(InputState& input);
 
 } // namespace gui

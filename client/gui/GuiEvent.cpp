@@ -9,6 +9,7 @@
 #include "client/gui/Focus.h"
 #include "client/gui/Hotspot.h"
 #include "client/gui/InputState.h"
+#include "client/gui/KeyFocus.h"
 #include "client/gui/Menu.h"
 #include "client/gui/MenuItem.h"
 #include "client/gui/Output.h"
@@ -79,7 +80,12 @@ GuiEvent::~GuiEvent()
 
 void GuiEvent::SetKeyTarget(Surface* target)
 {
+    Edit* old = dynamic_cast<Edit*>(m_input.GetKeyTarget());
+    if (old != nullptr && old != target) {
+        old->SetHasKeys(false);
+    }
     m_input.SetKeyTarget(target);
+    ShowKeyTarget(m_input);
 }
 
 // ---- the loop ----
@@ -269,6 +275,7 @@ void GuiEvent::HandleUserEvent(const SDL_Event* event)
         if (s != nullptr && s == m_input.GetFocus() && Surface::IsLive(s, IdOf(user.data2))) {
             s->OnFocusOut();
             m_input.SetFocus(nullptr);
+            ShowKeyTarget(m_input);
         }
         break;
     }
@@ -289,14 +296,15 @@ void GuiEvent::HandleKey(const SDL_Event* event)
 {
     Surface* target = m_input.GetKeyTarget();
     Surface* focus = m_input.GetFocus();
-    if (dynamic_cast<Edit*>(focus) != nullptr) {
+    if (dynamic_cast<KeyFocus*>(focus) != nullptr) {
         target = focus;
     }
     if (target == nullptr) {
         return;
     }
     // Tab and Shift+Tab move from a focused edit to the next or previous edit of its dialog.
-    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_TAB && target == focus) {
+    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_TAB && target == focus &&
+        dynamic_cast<Edit*>(focus) != nullptr) {
         MoveFocusAlong(m_input, target, (event->key.keysym.mod & KMOD_SHIFT) != 0);
         return;
     }
@@ -440,12 +448,16 @@ void GuiEvent::TrackHover(const SDL_MouseMotionEvent& motion)
 //   left release   | pressing, button inverted (pointer inside)   | un-invert, OnActivate, idle
 //   left release   | pressing, not inverted (pointer outside)     | idle, nothing fires
 //   left press     | H selectable MenuItem                        | H.OnClick
-//   left press     | H Edit (or Button while moving/resizing)     | SetFocus(H)
+//   left press     | H Edit                                       | SetFocus(H), H.OnClick (cursor)
+//   left press     | H Button while moving/resizing               | SetFocus(H)
 //   left press     | H resize grip of a Dialog                    | resizing that dialog
 //   left press     | anything else                                | moving H or its draggable
 //                  |                                              | ancestor; raise H's dialog
 //   left release   | moving / resizing                            | idle; a resize is applied
+//   left release   | after a press on a text output, not moved    | the line there selected
 //   right press    | H set                                        | H.OnRightClick
+//   middle press   | H Edit                                       | SetFocus(H), the primary
+//                  |                                              | selection pasted at the click
 void GuiEvent::HandleMouseButton(const SDL_Event* event)
 {
     const SDL_MouseButtonEvent& button = event->button;
@@ -502,10 +514,29 @@ void GuiEvent::HandleMouseButton(const SDL_Event* event)
         if (m_input.GetResizing() != nullptr) {
             FinishResize();
         }
+        FinishLinePress(x, y);
         return;
     }
     if (press && button.button == SDL_BUTTON_RIGHT && hit != nullptr) {
         hit->OnRightClick(x, y);
+    }
+    Edit* edit = dynamic_cast<Edit*>(hit);
+    if (press && button.button == SDL_BUTTON_MIDDLE && edit != nullptr) {
+        const int id = edit->GetId();
+        SetFocus(edit);
+        if (Surface::IsLive(edit, id)) {
+            edit->PastePrimaryAt(x);
+        }
+    }
+}
+
+// A drag of more than a pixel or two moved the dialog instead.
+void GuiEvent::FinishLinePress(short x, short y)
+{
+    Output* output = dynamic_cast<Output*>(m_linePress.Get());
+    m_linePress = SurfaceRef<>();
+    if (output != nullptr && std::abs(x - m_pressX) <= 2 && std::abs(y - m_pressY) <= 2) {
+        output->SelectLineAt(y);
     }
 }
 
@@ -566,9 +597,23 @@ void GuiEvent::LeftPress(Surface* hit, short x, short y)
         item->OnClick(x, y);
         return;
     }
-    if (dynamic_cast<Edit*>(hit) != nullptr || dynamic_cast<Button*>(hit) != nullptr) {
+    if (dynamic_cast<Edit*>(hit) != nullptr) {
+        // The edit may go with the focus change (a hidden dialog's): its id tells.
+        const int id = hit->GetId();
+        SetFocus(hit);
+        if (Surface::IsLive(hit, id)) {
+            hit->OnClick(x, y);
+        }
+        return;
+    }
+    if (dynamic_cast<Button*>(hit) != nullptr) {
         SetFocus(hit);
         return;
+    }
+    if (dynamic_cast<Output*>(hit) != nullptr) {
+        m_linePress = SurfaceRef<>(hit);
+        m_pressX = x;
+        m_pressY = y;
     }
     Surface* parent = hit->GetParent();
     if (dynamic_cast<Hotspot*>(hit) != nullptr && hit->IsResizeGrip() && parent != nullptr &&

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "client/gui/InputState.h"
+#include "client/gui/SurfaceRef.h"
 #include "client/gui/UserEvents.h"
 
 #include <SDL.h>
@@ -87,6 +88,14 @@ private:
     void LeftPress(Surface* hit, short x, short y);
     void CloseMenusOutside(Surface* hit);
     void ScrollOutput(Surface* hit, bool back);
+    // A left release where the press on a text output was, without a drag between: selects the
+    // line there.
+    void FinishLinePress(short x, short y);
+
+    // The text output a left press landed on (its dialog may be dragged from there) and where.
+    SurfaceRef<> m_linePress;
+    short m_pressX = 0;
+    short m_pressY = 0;
 };
 
 } // namespace gui

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace gui {
 
@@ -25,6 +26,28 @@ void ReportUnknownOption(const char* argument, const char* program)
 {
     std::fprintf(stderr, "'%s'?\n", argument);
     SDLControl::PrintUsage(stderr, program);
+}
+
+// The command line's options: whole, case-sensitive arguments; a value option takes the next one.
+struct Option {
+    const char* name;
+    bool takesValue;
+};
+constexpr Option kOptions[] = {
+    {"-width", true},      {"-height", true},   {"-bpp", true},         {"-hw", false},
+    {"-hwpalette", false}, {"-noframe", false}, {"-fullscreen", false},
+};
+
+// The option the argument at i names (a value option only with its value after it), null for an
+// argument that is none.
+const Option* OptionAt(int argc, char** argv, int i)
+{
+    for (const Option& option : kOptions) {
+        if (std::strcmp(argv[i], option.name) == 0 && (!option.takesValue || i < argc - 1)) {
+            return &option;
+        }
+    }
+    return nullptr;
 }
 
 // The drivers that draw into memory only: nobody sees their window.
@@ -54,6 +77,30 @@ bool SDLControl::IsHelpRequest(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<const char*> SDLControl::BadArguments(int argc, char** argv)
+{
+    std::vector<const char*> bad;
+    for (int i = 1; i < argc; ++i) {
+        const Option* option = OptionAt(argc, argv, i);
+        if (option == nullptr) {
+            bad.push_back(argv[i]);
+        } else if (option->takesValue) {
+            ++i;
+        }
+    }
+    return bad;
+}
+
+bool SDLControl::IsVersionRequest(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
             return true;
         }
     }
@@ -145,29 +192,30 @@ void SDLControl::Init_SDL()
 }
 
 // Options are whole, case-sensitive arguments. A value option takes the next argument; as the last
-// argument it is reported like any unknown one. Reports never stop the client.
+// argument it is reported like any unknown one. The program refuses such a command line before it
+// gets here (BadArguments); anything else reading it gets the reports and goes on.
 void SDLControl::read_config(int argc, char** argv)
 {
     const char* program = argc > 0 ? argv[0] : "";
     for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        bool hasValue = i < argc - 1;
-        if (hasValue && std::strcmp(argument, "-width") == 0) {
+        const Option* option = OptionAt(argc, argv, i);
+        const char* name = option != nullptr ? option->name : "";
+        if (option == nullptr) {
+            ReportUnknownOption(argv[i], program);
+        } else if (std::strcmp(name, "-width") == 0) {
             m_width = ShortValue(argv[++i]);
-        } else if (hasValue && std::strcmp(argument, "-height") == 0) {
+        } else if (std::strcmp(name, "-height") == 0) {
             m_height = ShortValue(argv[++i]);
-        } else if (hasValue && std::strcmp(argument, "-bpp") == 0) {
+        } else if (std::strcmp(name, "-bpp") == 0) {
             m_bpp = ShortValue(argv[++i]);
-        } else if (std::strcmp(argument, "-hw") == 0) {
+        } else if (std::strcmp(name, "-hw") == 0) {
             m_hw = true;
-        } else if (std::strcmp(argument, "-hwpalette") == 0) {
+        } else if (std::strcmp(name, "-hwpalette") == 0) {
             m_hwpalette = true;
-        } else if (std::strcmp(argument, "-noframe") == 0) {
+        } else if (std::strcmp(name, "-noframe") == 0) {
             m_noframe = true;
-        } else if (std::strcmp(argument, "-fullscreen") == 0) {
-            m_fullscreen = true;
         } else {
-            ReportUnknownOption(argument, program);
+            m_fullscreen = true;
         }
     }
 }

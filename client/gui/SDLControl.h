@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace gui {
 
@@ -36,6 +37,11 @@ public:
     static bool ShowsWindow(const char* driver, const char* requested);
     // -h or --help among the arguments.
     static bool IsHelpRequest(int argc, char** argv);
+    // --version among the arguments.
+    static bool IsVersionRequest(int argc, char** argv);
+    // The arguments that are no option, by the rules read_config applies (a value option in the
+    // last place is one of them), in order.
+    static std::vector<const char*> BadArguments(int argc, char** argv);
     // The options, as the help and the report of an unknown option give them.
     static void PrintUsage(FILE* stream, const char* program);
 

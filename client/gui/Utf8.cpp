@@ -1,5 +1,8 @@
-// gui::Utf8: encoding one code point, counting characters, finding the last one.
+// gui::Utf8: encoding one code point, counting characters, stepping between characters, cleaning
+// a pasted text.
 #include "client/gui/Utf8.h"
+
+#include <algorithm>
 
 namespace gui {
 
@@ -8,6 +11,32 @@ namespace {
 bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0u) == 0x80u;
+}
+
+// The length a byte announces as the first of a sequence; 1 for an ASCII or a continuation byte.
+std::size_t LeadLength(unsigned char lead)
+{
+    return lead >= 0xF0u ? 4 : lead >= 0xE0u ? 3 : lead >= 0xC0u ? 2 : 1;
+}
+
+// The code point of the character text[begin, end) (one step of NextUtf8CharacterStart); a lone
+// byte at or above 0x80 is no character and gives kNoCharacter. Overlong forms give kNoCharacter
+// too, so a pasted text cannot smuggle a control character past the filter in one.
+constexpr std::uint32_t kNoCharacter = 0xFFFFFFFFu;
+
+std::uint32_t DecodeUtf8(const std::string& text, std::size_t begin, std::size_t end)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[begin]);
+    const std::size_t length = end - begin;
+    if (length == 1) {
+        return lead < 0x80u ? lead : kNoCharacter;
+    }
+    std::uint32_t cp = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(text[begin + k]) & 0x3Fu);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80u, 0x800u, 0x10000u};
+    return cp < least[length] ? kNoCharacter : cp;
 }
 
 } // namespace
@@ -56,19 +85,56 @@ std::size_t CountUtf8Characters(const std::string& text)
 
 std::size_t LastUtf8CharacterStart(const std::string& text)
 {
-    if (text.empty()) {
+    return PreviousUtf8CharacterStart(text, text.size());
+}
+
+std::size_t PreviousUtf8CharacterStart(const std::string& text, std::size_t pos)
+{
+    pos = std::min(pos, text.size());
+    if (pos == 0) {
         return 0;
     }
-    const std::size_t last = text.size() - 1;
+    const std::size_t last = pos - 1;
     std::size_t start = last;
     while (start > 0 && last - start < 3 && IsContinuation(static_cast<unsigned char>(text[start]))) {
         --start;
     }
     // The bytes from start on are one character only when start holds a lead byte that announces
     // exactly that many: anything else is broken text, of which only the last byte goes.
-    const unsigned char lead = static_cast<unsigned char>(text[start]);
-    const std::size_t length = lead >= 0xF0u ? 4 : lead >= 0xE0u ? 3 : lead >= 0xC0u ? 2 : 1;
+    const std::size_t length = LeadLength(static_cast<unsigned char>(text[start]));
     return length == last - start + 1 ? start : last;
+}
+
+std::size_t NextUtf8CharacterStart(const std::string& text, std::size_t pos)
+{
+    if (pos >= text.size()) {
+        return text.size();
+    }
+    const std::size_t length = LeadLength(static_cast<unsigned char>(text[pos]));
+    if (length == 1 || pos + length > text.size()) {
+        return pos + 1;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!IsContinuation(static_cast<unsigned char>(text[pos + k]))) {
+            return pos + 1;
+        }
+    }
+    return pos + length;
+}
+
+std::string CleanPastedText(const std::string& text)
+{
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t next = NextUtf8CharacterStart(text, pos);
+        const std::uint32_t cp = DecodeUtf8(text, pos, next);
+        if (IsTypedCharacter(cp)) {
+            out.append(text, pos, next - pos);
+        }
+        pos = next;
+    }
+    return out;
 }
 
 } // namespace gui

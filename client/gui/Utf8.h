@@ -1,5 +1,5 @@
 // gui::Utf8: the little UTF-8 the edit fields need: a typed character as its bytes, the count of
-// characters in a text, and where the last character of a text begins.
+// characters in a text, and the character boundaries around a place in a text.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,15 @@ std::size_t CountUtf8Characters(const std::string& text);
 // Where the text's last character begins (0 for an empty text): back over at most three
 // continuation bytes to the lead byte that announces them; in broken text, the last byte.
 std::size_t LastUtf8CharacterStart(const std::string& text);
+// Where the character before pos begins (0 at the start), by the rule of LastUtf8CharacterStart
+// applied to the text's first pos bytes.
+std::size_t PreviousUtf8CharacterStart(const std::string& text, std::size_t pos);
+// Where the character that begins at pos ends (the text's size at the end): a lead byte followed by
+// the continuation bytes it announces is one character, any other byte one of its own. The two
+// functions agree: stepping forward visits exactly the places that stepping back does.
+std::size_t NextUtf8CharacterStart(const std::string& text, std::size_t pos);
+// The text without C0 and C1 controls and DEL (line ends and tabs included), and with every byte
+// of broken UTF-8 dropped: what a pasted text may bring into a one-line field.
+std::string CleanPastedText(const std::string& text);
 
 } // namespace gui

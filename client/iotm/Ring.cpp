@@ -23,6 +23,10 @@ bool Ring::Write(const void* data, int len)
     if (len < 0 || (len > 0 && data == nullptr)) {
         return false;
     }
+    // Nothing to move (data may then be null, which memcpy must never see).
+    if (len == 0) {
+        return true;
+    }
     MutexLock lock(m_lock);
     if (len > kSize - m_count) {
         return false;
@@ -40,6 +44,10 @@ bool Ring::Read(void* data, int len)
 {
     if (len < 0 || (len > 0 && data == nullptr)) {
         return false;
+    }
+    // Nothing to move (data may then be null, which memcpy must never see).
+    if (len == 0) {
+        return true;
     }
     MutexLock lock(m_lock);
     if (len > m_count) {

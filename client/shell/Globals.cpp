@@ -1,6 +1,7 @@
 // The client's process-wide objects, in one translation unit so that static construction runs in
 // this order: standard output set up, the settings (defaults, then globals.dat), the view grid
-// (which prints its report). Destruction runs in reverse at process exit, after
+// (whose first report main writes once it knows that the client runs: the help and the version
+// print nothing else). Destruction runs in reverse at process exit, after
 // SDL's exit handler, so globals.dat is written last and the settings are valid until then.
 #include "client/shell/Globals.h"
 #include "client/shell/SettingsFile.h"
@@ -21,4 +22,4 @@ LineBufferedOutput g_lineBufferedOutput;
 
 Settings g_settings;
 SettingsFile g_settingsFile(g_settings, SettingsFile::kFileName);
-ViewGrid g_viewGrid;
+ViewGrid g_viewGrid(false);

@@ -2,7 +2,9 @@
 // and its user events. The main window is the root of the surface tree once the start-up succeeded.
 #include "client/shell/Main.h"
 
+#include "client/dialogs/PlayerDialog.h"
 #include "client/game/Form.h"
+#include "client/platform/Clipboard.h"
 #include "client/platform/LogText.h"
 #include "client/shell/Globals.h"
 #include "client/shell/MainWindow.h"
@@ -21,6 +23,10 @@ constexpr intptr_t kQuitCommand = 1;
 // Home and End scale the view by these factors.
 constexpr double kZoomIn = 1.05;
 constexpr double kZoomOut = 0.95;
+// A held key repeats after this many milliseconds, then every kKeyRepeatInterval: the pace of
+// other games' chat lines.
+constexpr int kKeyRepeatDelay = 300;
+constexpr int kKeyRepeatInterval = 40;
 
 // The application's log sink: the standard output line, and the text without its line ends in the
 // application's text dialog while there is an application.
@@ -63,12 +69,14 @@ Main::Main(int argc, char** argv)
     if (IsOk()) {
         SetRoot(m_pclMainWindow);
         SetControl(&m_sdlControl);
+        // Without an X11 display (another video driver) the fields simply have no clipboard.
+        Clipboard_Attach();
     }
 }
 
-// Shutdown order: the main window (its dialogs and connection) first, then SDL through the
-// control's destructor, then the socket library (released unconditionally), then the base's lists.
-// The window leaves the log path before it is deleted: the connection it stops logs meanwhile.
+// Shutdown order: the main window (its dialogs and connection) first, then the clipboard, then SDL
+// through the control's destructor, then the socket library (released unconditionally), then the base's
+// lists. The window leaves the log path before it is deleted: the connection it stops logs meanwhile.
 Main::~Main()
 {
     MainWindow* window = nullptr;
@@ -80,6 +88,7 @@ Main::~Main()
     SetRoot(nullptr);
     SetKeyTarget(nullptr);
     delete window;
+    Clipboard_Detach();
     // No thread is left that could post another form.
     ReleaseQueuedForms();
     if (g_application == this) {
@@ -128,7 +137,7 @@ void Main::Run()
     SDL_PushEvent(&textWindow);
 
     SetKeyTarget(m_pclMainWindow != nullptr ? m_pclMainWindow->GetInput() : nullptr);
-    SDL_EnableKeyRepeat(500, 30);
+    SDL_EnableKeyRepeat(kKeyRepeatDelay, kKeyRepeatInterval);
     EventLoop();
 }
 
@@ -141,6 +150,11 @@ void Main::AppendLog(const std::string& line)
     }
 }
 
+// Escape and F2 act wherever the keys go, and so do the log's keys: Page Up and Page Down (with or
+// without Shift) scroll it a page, Ctrl+Home and Ctrl+End to its oldest and newest row. The player
+// dialog's keys go to it while one of its players has the focus. The view keys are the arrows,
+// Home, End, Page Up and Page Down with Alt: without it the arrows, Home and End edit the field
+// with the focus (or the chat line).
 void Main::HandleKey(const SDL_Event* event)
 {
     if (event == nullptr || event->type != SDL_KEYDOWN || m_pclMainWindow == nullptr) {
@@ -148,11 +162,40 @@ void Main::HandleKey(const SDL_Event* event)
         return;
     }
     MainWindow* window = m_pclMainWindow;
-    Settings& settings = g_settings;
-    switch (event->key.keysym.sym) {
-    case SDLK_ESCAPE:
+    const SDLKey sym = event->key.keysym.sym;
+    if (sym == SDLK_ESCAPE) {
         window->ToggleMenuDialog();
         return;
+    }
+    if (sym == SDLK_F2) {
+        window->ShowTextDialog();
+        return;
+    }
+    const bool alt = (event->key.keysym.mod & KMOD_ALT) != 0;
+    const bool control = (event->key.keysym.mod & KMOD_CTRL) != 0;
+    if (!alt && (sym == SDLK_PAGEUP || sym == SDLK_PAGEDOWN)) {
+        window->ScrollLog(sym == SDLK_PAGEUP ? 1 : -1);
+        return;
+    }
+    if (!alt && control && (sym == SDLK_HOME || sym == SDLK_END)) {
+        window->ScrollLogToEnd(sym == SDLK_HOME);
+        return;
+    }
+    PlayerDialog* players = window->GetPlayerDialog();
+    if (players != nullptr && players->IsVisible() && players->HasKeyFocus() &&
+        players->HandleKey(event->key.keysym, GetInput())) {
+        return;
+    }
+    if (!alt || !HandleViewKey(sym)) {
+        gui::GuiEvent::HandleKey(event);
+    }
+}
+
+bool Main::HandleViewKey(SDLKey sym)
+{
+    MainWindow* window = m_pclMainWindow;
+    Settings& settings = g_settings;
+    switch (sym) {
     case SDLK_UP:
         settings.m_zy -= settings.m_scale;
         break;
@@ -173,19 +216,16 @@ void Main::HandleKey(const SDL_Event* event)
         break;
     case SDLK_PAGEUP:
         window->IncreaseBase();
-        return;
+        return true;
     case SDLK_PAGEDOWN:
         window->DecreaseBase();
-        return;
-    case SDLK_F2:
-        window->ShowTextDialog();
-        return;
+        return true;
     default:
-        gui::GuiEvent::HandleKey(event);
-        return;
+        return false;
     }
-    // The view keys: the new values are shown with the next repaint and written at exit.
+    // The new values are shown with the next repaint and written at exit.
     window->SetDirty(true, true);
+    return true;
 }
 
 void Main::HandleUserEvent(const SDL_Event* event)

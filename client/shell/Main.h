@@ -30,8 +30,10 @@ public:
     // to show it and it stays on standard output only. Safe from any thread.
     void AppendLog(const std::string& line);
 
-    // The application's keys (Escape, arrows, Home, End, Page Up/Down, F2) before the normal
-    // routing; they never reach an edit. Releases and other keys go on to the dispatcher.
+    // The application's keys before the normal routing: Escape, F2, the log's keys (Page Up/Down,
+    // Ctrl+Home/End), the player dialog's while it has the focus, and with Alt the view keys
+    // (arrows, Home, End, Page Up/Down); they never reach an edit. Releases and other keys go on to
+    // the dispatcher.
     void HandleKey(const SDL_Event* event) override;
     // A form arrived (1): its dialog opens on the main window; command 1 (1006) quits.
     void HandleUserEvent(const SDL_Event* event) override;
@@ -41,6 +43,8 @@ public:
 
 private:
     static bool StartSocketLibrary(WSADATA& data);
+    // One of the view keys (pressed with Alt): true when sym is one.
+    bool HandleViewKey(SDLKey sym);
     // Forms posted by the event thread that the loop never handled (it had ended first).
     static void ReleaseQueuedForms();
 

@@ -17,6 +17,8 @@
 #include "client/shell/Globals.h"
 #include "client/shell/ViewGrid.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -41,14 +43,6 @@ Uint32 MapRGB(SDL_Surface* image, Uint8 r, Uint8 g, Uint8 b)
         return gui::Surface::WidgetRGB(r, g, b);
     }
     return SDL_MapRGB(image->format, r, g, b);
-}
-
-Uint32 MapRGBA(SDL_Surface* image, Uint8 r, Uint8 g, Uint8 b, Uint8 a)
-{
-    if (image == nullptr) {
-        return (gui::Surface::WidgetRGB(r, g, b) & 0x00FFFFFFu) | (static_cast<Uint32>(a) << 24);
-    }
-    return SDL_MapRGBA(image->format, r, g, b, a);
 }
 
 // Where a box of the size starting at the wanted place lies wholly inside the extent (at 0 when it
@@ -79,12 +73,15 @@ void ReplaceForm(FormSurface* dialog, Form::Form* form)
 } // namespace
 
 MainWindow::MainWindow(gui::SDLControl* control, gui::InputState& inputState)
-    : gui::Surface(control, 0, 0, ScreenWidth(control), ScreenHeight(control)), m_windowFont("font.ttf", 15),
+    : gui::Surface(control, 0, 0, ScreenWidth(control), ScreenHeight(control)), m_windowFont(kFontFile, 15),
       m_input(this, kInputX, kInputY, kInputWidth, kInputHeight), m_pclMenuDialog(nullptr),
       m_pclOptionsDialog(nullptr), m_pclLoginDialog(nullptr), m_pclPlayerDialog(nullptr),
       m_pclTextDialog(nullptr), m_pclConnectThread(nullptr), m_pclTestMenu(nullptr),
       m_pclInputState(&inputState)
 {
+    if (m_windowFont.GetTTF() == nullptr) {
+        std::fprintf(stderr, "%s\n", MissingFontText().c_str());
+    }
     g_viewGrid.SetResolution(GetWidth(), GetHeight());
     g_viewGrid.SetBase(kInitialBase);
     std::printf("Update8bitPalette()\n");
@@ -97,10 +94,12 @@ MainWindow::MainWindow(gui::SDLControl* control, gui::InputState& inputState)
     SetBorder(0);
     SetBorderColor(MapRGB(image, 0, 0, 0));
 
-    // The input line lets the background show through.
-    m_input.SetBgColor(MapRGBA(image, 0, 0, 0, 0));
+    // The chat line is a field like the dialogs' ones, black on a light grey in a grey frame, so
+    // its text is drawn on the colour it is smoothed against. Not white: white is the menus'.
+    m_input.SetBgColor(MapRGB(image, 240, 240, 240));
     m_input.SetFgColor(MapRGB(image, 0, 0, 0));
-    m_input.SetBorder(0);
+    m_input.SetBorder(1);
+    m_input.SetBorderColor(MapRGB(image, 96, 96, 96));
     AddChild(&m_input);
 
     std::printf("8-bit palett till alla ytor\n");
@@ -195,9 +194,15 @@ void MainWindow::ShowTextDialog()
     } else {
         dialog = new TextDialog(this);
         AddChild(dialog);
-        // Published only once it is complete and in the tree: from now on log lines reach it.
-        MutexLock lock(m_logLock);
-        m_pclTextDialog.store(dialog);
+        {
+            // Published only once it is complete and in the tree: from now on log lines reach it.
+            MutexLock lock(m_logLock);
+            m_pclTextDialog.store(dialog);
+        }
+        LogText("%s\n", kFirstHint);
+        if (m_windowFont.GetTTF() == nullptr) {
+            LogText("%s\n", MissingFontText().c_str());
+        }
     }
     dialog->InvalidateEv();
 }
@@ -231,7 +236,16 @@ void MainWindow::ShowPlayerDialog(Form::Form* form, const std::vector<std::strin
     for (const std::string& name : names) {
         m_pclPlayerDialog->AddPlayer(name);
     }
+    m_pclPlayerDialog->FocusFirstPlayer(*m_pclInputState);
     m_pclPlayerDialog->InvalidateEv();
+}
+
+std::string MainWindow::MissingFontText() const
+{
+    char directory[4096];
+    const char* where = getcwd(directory, sizeof directory) != nullptr ? directory : "(unknown)";
+    return std::string("No font: ") + kFontFile + " could not be opened in the working directory " + where +
+           "; no text can be shown until it is there.";
 }
 
 bool MainWindow::HoldsForm(const iotm::IOMessage* form) const
@@ -289,6 +303,26 @@ void MainWindow::AppendLog(const std::string& line)
     if (dialog != nullptr) {
         dialog->AddLine(line);
     }
+}
+
+void MainWindow::ScrollLog(int pages)
+{
+    TextDialog* dialog = m_pclTextDialog.load();
+    if (dialog == nullptr || !dialog->IsVisible()) {
+        ShowTextDialog();
+        dialog = m_pclTextDialog.load();
+    }
+    dialog->GetOutput()->ScrollPages(pages);
+}
+
+void MainWindow::ScrollLogToEnd(bool oldest)
+{
+    TextDialog* dialog = m_pclTextDialog.load();
+    if (dialog == nullptr || !dialog->IsVisible()) {
+        ShowTextDialog();
+        dialog = m_pclTextDialog.load();
+    }
+    dialog->GetOutput()->ScrollToEnd(oldest);
 }
 
 void MainWindow::IncreaseBase()
@@ -367,6 +401,7 @@ void MainWindow::SendInputLine()
         LogText("Not connected: the line was not sent.\n");
     }
     std::printf("Input: '%s'\n", text.c_str());
+    m_input.Remember(text);
     m_input.SetEditText("");
     m_input.InvalidateEv();
 }

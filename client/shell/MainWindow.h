@@ -5,11 +5,11 @@
 
 #include "client/dialogs/MenuHost.h"
 #include "client/game/FormHost.h"
-#include "client/gui/Edit.h"
 #include "client/gui/Font.h"
 #include "client/gui/InputState.h"
 #include "client/gui/Surface.h"
 #include "client/iotm/Mutex.h"
+#include "client/shell/ChatLine.h"
 
 #include <atomic>
 #include <string>
@@ -40,10 +40,15 @@ public:
     static constexpr short kInputHeight = 25;
     // The base the view grid gets with the window.
     static constexpr int kInitialBase = 50;
+    // The font of every text, read from the working directory.
+    static constexpr const char* kFontFile = "font.ttf";
+    // The first line of the log window.
+    static constexpr const char* kFirstHint = "Press Escape for the menu; F2 shows this window.";
 
     // A root surface over the control's whole screen, with "font.ttf" at 15 points and the input
     // line; no dialog, menu or connection exists yet. The dialogs' first fields take the focus of
-    // the dispatcher's input state, which outlives the window.
+    // the dispatcher's input state, which outlives the window. Without the font it says on
+    // standard error which file it looked for where (and the log says it again when it opens).
     MainWindow(gui::SDLControl* control, gui::InputState& inputState);
     // Deletes the dialogs (and the forms they still hold), the connection (which stops and joins
     // its threads) and the context menu.
@@ -64,6 +69,8 @@ public:
     // Escape: shows the menu, or hides it when it is shown.
     void ToggleMenuDialog();
     void ShowOptionsDialog() override;
+    // The first time, the log window opens with its hint (kFirstHint), and the word that the font
+    // is missing when it is.
     void ShowTextDialog();
     // The window takes the form over: it is sent when the dialog closes and released after that
     // (or when a later form replaces it unanswered, or with the window).
@@ -90,11 +97,16 @@ public:
     // A log line for the text dialog, from any thread; nothing while the dialog does not exist.
     void AppendLog(const std::string& line);
 
-    // Page Up and Page Down: the view grid's base one up or down, never below 2.
+    // Page Up and Page Down (pages > 0 back), Ctrl+Home and Ctrl+End: the log window's view. A hidden
+    // log window is shown first.
+    void ScrollLog(int pages);
+    void ScrollLogToEnd(bool oldest);
+
+    // Alt+Page Up and Alt+Page Down: the view grid's base one up or down, never below 2.
     void IncreaseBase();
     void DecreaseBase();
 
-    gui::Edit* GetInput() { return &m_input; }
+    ChatLine* GetInput() { return &m_input; }
     Font* GetWindowFont() { return &m_windowFont; }
     MenuDialog* GetMenuDialog() const { return m_pclMenuDialog; }
     OptionsDialog* GetOptionsDialog() const { return m_pclOptionsDialog; }
@@ -105,6 +117,8 @@ public:
     ConnectThread* GetConnectThread() const { return m_pclConnectThread; }
 
 private:
+    // What is said when the font could not be opened: which file, where.
+    std::string MissingFontText() const;
     void CloseLoginDialog();
     void ClosePlayerDialog();
     void SendInputLine();
@@ -112,7 +126,7 @@ private:
     void Present(gui::Surface* dialog);
 
     Font m_windowFont;
-    gui::Edit m_input;
+    ChatLine m_input;
     MenuDialog* m_pclMenuDialog;
     OptionsDialog* m_pclOptionsDialog;
     LoginDialog* m_pclLoginDialog;

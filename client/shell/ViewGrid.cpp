@@ -31,11 +31,18 @@ void PrintAngles()
 
 } // namespace
 
-ViewGrid::ViewGrid()
+ViewGrid::ViewGrid() : ViewGrid(true)
+{
+}
+
+ViewGrid::ViewGrid(bool report)
     : m_width(640), m_height(480), m_base(40), m_rowHeight(RowHeightFor(40)), m_columns(0), m_rows(0),
       m_minX(0), m_maxX(0), m_minY(0), m_maxY(0)
 {
-    Recompute();
+    Compute();
+    if (report) {
+        Report();
+    }
 }
 
 void ViewGrid::SetResolution(int width, int height)
@@ -57,7 +64,12 @@ void ViewGrid::SetBase(int base)
 // Positions are computed in 64 bits so that no base or size can overflow them.
 void ViewGrid::Recompute()
 {
-    PrintAngles();
+    Compute();
+    Report();
+}
+
+void ViewGrid::Compute()
+{
     m_rowHeight = RowHeightFor(m_base);
     m_columns = ((m_width - m_base / 2) / 2 / m_base) * 2 + 1;
     m_rows = ((m_height / 2) / m_rowHeight) * 2 + 1;
@@ -80,7 +92,11 @@ void ViewGrid::Recompute()
     while (cy + rowHeight * m_maxY < int64_t{m_height} + 255) {
         ++m_maxY;
     }
+}
 
+void ViewGrid::Report() const
+{
+    PrintAngles();
     std::printf("Resolution %d x %d with a base of %d gives\n", m_width, m_height, m_base);
     std::printf(" base = %d\n", m_rowHeight);
     std::printf(" width = %d\n", m_columns);

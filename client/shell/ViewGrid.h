@@ -5,15 +5,20 @@
 
 class ViewGrid {
 public:
-    // 640 x 480 with base 40, ranges and counts 0, then Recompute().
+    // 640 x 480 with base 40, ranges and counts 0, then Recompute(); with report false the first
+    // computation is not reported (Report writes it when wanted).
     ViewGrid();
+    explicit ViewGrid(bool report);
 
     void SetResolution(int width, int height);
     // Bases below kMinBase are refused (nothing changes, nothing is reported): the row height
     // must be at least 1 for the row count and the row ranges to be finite.
     void SetBase(int base);
     int GetBase() const { return m_base; }
+    // Computes the counts and ranges for the size and base and writes the report.
     void Recompute();
+    // The report: the angle table, then the resolution, the base, the counts and the ranges.
+    void Report() const;
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
@@ -28,6 +33,8 @@ public:
     static constexpr int kMinBase = 2;
 
 private:
+    void Compute();
+
     int m_width;
     int m_height;
     int m_base;

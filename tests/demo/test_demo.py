@@ -1,7 +1,8 @@
 """scripts/demo end to end, headless, twice in one scratch demo directory: the first run publishes
 the game directory, updates an empty install directory and plays; the second finds the install
 directory up to date. Checks the reports, the install directory against the published one, the
-game server's log of the client's session, the screenshots, and that no process outlives a run.
+game server's log of the client's session (the player it picked, its chat line), the screenshots,
+and that no process outlives a run.
 
 Uses the programs of $CLIENT_BIN and $PAKFETCH_BIN (else build/bin) and skips scripts/setup.
 """
@@ -63,6 +64,7 @@ class Run:
         self.leftovers = processes_using(demo_dir)
         self.report = read_text(os.path.join(demo_dir, "pakfetch.log")).splitlines()
         self.server_log = read_text(os.path.join(demo_dir, "server.log"))
+        self.client_log = read_text(os.path.join(demo_dir, "client.log"))
         self.access_log = read_text(os.path.join(demo_dir, "nginx", "access.log"))
         self.differences = tree_differences(os.path.join(demo_dir, "www", "game"),
                                             os.path.join(demo_dir, "install"))
@@ -166,9 +168,14 @@ class DemoTwice(unittest.TestCase):
         self.assertEqual(run.differences, [], "run %d: install directory against the published one" % number)
         # The report went to the terminal as the program wrote it, line for line.
         self.assertIn("\n".join(run.report) + "\n", run.out, str(run))
-        # The client used the settings from the update: it reached the demo server and chatted.
+        # The client used the settings from the update: it reached the demo server, picked the
+        # first player (the server says so, and the client shows the server's greeting) and
+        # chatted as that player.
         self.assertIn("logged in as demo", run.server_log)
-        self.assertIn("says 'hello from the demo'", run.server_log)
+        self.assertRegex(run.server_log, r"client \d+ plays Aldo\n")
+        self.assertIn("### Hello Aldo, you are player ", run.client_log)
+        self.assertIn("picked the player Aldo", run.out, str(run))
+        self.assertIn("Aldo says 'hello from the demo'", run.server_log)
 
     def test_first_run_fetches_everything_and_plays(self):
         run = self.first

@@ -19,6 +19,9 @@ const char kSecondWord[] = "one URL only";
 const char kWriterOnly[] = "an option of -m only";
 const char kNotWriter[] = "no option of -m";
 const char kFirstOnly[] = "a mode of its own: pakfetch --keygen PREFIX";
+const char kCertifyFirst[] = "a mode of its own: pakfetch --certify ROOT.key LIST.pub";
+const char kTwoKeys[] = "two keys only: ROOT.key LIST.pub";
+const char kNotCertify[] = "no option of --certify";
 const char kOnePrefix[] = "one PREFIX only";
 const char kSignOnly[] = "only with --sign";
 const char kNoValue[] = "takes no value";
@@ -130,7 +133,7 @@ const char* LongValue(const LongOption& option, int argc, char** argv, int* i)
 
 bool IsWriterOption(const LongOption& option)
 {
-    return Is(option, "sign") || Is(option, "valid-for") || Is(option, "previous") ||
+    return Is(option, "sign") || Is(option, "valid-for") || Is(option, "previous") || Is(option, "cert") ||
            Is(option, "allow-empty");
 }
 
@@ -173,6 +176,9 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
     }
     if (Is(option, "keygen")) {
         return Misplaced(options, option.argument, kFirstOnly);
+    }
+    if (Is(option, "certify")) {
+        return Misplaced(options, option.argument, kCertifyFirst);
     }
     options->letter[0] = '-';
     return Fail(options, ReportUnknownOption);
@@ -294,6 +300,7 @@ int ParseUpdate(Options* options, int* argc, char** argv)
 int ParseWriter(Options* options, int argc, char** argv)
 {
     const char* validFor = nullptr;
+    const char* cert = nullptr;
     for (int i = 2; i < argc;) {
         LongOption option = ReadLong(argv[i]);
         bool known = strncmp(argv[i], "--", 2) == 0 && IsWriterOption(option);
@@ -320,14 +327,19 @@ int ParseWriter(Options* options, int argc, char** argv)
             options->previous = value;
             continue;
         }
+        if (Is(option, "cert")) {
+            options->cert = value;
+            cert = option.argument;
+            continue;
+        }
         options->validFor = Seconds(value);
         if (options->validFor < 0) {
             return Fail(options, ReportUsage);
         }
         validFor = option.argument;
     }
-    if (options->signKey == nullptr && validFor != nullptr) {
-        return Misplaced(options, validFor, kSignOnly);
+    if (options->signKey == nullptr && (validFor != nullptr || cert != nullptr)) {
+        return Misplaced(options, validFor != nullptr ? validFor : cert, kSignOnly);
     }
     return 0;
 }
@@ -344,6 +356,43 @@ int ParseKeygen(Options* options, int argc, char** argv)
     return i < argc ? Misplaced(options, argv[i], kOnePrefix) : 0;
 }
 
+// --certify ROOT.key LIST.pub [--valid-for SECONDS] from argv[1] on; the two keys may also stand
+// behind --valid-for.
+int ParseCertify(Options* options, int argc, char** argv)
+{
+    if (ReadLong(argv[1]).attached != nullptr) {
+        return Misplaced(options, argv[1], kNoValue);
+    }
+    const char* keys[2] = {nullptr, nullptr};
+    int given = 0;
+    for (int i = 2; i < argc;) {
+        const char* argument = argv[i];
+        if (strncmp(argument, "--", 2) != 0) {
+            if (given == 2) {
+                return Misplaced(options, argument, kTwoKeys);
+            }
+            keys[given++] = argument;
+            i += 1;
+            continue;
+        }
+        LongOption option = ReadLong(argument);
+        if (!Is(option, "valid-for")) {
+            return Misplaced(options, argument, kNotCertify);
+        }
+        const char* value = LongValue(option, argc, argv, &i);
+        options->validFor = value != nullptr ? Seconds(value) : -1;
+        if (options->validFor < 0) {
+            return Fail(options, ReportUsage);
+        }
+    }
+    if (given < 2 || keys[0][0] == '\0' || keys[1][0] == '\0') {
+        return Fail(options, ReportUsage);
+    }
+    options->rootKey = keys[0];
+    options->certifiedKey = keys[1];
+    return 0;
+}
+
 } // namespace
 
 int CommandLine_Parse(Options* options, int* argc, char** argv)
@@ -357,6 +406,10 @@ int CommandLine_Parse(Options* options, int* argc, char** argv)
     if (*argc >= 2 && strncmp(argv[1], "--", 2) == 0 && Is(ReadLong(argv[1]), "keygen")) {
         options->mode = OptionsKeygen;
         return ParseKeygen(options, *argc, argv);
+    }
+    if (*argc >= 2 && strncmp(argv[1], "--", 2) == 0 && Is(ReadLong(argv[1]), "certify")) {
+        options->mode = OptionsCertify;
+        return ParseCertify(options, *argc, argv);
     }
     return ParseUpdate(options, argc, argv);
 }

@@ -12,6 +12,7 @@ enum OptionsMode {
     OptionsKeygen = 2,    // --keygen PREFIX
     OptionsHelp = 3,      // -h, --help
     OptionsVersion = 4,   // -V, --version
+    OptionsCertify = 5,   // --certify ROOT.key LIST.pub
 };
 
 // The longest inactivity time-out --timeout takes, in seconds (an hour).
@@ -36,11 +37,15 @@ struct Options {
     char* url;        // the URL argument less its first character, or null when there is none
     // -m.
     const char* signKey;  // --sign: the private key file, or null
+    const char* cert;     // --cert: the certificate of the --sign key, or null
     const char* previous; // --previous: the list written last time, or null
-    int64_t validFor;     // --valid-for: seconds from signing to expiry, 0 when not given
+    int64_t validFor;     // --valid-for: seconds from signing (or certifying) to expiry, 0 when not given
     int allowEmpty;       // --allow-empty: a list without a file is written all the same
     // --keygen.
     const char* keyPrefix; // the PREFIX of PREFIX.key and PREFIX.pub
+    // --certify.
+    const char* rootKey;      // the root's private key file
+    const char* certifiedKey; // the public key file of the list key it certifies
     // Why the parse failed: 0, ReportUsage, ReportUnknownOption or ReportUnexpectedArgument.
     int failure;
     char letter[2];       // 108: the unknown option letter as a text ("-" for a '-' alone)

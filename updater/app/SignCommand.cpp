@@ -5,6 +5,7 @@
 #include "updater/packlist/PreviousList.h"
 #include "updater/packlist/SignedWriter.h"
 #include "updater/report/Report.h"
+#include "updater/sign/Certificate.h"
 #include "updater/sign/SignKey.h"
 
 #include <cstdint>
@@ -29,12 +30,46 @@ std::string KeyReason(SignKeyResult result, int error)
 
 // The reason of a key file that holds the other half of the pair than the option takes: it names the
 // file, what it holds and what the option wants.
-std::string OtherHalfReason(const char* path, bool privateWanted)
+std::string OtherHalfReason(const char* path, bool privateWanted, const char* option)
 {
     std::string reason = path;
-    reason += privateWanted ? " holds a public key; --sign takes the private key (.key)"
-                            : " holds a private key; --key takes the public key (.pub)";
+    reason += privateWanted ? " holds a public key; " : " holds a private key; ";
+    reason += option;
+    reason += privateWanted ? " takes the private key (.key)" : " takes the public key (.pub)";
     return reason;
+}
+
+// Loads a private or a public key for option, or reports 143 for it. Answers the key or null.
+EVP_PKEY* LoadReported(const char* path, bool privateHalf, const char* option)
+{
+    EVP_PKEY* key = nullptr;
+    int error = 0;
+    SignKeyResult loaded =
+        privateHalf ? SignKey_LoadPrivate(path, &key, &error) : SignKey_LoadPublic(path, &key, &error);
+    if (loaded != SignKeyOk) {
+        std::string reason = loaded == SignKeyOtherHalf ? OtherHalfReason(path, privateHalf, option)
+                                                        : KeyReason(loaded, error);
+        Report_Write(Reporter_Process(), ReportKeyUnreadable, {path, reason.c_str()});
+        return nullptr;
+    }
+    return key;
+}
+
+// Reads the certificate of --cert, or reports 146 for it. Answers 0 or -1.
+int ReadCertificate(const char* path, std::string* line)
+{
+    Certificate certificate;
+    int error = 0;
+    CertificateFileResult result = Certificate_ReadFile(path, line, &certificate, &error);
+    if (result == CertificateFileOk) {
+        return 0;
+    }
+    std::string reason = std::string(Certificate_FileResultText(result)) + " '" + path + "'";
+    if (error != 0) {
+        reason += std::string(" (") + strerror(error) + ")";
+    }
+    Report_Write(Reporter_Process(), ReportSign, {reason.c_str()});
+    return -1;
 }
 
 } // namespace
@@ -68,25 +103,49 @@ int SignCommand_Write(const Options* options)
     if (options->signKey == nullptr) {
         return PackingList_CreateWith(stdin, stdout, stderr, writer) == 0 ? 0 : -1;
     }
-    EVP_PKEY* key = nullptr;
-    int error = 0;
-    SignKeyResult loaded = SignKey_LoadPrivate(options->signKey, &key, &error);
-    if (loaded != SignKeyOk) {
-        std::string reason =
-            loaded == SignKeyOtherHalf ? OtherHalfReason(options->signKey, true) : KeyReason(loaded, error);
-        Report_Write(Reporter_Process(), ReportKeyUnreadable, {options->signKey, reason.c_str()});
+    std::string certificate;
+    if (options->cert != nullptr && ReadCertificate(options->cert, &certificate) != 0) {
+        return -1;
+    }
+    EVP_PKEY* key = LoadReported(options->signKey, true, "--sign");
+    if (key == nullptr) {
         return -1;
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     int64_t validFor = options->validFor;
     std::string failure;
-    int result = PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0,
-                                          &failure, writer);
+    int result =
+        PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0, &failure,
+                                 writer, options->cert != nullptr ? &certificate : nullptr);
     SignKey_Free(key);
     if (result != 0 && !failure.empty()) {
         Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});
     }
     return result == 0 ? 0 : -1;
+}
+
+int SignCommand_Certify(const Options* options)
+{
+    EVP_PKEY* root = LoadReported(options->rootKey, true, "--certify");
+    EVP_PKEY* listKey = root != nullptr ? LoadReported(options->certifiedKey, false, "--certify") : nullptr;
+    std::string line;
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    int64_t expiresAt = options->validFor > 0 ? now + options->validFor : 0;
+    int made = listKey != nullptr ? Certificate_Make(root, listKey, now, expiresAt, &line) : -1;
+    SignKey_Free(root);
+    SignKey_Free(listKey);
+    if (listKey == nullptr) {
+        return -1;
+    }
+    if (made != 0) {
+        Report_Write(Reporter_Process(), ReportSign, {"the certificate could not be made"});
+        return -1;
+    }
+    if (fwrite(line.data(), 1, line.size(), stdout) != line.size() || fflush(stdout) != 0) {
+        fputs("Terminated: Could not write standard output\n", stderr);
+        return -1;
+    }
+    return 0;
 }
 
 EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter)
@@ -96,7 +155,7 @@ EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter)
     SignKeyResult loaded = SignKey_LoadPublic(path, &key, &error);
     if (loaded != SignKeyOk) {
         std::string reason =
-            loaded == SignKeyOtherHalf ? OtherHalfReason(path, false) : KeyReason(loaded, error);
+            loaded == SignKeyOtherHalf ? OtherHalfReason(path, false, "--key") : KeyReason(loaded, error);
         Report_Write(reporter, ReportKeyUnreadable, {path, reason.c_str()});
         return nullptr;
     }

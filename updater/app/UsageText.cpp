@@ -17,16 +17,17 @@ namespace {
 const char kUsageLines[] =
     "Usage (get update):  pakfetch [options] @http://host[:port]/path/packing.lst\n"
     "                     pakfetch [options] @https://host[:port]/path/packing.lst\n"
-    "Usage (create list): pakfetch -m [--previous OLD.lst] [--sign KEY [--valid-for SECONDS]]\n"
-    "                         [--allow-empty] <files.lst >packing.lst\n"
+    "Usage (create list): pakfetch -m [--previous OLD.lst] [--allow-empty]\n"
+    "                         [--sign KEY [--cert CERT] [--valid-for SECONDS]] <files.lst >packing.lst\n"
     "Usage (make keys):   pakfetch --keygen PREFIX\n"
+    "                     pakfetch --certify ROOT.key LIST.pub [--valid-for SECONDS] >LIST.cert\n"
     "                     pakfetch -h | --help\n"
     "                     pakfetch -V | --version\n";
 
 // -m's own usage, for a terminal on standard input.
 const char kWriterUsage[] =
-    "Usage (create list): pakfetch -m [--previous OLD.lst] [--sign KEY [--valid-for SECONDS]]\n"
-    "                         [--allow-empty] <files.lst >packing.lst\n"
+    "Usage (create list): pakfetch -m [--previous OLD.lst] [--allow-empty]\n"
+    "                         [--sign KEY [--cert CERT] [--valid-for SECONDS]] <files.lst >packing.lst\n"
     "pakfetch -m reads one \"./path\" line a file from standard input, as find . | sort writes them;\n"
     "standard input is a terminal. In the folder to publish: find . | sort | pakfetch -m > packing.lst\n"
     "Every option: pakfetch --help\n";
@@ -43,7 +44,8 @@ const char kHelpOptions[] =
     "  -p PASSWORD     the password (the prompt is safer: others may see arguments)\n"
     "  -t DIR          write the list and the files fetched under DIR\n"
     "  -j N            up to N transfers at once (1 to 32), each over its own connection\n"
-    "  --key KEY.pub   take only a list signed by this Ed25519 public key\n"
+    "  --key KEY.pub   take only a list signed by this Ed25519 public key (or, when it is a\n"
+    "                  root key, by a list key that it certified)\n"
     "  --checksum      also compare unchanged-looking files with their SHA-256 digest\n"
     "  --timeout SECS  give up on a server silent for SECS seconds (1 to 3600; 60 by default)\n"
     "The '@' in front of the URL may be left out.\n"
@@ -52,8 +54,12 @@ const char kHelpOptions[] =
     "  --previous OLD.lst       an obsolete line for every file of OLD.lst that the input no\n"
     "                           longer names, and for directories left empty by them\n"
     "  --sign KEY.key           sign the list with this Ed25519 private key (a digest per file)\n"
+    "  --cert LIST.cert         with --sign: the key's certificate by the root, put into the list\n"
     "  --valid-for SECONDS      with --sign: the list expires SECONDS after signing\n"
-    "  --allow-empty            write the list even when the input names no file\n";
+    "  --allow-empty            write the list even when the input names no file\n"
+    "\n"
+    "--certify writes the certificate by which the root key (kept offline) vouches for the list\n"
+    "key from now on; with --valid-for SECONDS it expires SECONDS after certifying.\n";
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "updater/packlist/PackingList.h"
 #include "updater/packlist/PackingListName.h"
 #include "updater/packlist/PackingListWriter.h"
+#include "updater/sign/Certificate.h"
 #include "updater/sign/FileHasher.h"
 #include "updater/sign/SignedList.h"
 
@@ -143,9 +144,14 @@ int ReadBack(const std::string& text, FILE* err, std::vector<Line>* lines)
 } // namespace
 
 int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt,
-                             int64_t expiresAt, std::string* failure, const PackingListWriterOptions& options)
+                             int64_t expiresAt, std::string* failure, const PackingListWriterOptions& options,
+                             const std::string* certificate)
 {
     failure->clear();
+    if (certificate != nullptr && Certificate_CertifiesKey(*certificate, key) != 1) {
+        *failure = "the certificate is not one of the signing key";
+        return -1;
+    }
     std::string plain;
     if (WritePlain(in, err, &plain, options) != 0) {
         return -1;
@@ -179,7 +185,7 @@ int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int6
             return -1;
         }
     }
-    if (SignedList_AppendTrailer(&list, key, signedAt, expiresAt) != 0) {
+    if (SignedList_AppendTrailer(&list, key, signedAt, expiresAt, certificate) != 0) {
         *failure = "the signature could not be made";
         return -1;
     }

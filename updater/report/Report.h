@@ -62,9 +62,14 @@ enum ReportCode {
     ReportKeyUnreadable = 143,      // 1: path of the key file, 2: reason
     ReportHashMismatch = 144,       // 1: name of the file whose bytes did not match its digest
     ReportKeyGen = 145,             // --keygen failed; 1: the prefix, 2: reason
-    ReportSign = 146,               // -m --sign failed; 1: reason
+    ReportSign = 146,               // -m --sign or --certify failed; 1: reason
     ReportUnexpectedArgument = 147, // 1: an argument with no place in its mode (plain form: the usage)
-    ReportListEmpty = 148,          // the list names no file and no obsolete one; 1: the list's URI
+    // With --key, the refusals of a list whose key a root key certified (the --key is the root's).
+    ReportUncertifiedKey = 148,     // the certificate names the root, but the root did not sign it
+    ReportCertificateExpired = 149, // the certificate's expiry has come
+    ReportOtherRoot = 150,          // the certificate is another root's
+    ReportDamagedState = 151,       // 1: the kept signing state that cannot be read as one
+    ReportListEmpty = 152,          // the list names no file and no obsolete one; 1: the list's URI
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed

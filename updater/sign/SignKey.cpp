@@ -258,3 +258,16 @@ int SignKey_Verify(EVP_PKEY* key, const void* data, size_t length, const unsigne
     EVP_MD_CTX_free(ctx);
     return ok ? 1 : 0;
 }
+
+int SignKey_RawPublic(EVP_PKEY* key, unsigned char* raw)
+{
+    size_t size = kSignKeyRawSize;
+    bool ok = EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 && EVP_PKEY_get_raw_public_key(key, raw, &size) == 1 &&
+              size == kSignKeyRawSize;
+    return ok ? 0 : -1;
+}
+
+EVP_PKEY* SignKey_FromRawPublic(const unsigned char* raw)
+{
+    return EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, kSignKeyRawSize);
+}

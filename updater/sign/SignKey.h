@@ -9,6 +9,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 // An Ed25519 signature.
 constexpr size_t kSignatureSize = 64;
+// An Ed25519 public key as its raw bytes (RFC 8032).
+constexpr size_t kSignKeyRawSize = 32;
 // A key file longer than this is not a key: loading stops reading there.
 constexpr size_t kSignKeyMaxFileSize = 16 * 1024;
 
@@ -47,3 +49,10 @@ int SignKey_Sign(EVP_PKEY* key, const void* data, size_t length, unsigned char* 
 // 1 when signature (kSignatureSize bytes) is a valid signature of the bytes by the key (a private key
 // verifies with its public half), else 0.
 int SignKey_Verify(EVP_PKEY* key, const void* data, size_t length, const unsigned char* signature);
+
+// The raw bytes of a key's public half (kSignKeyRawSize of them). Answers 0 or -1.
+int SignKey_RawPublic(EVP_PKEY* key, unsigned char* raw);
+
+// The public key of kSignKeyRawSize raw bytes, which the caller releases with SignKey_Free. Answers
+// the key, or null when OpenSSL cannot make it.
+EVP_PKEY* SignKey_FromRawPublic(const unsigned char* raw);

@@ -3,9 +3,11 @@
 // bounded by the length given, so a zero byte neither ends a line early nor hides what stands behind.
 #include "updater/sign/SignedList.h"
 
+#include "updater/sign/Certificate.h"
 #include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
 #include "updater/sign/SignKey.h"
+#include "updater/sign/SignTime.h"
 
 #include <cstring>
 
@@ -15,14 +17,13 @@ namespace {
 
 constexpr size_t kHashPrefixLength = sizeof kSignedListHashPrefix - 1;
 constexpr size_t kHashHexLength = 2 * kSha256Size;
-// Times have at most 18 digits, so that reading one never overflows 64 bits.
-constexpr size_t kMaxTimeDigits = 18;
-constexpr int64_t kMaxTime = 999999999999999999LL;
+constexpr int64_t kMaxTime = kSignTimeMax;
 const char kAlgorithm[] = "ed25519 ";
 constexpr size_t kAlgorithmLength = sizeof kAlgorithm - 1;
 
 enum TrailerKeyword {
     NotTrailer,
+    KeywordCertificate,
     KeywordSigned,
     KeywordExpires,
     KeywordSignature,
@@ -35,6 +36,7 @@ struct Keyword {
 
 // The trailer lines: the one table that both the writer and the reader go by.
 const Keyword kKeywords[] = {
+    {kCertificatePrefix, KeywordCertificate},
     {"#-#signed ", KeywordSigned},
     {"#-#expires ", KeywordExpires},
     {"#-#signature ", KeywordSignature},
@@ -54,6 +56,9 @@ const ResultText kResultTexts[] = {
     {SignedListExpired, "packing list has expired"},
     {SignedListOlderThanAccepted, "packing list is older than the one accepted before"},
     {SignedListEntryWithoutHash, "packing list entry has no SHA-256 digest"},
+    {SignedListUncertifiedKey, "packing list key is not certified by the root key"},
+    {SignedListCertificateExpired, "packing list key's certificate has expired"},
+    {SignedListOtherRoot, "packing list key is certified by another root key"},
 };
 
 // One line of the text: [start, end) without its LF; hasLf when an LF ends it.
@@ -103,19 +108,7 @@ const char* KeywordPrefix(TrailerKeyword kind)
 // A time: 1 to 18 decimal digits filling [p, end).
 bool ReadTime(const char* p, const char* end, int64_t* value)
 {
-    size_t digits = static_cast<size_t>(end - p);
-    if (digits < 1 || digits > kMaxTimeDigits) {
-        return false;
-    }
-    int64_t v = 0;
-    for (; p < end; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-        v = v * 10 + (*p - '0');
-    }
-    *value = v;
-    return true;
+    return SignTime_Read(p, end, value) == 1;
 }
 
 // The signature field: "ed25519 " and 128 hexadecimal digits filling [p, end).
@@ -150,6 +143,39 @@ bool HoldsTrailerLine(const std::string& list)
         at = NextLine(line);
     }
     return false;
+}
+
+// 1 when the key signs the list itself: the list carries no certificate, or the key's own.
+bool UsesKeyDirectly(const SignedListTrailer& trailer, EVP_PKEY* key)
+{
+    if (!trailer.hasCertificate) {
+        return true;
+    }
+    unsigned char raw[kSignKeyRawSize];
+    return SignKey_RawPublic(key, raw) == 0 && memcmp(raw, trailer.certificate.key, kSignKeyRawSize) == 0;
+}
+
+// With the key as the root: its certificate of the list's key, that key's signature over the list,
+// and the certificate's expiry.
+SignedListResult CheckCertified(const char* text, const SignedListTrailer& trailer, EVP_PKEY* root,
+                                int64_t now)
+{
+    const char* line = text + trailer.certificateStart;
+    CertificateResult checked = Certificate_Check(line, &trailer.certificate, root, now);
+    if (checked == CertificateOtherRoot) {
+        return SignedListOtherRoot;
+    }
+    if (checked == CertificateBadSignature) {
+        return SignedListUncertifiedKey;
+    }
+    EVP_PKEY* listKey = SignKey_FromRawPublic(trailer.certificate.key);
+    bool signedByIt =
+        listKey != nullptr && SignKey_Verify(listKey, text, trailer.signatureStart, trailer.signature) == 1;
+    SignKey_Free(listKey);
+    if (!signedByIt) {
+        return SignedListBadSignature;
+    }
+    return checked == CertificateExpired ? SignedListCertificateExpired : SignedListOk;
 }
 
 void AppendTimeLine(std::string* list, TrailerKeyword kind, int64_t value)
@@ -198,7 +224,8 @@ int SignedList_AppendHashedEntry(std::string* out, const char* line, size_t leng
     return 0;
 }
 
-int SignedList_AppendTrailer(std::string* list, EVP_PKEY* key, int64_t signedAt, int64_t expiresAt)
+int SignedList_AppendTrailer(std::string* list, EVP_PKEY* key, int64_t signedAt, int64_t expiresAt,
+                             const std::string* certificate)
 {
     if (signedAt < 0 || signedAt > kMaxTime || expiresAt > kMaxTime) {
         return -1;
@@ -209,9 +236,15 @@ int SignedList_AppendTrailer(std::string* list, EVP_PKEY* key, int64_t signedAt,
     if (HoldsTrailerLine(*list)) {
         return -1;
     }
+    if (certificate != nullptr && Certificate_CertifiesKey(*certificate, key) != 1) {
+        return -1;
+    }
     size_t original = list->size();
     if (!list->empty() && list->back() != '\n') {
         list->push_back('\n');
+    }
+    if (certificate != nullptr) {
+        list->append(*certificate);
     }
     AppendTimeLine(list, KeywordSigned, signedAt);
     if (expiresAt > 0) {
@@ -235,26 +268,41 @@ SignedListResult SignedList_ParseTrailer(const char* text, size_t length, Signed
 {
     *trailer = SignedListTrailer{};
     const char* end = text + length;
-    // Where the reader is: in the body, behind the signed-time line, behind the expiry line, or
-    // behind the signature line, where nothing may follow.
-    enum State { InBody, AfterSigned, AfterExpiry, AfterSignature };
+    // Where the reader is: in the body, behind the certificate line, behind the signed-time line,
+    // behind the expiry line, or behind the signature line, where nothing may follow.
+    enum State { InBody, AfterCertificate, AfterSigned, AfterExpiry, AfterSignature };
     State state = InBody;
     for (const char* at = text; at < end;) {
         Line line = LineAt(at, end);
         size_t offset = static_cast<size_t>(at - text);
+        size_t lineLength = static_cast<size_t>(line.end - line.start);
         size_t prefix = 0;
-        TrailerKeyword kind = Classify(line.start, static_cast<size_t>(line.end - line.start), &prefix);
+        TrailerKeyword kind = Classify(line.start, lineLength, &prefix);
         const char* field = line.start + prefix;
         switch (state) {
-        // Body lines pass; the first trailer line must be the signed-time line.
+        // Body lines pass; the first trailer line must be the certificate or the signed-time line.
         case InBody:
             if (kind == NotTrailer) {
+                break;
+            }
+            trailer->trailerStart = offset;
+            if (kind == KeywordCertificate && line.hasLf &&
+                Certificate_Parse(line.start, lineLength, &trailer->certificate) == 1) {
+                trailer->hasCertificate = 1;
+                trailer->certificateStart = offset;
+                state = AfterCertificate;
                 break;
             }
             if (kind != KeywordSigned || !line.hasLf || !ReadTime(field, line.end, &trailer->signedAt)) {
                 return SignedListMalformedTrailer;
             }
-            trailer->trailerStart = offset;
+            state = AfterSigned;
+            break;
+        // Right behind the certificate line: the signed-time line.
+        case AfterCertificate:
+            if (kind != KeywordSigned || !line.hasLf || !ReadTime(field, line.end, &trailer->signedAt)) {
+                return SignedListMalformedTrailer;
+            }
             state = AfterSigned;
             break;
         // Right behind the signed-time line: the expiry line or the signature line.
@@ -296,27 +344,52 @@ SignedListResult SignedList_ParseTrailer(const char* text, size_t length, Signed
     }
 }
 
-SignedListResult SignedList_Verify(const char* text, size_t length, EVP_PKEY* key, int64_t now,
-                                   int64_t lastAccepted, SignedListTrailer* trailer)
+int SignedList_IsLater(const SignedListAccepted* a, const SignedListAccepted* b)
+{
+    if (a->certifiedAt != b->certifiedAt) {
+        return a->certifiedAt > b->certifiedAt ? 1 : 0;
+    }
+    return a->signedAt > b->signedAt ? 1 : 0;
+}
+
+SignedListResult SignedList_VerifyAccepted(const char* text, size_t length, EVP_PKEY* key, int64_t now,
+                                           const SignedListAccepted* last, SignedListTrailer* trailer)
 {
     SignedListResult result = SignedList_ParseTrailer(text, length, trailer);
     if (result != SignedListOk) {
         return result;
     }
-    // Nothing the list says is trusted before its signature is.
-    if (SignKey_Verify(key, text, trailer->signatureStart, trailer->signature) != 1) {
-        return SignedListBadSignature;
+    // Nothing the list says is trusted before its signature is, nor a certificate before its root's.
+    const Certificate& certificate = trailer->certificate;
+    if (UsesKeyDirectly(*trailer, key)) {
+        if (SignKey_Verify(key, text, trailer->signatureStart, trailer->signature) != 1) {
+            return SignedListBadSignature;
+        }
+    } else {
+        result = CheckCertified(text, *trailer, key, now);
+        if (result != SignedListOk) {
+            return result;
+        }
+        trailer->certifiedAt = certificate.issuedAt;
     }
     if (trailer->hasExpiry && now >= trailer->expiresAt) {
         return SignedListExpired;
     }
-    if (lastAccepted > 0 && trailer->signedAt < lastAccepted) {
+    SignedListAccepted taken = {trailer->signedAt, trailer->certifiedAt};
+    if (SignedList_IsLater(last, &taken)) {
         return SignedListOlderThanAccepted;
     }
     if (SignedList_FindEntryWithoutHash(text, trailer->trailerStart) != trailer->trailerStart) {
         return SignedListEntryWithoutHash;
     }
     return SignedListOk;
+}
+
+SignedListResult SignedList_Verify(const char* text, size_t length, EVP_PKEY* key, int64_t now,
+                                   int64_t lastAccepted, SignedListTrailer* trailer)
+{
+    SignedListAccepted last = {lastAccepted, 0};
+    return SignedList_VerifyAccepted(text, length, key, now, &last, trailer);
 }
 
 int SignedList_EntryHash(const char* line, const char* end, unsigned char* digest)

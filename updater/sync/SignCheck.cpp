@@ -7,10 +7,14 @@
 #include "updater/platform/StagedFile.h"
 #include "updater/report/Report.h"
 #include "updater/sign/FileHasher.h"
+#include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
+#include "updater/sign/SignKey.h"
+#include "updater/sign/SignTime.h"
 #include "updater/sign/SignedList.h"
 #include "updater/sync/SyncState.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +23,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
+const char kSignCheckStatePrefix[] = "pakfetch-";
 const char kSignCheckAcceptedSuffix[] = ".signed";
 
 // The local files' digests, made on the hasher's threads while the walk goes on: each file's place in
@@ -39,8 +45,10 @@ struct SignCheckDigests {
 
 namespace {
 
-// A kept time has at most this many digits (as the trailer's times).
-constexpr size_t kMaxTimeDigits = 18;
+// The longest state file: two times, their blank and the LF.
+constexpr size_t kMaxStateSize = 2 * kSignTimeMaxDigits + 2;
+// Bytes of the digest that name the state file.
+constexpr size_t kStateNameBytes = 16;
 
 // The report of each refusal.
 struct Refusal {
@@ -56,38 +64,87 @@ const Refusal kRefusals[] = {
     {SignedListExpired, ReportExpired},
     {SignedListOlderThanAccepted, ReportOlderThanAccepted},
     {SignedListEntryWithoutHash, ReportEntryWithoutHash},
+    {SignedListUncertifiedKey, ReportUncertifiedKey},
+    {SignedListCertificateExpired, ReportCertificateExpired},
+    {SignedListOtherRoot, ReportOtherRoot},
 };
 
-std::string KeptPath(const SyncState* run, bool belowPrefix)
+// The command-line URL, which no list can change: scheme, host in lower case, port and path.
+std::string OriginUrl(const SyncState* run)
 {
-    std::string path = belowPrefix ? std::string(run->options->prefix) : std::string();
-    path += run->uri + run->dirLength;
-    path += kSignCheckAcceptedSuffix;
-    return path;
+    std::string url = run->originSecure ? "https://" : "http://";
+    for (const char* p = run->originHost; *p != '\0'; ++p) {
+        url += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    }
+    url += ":" + std::to_string(run->originPort) + "/" + run->originUri;
+    return url;
 }
 
-// The kept time in path: 1 to 18 decimal digits and an LF. A missing or unreadable file, or one that
-// holds anything else, keeps no time (0).
-int64_t ReadKept(const std::string& path)
+enum StateRead { StateNone, StateKept, StateDamaged };
+
+// Reads "SIGNED\n" or "SIGNED CERTIFIED\n" (1 to 18 digits each) filling text exactly.
+bool ParseState(const char* text, size_t length, SignedListAccepted* kept)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (length < 2 || text[length - 1] != '\n') {
+        return false;
+    }
+    const char* end = text + length - 1;
+    const char* blank = static_cast<const char*>(memchr(text, ' ', static_cast<size_t>(end - text)));
+    kept->certifiedAt = 0;
+    if (blank == nullptr) {
+        return SignTime_Read(text, end, &kept->signedAt) == 1;
+    }
+    return SignTime_Read(text, blank, &kept->signedAt) == 1 &&
+           SignTime_Read(blank + 1, end, &kept->certifiedAt) == 1 && kept->certifiedAt > 0;
+}
+
+// The state in path. Opened without waiting (a FIFO) and without following a link, and taken only
+// from a regular file that holds exactly one state line: anything else is damaged, which fails the
+// run rather than dropping the protection. A missing file keeps no state.
+StateRead ReadState(const std::string& path, SignedListAccepted* kept)
+{
+    *kept = SignedListAccepted{};
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return errno == ENOENT || errno == ENOTDIR ? StateNone : StateDamaged;
     }
-    char text[kMaxTimeDigits + 2];
-    ssize_t got = read(fd, text, sizeof text);
-    close(fd);
-    if (got < 2 || text[got - 1] != '\n') {
-        return 0;
-    }
-    int64_t value = 0;
-    for (ssize_t i = 0; i + 1 < got; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return 0;
+    struct stat status;
+    char text[kMaxStateSize + 1];
+    size_t length = 0;
+    bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    while (ok && length < sizeof text) {
+        ssize_t got = read(fd, text + length, sizeof text - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        value = value * 10 + (text[i] - '0');
+        ok = got >= 0;
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<size_t>(got);
     }
-    return value;
+    close(fd);
+    ok = ok && length <= kMaxStateSize && ParseState(text, length, kept);
+    return ok ? StateKept : StateDamaged;
+}
+
+// Reads the state file name in the current directory and below the prefix into *last where it is
+// later, *found set when either holds one. Answers 0, or -1 after the report of a damaged one.
+int ReadLatest(SyncState* run, const std::string& name, SignedListAccepted* last, bool* found)
+{
+    for (int belowPrefix = 0; belowPrefix <= (run->prefixLength > 0 ? 1 : 0); ++belowPrefix) {
+        std::string path = (belowPrefix == 1 ? std::string(run->options->prefix) : std::string()) + name;
+        SignedListAccepted kept;
+        StateRead read = ReadState(path, &kept);
+        if (read == StateDamaged) {
+            return Sync_Fail(run, ReportDamagedState, path.c_str(), nullptr);
+        }
+        *found = *found || read == StateKept;
+        if (read == StateKept && SignedList_IsLater(&kept, last) == 1) {
+            *last = kept;
+        }
+    }
+    return 0;
 }
 
 int Refuse(SyncState* run, SignedListResult result)
@@ -102,24 +159,47 @@ int Refuse(SyncState* run, SignedListResult result)
 
 } // namespace
 
+std::string SignCheck_StateName(const SyncState* run)
+{
+    unsigned char raw[kSignKeyRawSize] = {};
+    if (run->options->key != nullptr) {
+        SignKey_RawPublic(run->options->key, raw);
+    }
+    std::string keyed = "pakfetch signing state\n" + OriginUrl(run) + "\n";
+    keyed.append(reinterpret_cast<const char*>(raw), sizeof raw);
+    unsigned char digest[kSha256Size] = {};
+    Sha256_Digest(keyed.data(), keyed.size(), digest);
+    char hex[2 * kStateNameBytes + 1];
+    Hex_Encode(digest, kStateNameBytes, hex);
+    return std::string(kSignCheckStatePrefix) + hex + kSignCheckAcceptedSuffix;
+}
+
 int SignCheck_List(SyncState* run)
 {
     if (run->options->key == nullptr) {
         return 0;
     }
-    int64_t last = ReadKept(KeptPath(run, false));
-    if (run->prefixLength > 0) {
-        int64_t below = ReadKept(KeptPath(run, true));
-        last = below > last ? below : last;
+    SignedListAccepted last = {};
+    bool found = false;
+    if (ReadLatest(run, SignCheck_StateName(run), &last, &found) != 0) {
+        return -1;
+    }
+    // Before the state had a name of its own, it was kept under the saved list's name. Taken only
+    // while there is no state yet, so that the first run after an update still refuses an older list.
+    std::string legacy = std::string(run->uri + run->dirLength) + kSignCheckAcceptedSuffix;
+    if (!found && !PackingList_HasBrace(legacy.data(), legacy.size()) &&
+        ReadLatest(run, legacy, &last, &found) != 0) {
+        return -1;
     }
     SignedListTrailer trailer;
     SignedListResult result =
-        SignedList_Verify(run->list.text, static_cast<size_t>(run->list.length), run->options->key,
-                          static_cast<int64_t>(time(nullptr)), last, &trailer);
+        SignedList_VerifyAccepted(run->list.text, static_cast<size_t>(run->list.length), run->options->key,
+                                  static_cast<int64_t>(time(nullptr)), &last, &trailer);
     if (result != SignedListOk) {
         return Refuse(run, result);
     }
     run->signedAt = trailer.signedAt;
+    run->certifiedAt = trailer.certifiedAt;
     return 0;
 }
 
@@ -128,8 +208,12 @@ int SignCheck_Keep(SyncState* run)
     if (run->options->key == nullptr) {
         return 0;
     }
-    std::string path = KeptPath(run, true);
-    std::string text = std::to_string(run->signedAt) + "\n";
+    std::string path = std::string(run->options->prefix) + SignCheck_StateName(run);
+    std::string text = std::to_string(run->signedAt);
+    if (run->certifiedAt > 0) {
+        text += " " + std::to_string(run->certifiedAt);
+    }
+    text += "\n";
     // Written as the saved list is: a temporary file of the run's own, renamed into place.
     StagedFile temp;
     StagedFile_Init(&temp, &run->staging);

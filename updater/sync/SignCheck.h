@@ -7,21 +7,30 @@
 #include "updater/sync/CheckEntry.h"
 
 #include <cstdint>
+#include <string>
 
 struct SyncState;
 
-// The suffix of the file beside the saved list that keeps the signing time of the list accepted
-// last: one line, the decimal seconds.
+// The state file keeps what the directory accepted last: one line, the signing time, and when the
+// list was taken through a root key's certificate a blank and the certificate's issue time (decimal
+// seconds). Its name is the prefix, 32 hexadecimal digits of a SHA-256 over the command-line URL and
+// the key, and the suffix: what no list can choose, so that a list cannot pick a state of another
+// name through its redirect line.
+extern const char kSignCheckStatePrefix[];    // "pakfetch-"
 extern const char kSignCheckAcceptedSuffix[]; // ".signed"
 
-// Without a key: nothing. With one: the list must carry a valid signature by it, must not have
-// expired, must not be older than the list accepted last (the ".signed" file beside the saved list,
-// read below the prefix and in the current directory, the later time counting), and every entry
-// must carry a digest. A refusal is the run's failure with its own status (136 to 142). Call it once
-// the list's location is known (the saved list's name) and before the list is saved. Answers 0 or -1.
+// The state file's name for the run's command-line URL and key.
+std::string SignCheck_StateName(const SyncState* run);
+
+// Without a key: nothing. With one: the list must pass SignedList_VerifyAccepted against the state
+// accepted last (the state file read below the prefix and in the current directory, the later
+// counting; while neither exists, the state file of earlier versions, the saved list's name and
+// ".signed", the same way). A refusal is the run's failure with its own status (136 to 142, 148 to 150); a
+// state file that is not a regular file holding one state line (a link, a FIFO, a damaged line) is 151, since
+// dropping it would drop the protection. Call it before the list is saved. Answers 0 or -1.
 int SignCheck_List(SyncState* run);
 
-// With a key, after the list was saved: writes the accepted signing time beside it (below the
+// With a key, after the list was saved: writes the accepted state into the state file (below the
 // prefix, with -a and a prefix followed by the move request 120), through a temporary file as the
 // list is. Failing to write it is the list's failure: 112 (cannot be created or renamed) or 113
 // (write error). Answers 0 or -1.

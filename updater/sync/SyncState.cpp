@@ -18,6 +18,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->redirect = nullptr;
     run->dirLength = 0;
     run->prefixLength = strlen(options->prefix);
+    run->originUri = uri;
     run->originHost = http->target.host;
     run->originPort = http->target.port;
     run->originSecure = http->target.secure;
@@ -29,6 +30,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->failure = 0;
     run->staging = Staging();
     run->signedAt = 0;
+    run->certifiedAt = 0;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;

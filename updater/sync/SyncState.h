@@ -28,6 +28,7 @@ struct SyncState {
     const char* originHost; // the command-line URL's host, port and scheme: credentials go there only
     int originPort;
     int originSecure;
+    const char* originUri;     // the command-line URL's path (without its first '/')
     TransferProgress progress; // bytes and files done; the totals are counted with -a only
     int skipped;               // entries found unchanged
     int removedFiles;          // obsolete files removed (plain style: -a leaves them to the caller)
@@ -36,6 +37,7 @@ struct SyncState {
     int failure;               // status code of the first failure, 0 while there was none
     Staging staging;           // the staging area below the prefix (set up when the run starts)
     int64_t signedAt;          // with a key: the accepted list's signing time
+    int64_t certifiedAt;       // and the issue time of its key's certificate when the key is a root, else 0
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;

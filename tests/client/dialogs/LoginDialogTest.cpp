@@ -63,7 +63,7 @@ TEST_F(LoginDialogTest, ControlsSitWhereTheyBelongWithTheirTexts)
     EXPECT_EQ(d.GetWidth(), 200);
     EXPECT_EQ(d.GetHeight(), 200);
     EXPECT_STREQ(d.GetName(), "LoginDialog");
-    EXPECT_TRUE(d.IsTranslucent());
+    EXPECT_FALSE(d.IsTranslucent()) << "opaque: readable over any background";
     EXPECT_TRUE(d.IsDraggable());
     EXPECT_FALSE(d.IsTransparent());
     EXPECT_EQ(d.GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255)) << "the gui::Dialog look";
@@ -122,10 +122,11 @@ TEST_F(LoginDialogTest, PasswordShowsOneStarPerCharacterAndTheFormGetsTheText)
     Open(&form);
     TypeInto(m_dialog->GetPasswordEdit(), "abc");
     EXPECT_STREQ(m_dialog->GetPasswordEdit()->GetEditText(), "abc");
-    EXPECT_EQ(m_dialog->GetPasswordEdit()->GetShownText(), "***_");
+    EXPECT_EQ(m_dialog->GetPasswordEdit()->GetShownText(), "***");
+    EXPECT_TRUE(m_dialog->GetPasswordEdit()->HasFocus());
     TypeInto(m_dialog->GetLoginEdit(), "bob");
-    EXPECT_EQ(m_dialog->GetLoginEdit()->GetShownText(), "bob_") << "the login is shown as typed";
-    EXPECT_EQ(m_dialog->GetPasswordEdit()->GetShownText(), "***") << "the caret left with the focus";
+    EXPECT_EQ(m_dialog->GetLoginEdit()->GetShownText(), "bob") << "the login is shown as typed";
+    EXPECT_FALSE(m_dialog->GetPasswordEdit()->HasFocus()) << "the cursor left with the focus";
 
     // The pixels of the field are those of an unmasked field holding "***".
     m_root->Redraw();
@@ -194,7 +195,9 @@ TEST_F(LoginDialogTest, OkSendsTheTypedTextsWithOkOneAndCancelWithOkZero)
     }
 }
 
-TEST_F(LoginDialogTest, RightClickClosesAndSendsTheFormUnchanged)
+// A right click anywhere on the dialog goes on to the window (its context menu): the dialog stays
+// with what was typed, and nothing is sent.
+TEST_F(LoginDialogTest, RightClickKeepsTheDialogAndWhatWasTyped)
 {
     struct Row {
         const char* name;
@@ -214,6 +217,7 @@ TEST_F(LoginDialogTest, RightClickClosesAndSendsTheFormUnchanged)
         TypeInto(m_dialog->GetLoginEdit(), "typed");
         TypeInto(m_dialog->GetPasswordEdit(), "secret");
         m_root->closes.clear();
+        m_root->rightClicks.clear();
         gui::Surface* target = row.target(*m_dialog);
         int x = target == m_dialog.get() ? m_dialog->GetScreenX() + 180 : dialogtest::CentreX(target);
         int y = target == m_dialog.get() ? m_dialog->GetScreenY() + 170 : dialogtest::CentreY(target);
@@ -222,13 +226,16 @@ TEST_F(LoginDialogTest, RightClickClosesAndSendsTheFormUnchanged)
                 << row.name;
         }
         RightClick(x, y);
-        ASSERT_EQ(m_root->closes.size(), 1u) << row.name;
-        EXPECT_EQ(m_root->closes[0].sender, m_dialog.get()) << row.name;
-        EXPECT_EQ(m_root->closes[0].reply, unchanged) << row.name;
-        EXPECT_FALSE(form.IsOk()) << row.name;
+        EXPECT_TRUE(m_root->closes.empty()) << row.name;
+        ASSERT_EQ(m_root->rightClicks.size(), 1u) << row.name;
+        EXPECT_EQ(m_root->rightClicks[0], std::make_pair(static_cast<short>(x), static_cast<short>(y)))
+            << row.name;
+        EXPECT_TRUE(m_dialog->IsVisible()) << row.name;
+        EXPECT_STREQ(m_dialog->GetLoginEdit()->GetEditText(), "typed") << row.name;
+        EXPECT_STREQ(m_dialog->GetPasswordEdit()->GetEditText(), "secret") << row.name;
+        EXPECT_EQ(dialogtest::ReplyHex(&form), unchanged) << row.name;
         EXPECT_FALSE(form.IsDeleteAfterExecute()) << row.name << ": neither Accept nor Cancel";
-        EXPECT_EQ(form.GetLogin(), "from server") << row.name;
-        EXPECT_EQ(form.GetPassword(), "") << row.name;
+        m_dialog->SetVisible(false);
     }
 }
 

@@ -131,11 +131,12 @@ TEST_F(MenuDialogTest, ConnectAndOptionsNeedTheMainWindow)
     EXPECT_EQ(m_root->GetChildren().size(), 1u) << "nothing was opened";
 }
 
-TEST_F(MenuDialogTest, ARightClickAsksToCloseIt)
+TEST_F(MenuDialogTest, ARightClickKeepsItAndGoesOnToTheWindow)
 {
     RightClick(m_dialog->GetOptionsButton());
-    ASSERT_EQ(m_root->closes.size(), 1u);
-    EXPECT_EQ(m_root->closes[0].sender, m_dialog.get());
+    EXPECT_TRUE(m_root->closes.empty());
+    EXPECT_EQ(m_root->rightClicks.size(), 1u);
+    EXPECT_TRUE(m_dialog->IsVisible());
 }
 
 } // namespace

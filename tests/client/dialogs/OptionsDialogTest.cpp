@@ -42,7 +42,9 @@ protected:
     // Empties a field with Backspace and types the text into it.
     void Retype(gui::Edit* edit, const std::string& text)
     {
+        // The click puts the cursor where it lands; End takes it behind the text.
         Click(edit);
+        Key(SDLK_END);
         for (size_t n = std::string(edit->GetEditText()).size(); n > 0; --n) {
             Key(SDLK_BACKSPACE);
         }
@@ -61,7 +63,7 @@ TEST_F(OptionsDialogTest, ControlsSitWhereTheyBelongWithTheirTextsAndAnchors)
     EXPECT_EQ(d.GetWidth(), 200);
     EXPECT_EQ(d.GetHeight(), 200);
     EXPECT_STREQ(d.GetName(), "OptionsDialog");
-    EXPECT_TRUE(d.IsTranslucent());
+    EXPECT_FALSE(d.IsTranslucent()) << "opaque: readable over any background";
     EXPECT_TRUE(d.IsDraggable());
     EXPECT_EQ(d.GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255));
     EXPECT_EQ(d.GetBorder(), 2);

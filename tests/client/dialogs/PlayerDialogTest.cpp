@@ -7,6 +7,7 @@
 #include "client/game/FormLogin.h"
 #include "client/game/FormPlayerSelect.h"
 #include "client/gui/Button.h"
+#include "client/gui/Focus.h"
 
 #include "tests/client/support/DialogTestSupport.h"
 #include "tests/client/support/OutputCapture.h"
@@ -97,7 +98,7 @@ TEST_F(PlayerDialogTest, TheEmptyDialog)
     EXPECT_EQ(m_dialog->GetWidth(), 200);
     EXPECT_EQ(m_dialog->GetHeight(), 230) << "room for six buttons below the title";
     EXPECT_STREQ(m_dialog->GetName(), "PlayerDialog");
-    EXPECT_TRUE(m_dialog->IsTranslucent());
+    EXPECT_FALSE(m_dialog->IsTranslucent()) << "opaque: readable over any background";
     EXPECT_TRUE(m_dialog->IsDraggable());
     EXPECT_EQ(m_dialog->GetBgColor(), gui::Surface::WidgetRGB(255, 255, 255));
     EXPECT_EQ(m_dialog->GetBorder(), 2);
@@ -213,7 +214,9 @@ TEST_F(PlayerDialogTest, ClickingAButtonSendsThatNameWithOkOne)
               "02 33 75 15 00 01 02 00 02 00 61 6c 03 00 62 6f 62 03 00 62 6f 62");
 }
 
-TEST_F(PlayerDialogTest, ClosingWithoutAChoiceSendsTheFormUnchanged)
+// A right click on the dialog or a player's button chooses nothing and closes nothing: it goes on
+// to the window, and the dialog waits for a choice.
+TEST_F(PlayerDialogTest, ARightClickNeitherClosesNorChooses)
 {
     struct Row {
         const char* name;
@@ -229,25 +232,100 @@ TEST_F(PlayerDialogTest, ClosingWithoutAChoiceSendsTheFormUnchanged)
         Open(form.get());
         ExpectButtons(row.names, row.name);
         m_root->closes.clear();
-        // A right click on the dialog's own area (below the buttons).
+        m_root->rightClicks.clear();
+        // A right click on the dialog's own area (below the buttons), then on each button.
         RightClick(m_dialog->GetScreenX() + 100, m_dialog->GetScreenY() + 150);
-        ASSERT_EQ(m_root->closes.size(), 1u) << row.name;
-        EXPECT_EQ(m_root->closes[0].reply, unchanged) << row.name;
+        for (gui::Button* button : Buttons()) {
+            RightClick(button);
+        }
+        EXPECT_TRUE(m_root->closes.empty()) << row.name;
+        EXPECT_EQ(m_root->rightClicks.size(), 1 + row.names.size()) << row.name;
+        EXPECT_TRUE(m_dialog->IsVisible()) << row.name;
+        EXPECT_EQ(dialogtest::ReplyHex(form.get()), unchanged) << row.name;
         EXPECT_FALSE(form->IsOk()) << row.name;
-        EXPECT_FALSE(form->IsDeleteAfterExecute()) << row.name;
         EXPECT_EQ(form->GetSelected(), "") << row.name;
     }
 }
 
-TEST_F(PlayerDialogTest, ARightClickOnAButtonClosesWithoutChoosing)
+SDL_keysym PlayerKey(int sym, int mod = KMOD_NONE)
 {
-    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"anna", "bob"});
+    SDL_keysym k;
+    k.scancode = 0;
+    k.sym = static_cast<SDLKey>(sym);
+    k.mod = static_cast<SDLMod>(mod);
+    k.unicode = 0;
+    return k;
+}
+
+// The keys move the focus among the players and choose one; "" as the choice: none was made, and
+// focus says which button has the focus then.
+TEST_F(PlayerDialogTest, KeysMoveTheFocusAmongThePlayersAndChoose)
+{
+    struct Row {
+        const char* name;
+        std::vector<SDL_keysym> keys;
+        const char* chosen;
+        int focus;
+    };
+    const std::vector<Row> rows = {
+        {"the first player has the focus", {}, "", 0},
+        {"return chooses it", {PlayerKey(SDLK_RETURN)}, "al", -1},
+        {"down, down, return",
+         {PlayerKey(SDLK_DOWN), PlayerKey(SDLK_DOWN), PlayerKey(SDLK_RETURN)},
+         "cy",
+         -1},
+        {"down stops at the last", {PlayerKey(SDLK_DOWN), PlayerKey(SDLK_DOWN), PlayerKey(SDLK_DOWN)}, "", 2},
+        {"up stops at the first", {PlayerKey(SDLK_UP)}, "", 0},
+        {"down, up", {PlayerKey(SDLK_DOWN), PlayerKey(SDLK_UP)}, "", 0},
+        {"tab goes round", {PlayerKey(SDLK_TAB), PlayerKey(SDLK_TAB), PlayerKey(SDLK_TAB)}, "", 0},
+        {"shift+tab goes round backwards", {PlayerKey(SDLK_TAB, KMOD_LSHIFT)}, "", 2},
+        {"keypad enter", {PlayerKey(SDLK_TAB), PlayerKey(SDLK_KP_ENTER)}, "bob", -1},
+        {"digit 2", {PlayerKey(SDLK_2)}, "bob", -1},
+        {"keypad 3", {PlayerKey(SDLK_KP3)}, "cy", -1},
+        {"a digit beyond the list chooses nothing", {PlayerKey(SDLK_4), PlayerKey(SDLK_9)}, "", 0},
+    };
+    for (const Row& row : rows) {
+        std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"al", "bob", "cy"});
+        Open(form.get());
+        m_dialog->FocusFirstPlayer(m_loop.GetInput());
+        m_root->closes.clear();
+        for (const SDL_keysym& key : row.keys) {
+            EXPECT_TRUE(m_dialog->HandleKey(key, m_loop.GetInput())) << row.name;
+        }
+        EXPECT_EQ(form->GetSelected(), row.chosen) << row.name;
+        EXPECT_EQ(form->IsOk(), *row.chosen != 0) << row.name;
+        EXPECT_EQ(m_root->closes.size(), *row.chosen != 0 ? 1u : 0u) << row.name;
+        const std::vector<gui::Button*> buttons = Buttons();
+        for (std::size_t k = 0; k < buttons.size(); ++k) {
+            const bool focused = static_cast<PlayerButton*>(buttons[k])->HasFocus();
+            if (row.focus >= 0) {
+                EXPECT_EQ(focused, row.focus == static_cast<int>(k)) << row.name << ": button " << k;
+            }
+        }
+        gui::MoveFocus(m_loop.GetInput(), nullptr);
+    }
+}
+
+// Keys the dialog has no use for go on; without the focus it takes none.
+TEST_F(PlayerDialogTest, OtherKeysAndKeysWithoutTheFocusAreNotTaken)
+{
+    std::unique_ptr<Form::PlayerSelect> form = ArrivedPlayerForm({"al", "bob"});
     Open(form.get());
-    m_root->closes.clear();
-    RightClick(Buttons()[0]);
-    ASSERT_EQ(m_root->closes.size(), 1u);
+    EXPECT_FALSE(m_dialog->HasKeyFocus());
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_RETURN), m_loop.GetInput())) << "no focus yet";
+    m_dialog->FocusFirstPlayer(m_loop.GetInput());
+    EXPECT_TRUE(m_dialog->HasKeyFocus());
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_a), m_loop.GetInput()));
+    EXPECT_FALSE(m_dialog->HandleKey(PlayerKey(SDLK_ESCAPE), m_loop.GetInput()));
     EXPECT_EQ(form->GetSelected(), "");
-    EXPECT_FALSE(form->IsOk());
+    // The focused button is drawn with its ring, the other without.
+    m_root->Redraw();
+    SDL_Surface* focused = Buttons()[0]->GetSDLSurface();
+    SDL_Surface* other = Buttons()[1]->GetSDLSurface();
+    EXPECT_EQ(PixelRgb(focused, 3, 12), (Rgb{0, 70, 200}));
+    EXPECT_EQ(PixelRgb(other, 3, 12), (Rgb{160, 160, 160}));
+    gui::MoveFocus(m_loop.GetInput(), nullptr);
+    EXPECT_FALSE(m_dialog->HasKeyFocus());
 }
 
 TEST_F(PlayerDialogTest, AFormOfAnotherKindOrANotificationNotFromAButtonChangesNothing)

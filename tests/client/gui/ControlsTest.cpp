@@ -1,5 +1,5 @@
 // gui::Button, gui::Edit and gui::Static: defaults, painting and text placement, the button's two
-// looks, the edit's mask, caret, keys and hide request, labels, and fonts that failed.
+// looks, the edit's mask, cursor, keys and hide request, labels, and fonts that failed.
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
 #include "client/gui/Edit.h"
@@ -158,32 +158,46 @@ TEST_F(Controls, AMissingFontDrawsEverythingButText)
     EXPECT_EQ(PixelRgb(b.GetSDLSurface(), 0, 0), kBlack);
     EXPECT_EQ(InkBox(b.GetSDLSurface(), RawPixel(b.GetSDLSurface(), 1, 1), guitest::R(1, 1, 98, 18)).w, 0);
     EXPECT_EQ(PixelRgb(e.GetSDLSurface(), 0, 0), kBlack);
-    EXPECT_EQ(InkBox(e.GetSDLSurface(), RawPixel(e.GetSDLSurface(), 1, 1), guitest::R(1, 1, 98, 18)).w, 0);
+    // Only the cursor, a line one pixel wide where the text would start.
+    SDL_Rect cursor = InkBox(e.GetSDLSurface(), RawPixel(e.GetSDLSurface(), 1, 1), guitest::R(1, 1, 98, 18));
+    EXPECT_EQ(cursor.w, 1);
+    EXPECT_EQ(cursor.x, gui::Edit::kTextX);
     EXPECT_EQ(
         InkBox(s.GetSDLSurface(), RawPixel(s.GetSDLSurface(), 0, 0), guitest::Whole(s.GetSDLSurface())).w, 0);
     EXPECT_EQ(PixelRgb(s.GetSDLSurface(), 0, 0), kWhite);
 }
 
-TEST_F(Controls, EditShowsItsMaskAndTheCaretWhileFocused)
+TEST_F(Controls, EditShowsItsMaskAndTheCursorWhileFocused)
 {
     gui::Edit masked(root.get(), 0, 0, 120, 20);
     masked.SetPasswordChar('*');
     masked.SetEditText("abc");
     EXPECT_EQ(masked.GetShownText(), "***");
     masked.OnFocusIn();
-    EXPECT_EQ(masked.GetShownText(), "***_");
+    EXPECT_EQ(masked.GetShownText(), "***");
     EXPECT_STREQ(masked.GetEditText(), "abc");
     masked.Redraw();
 
     gui::Edit plain(root.get(), 0, 0, 120, 20);
-    plain.SetEditText("***_");
+    plain.SetEditText("***");
+    plain.OnFocusIn();
     plain.Redraw();
     EXPECT_TRUE(SameImage(masked.GetSDLSurface(), plain.GetSDLSurface())) << "drawn as the shown text";
 
     SDL_Rect ink =
         InkBox(plain.GetSDLSurface(), RawPixel(plain.GetSDLSurface(), 1, 1), guitest::R(1, 1, 118, 18));
     EXPECT_GE(ink.x, 10) << "text starts at x = 10";
+    // The cursor stands right of the last star, the full height of the text.
+    SDL_Rect stars = InkBox(plain.GetSDLSurface(), RawPixel(plain.GetSDLSurface(), 1, 1),
+                            guitest::R(1, 1, plain.GetCursorX() - 1, 18));
+    EXPECT_EQ(ink.x + ink.w - 1, plain.GetCursorX());
+    EXPECT_LT(stars.x + stars.w - 1, plain.GetCursorX());
+    EXPECT_GT(ink.h, stars.h) << "taller than a star";
     masked.OnFocusOut();
+    masked.Redraw();
+    SDL_Rect unfocused =
+        InkBox(masked.GetSDLSurface(), RawPixel(masked.GetSDLSurface(), 1, 1), guitest::R(1, 1, 118, 18));
+    EXPECT_LT(unfocused.x + unfocused.w - 1, plain.GetCursorX()) << "no cursor without the focus";
     EXPECT_EQ(masked.GetShownText(), "***");
     masked.SetPasswordChar(0);
     EXPECT_EQ(masked.GetShownText(), "abc");
@@ -234,7 +248,7 @@ TEST_F(Controls, EditKeysAppendRemoveAndNotify)
         {"two-byte character", "x", SDLK_WORLD_73, KMOD_NONE, 0xE9, "x\xC3\xA9", true, false},
         {"three-byte character (AltGr+e)", "", SDLK_e, KMOD_MODE, 0x20AC, "\xE2\x82\xAC", true, false},
         {"keypad 5 with num lock", "", SDLK_KP5, KMOD_NUM, '5', "5", true, false},
-        {"ctrl+a translates to a control character", "x", SDLK_a, KMOD_LCTRL, 1, "x", false, false},
+        {"ctrl+b translates to a control character", "x", SDLK_b, KMOD_LCTRL, 2, "x", false, false},
         {"a key that translates to nothing", "x", SDLK_a, KMOD_NONE, 0, "x", false, false},
         {"C1 control", "x", SDLK_a, KMOD_NONE, 0x85, "x", false, false},
         {"surrogate half", "x", SDLK_a, KMOD_NONE, 0xD800, "x", false, false},
@@ -249,7 +263,7 @@ TEST_F(Controls, EditKeysAppendRemoveAndNotify)
          "a", true, false},
         {"backspace after a stray continuation byte takes only it", "a\x80\x80", SDLK_BACKSPACE, KMOD_NONE, 8,
          "a\x80", true, false},
-        {"delete", "ab", SDLK_DELETE, KMOD_NONE, 127, "a", true, false},
+        {"delete at the end", "ab", SDLK_DELETE, KMOD_NONE, 127, "ab", false, false},
         {"backspace on empty", "", SDLK_BACKSPACE, KMOD_NONE, 8, "", false, false},
         {"delete on empty", "", SDLK_DELETE, KMOD_NONE, 127, "", false, false},
         {"return", "abc", SDLK_RETURN, KMOD_NONE, 13, "abc", false, true},

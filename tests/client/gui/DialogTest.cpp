@@ -21,7 +21,9 @@ class Recorder : public Surface {
 public:
     Recorder(gui::SDLControl* control) : Surface(control, 0, 0, 640, 480) {}
     void Notify(Notification* n) override { notes.push_back(*n); }
+    void OnRightClick(short x, short y) override { rightClicks.push_back({x, y}); }
     std::vector<Notification> notes;
+    std::vector<std::pair<short, short>> rightClicks;
 };
 
 class DialogTest : public guitest::ScreenTest {
@@ -88,17 +90,19 @@ TEST_F(DialogTest, ResizingMovesTheGripToTheNewCornerAndKeepsItLast)
     EXPECT_EQ(d.GetSDLSurface()->h, 130);
 }
 
-TEST_F(DialogTest, RightClickOnAButtonInsideClosesTheDialogOnce)
+// A right click on a dialog or its controls closes nothing: it goes on to the dialog's parent, at
+// the same place.
+TEST_F(DialogTest, RightClickOnADialogOrAButtonInsideGoesOnToTheParent)
 {
     Dialog d(root.get(), 0, 0, 200, 100);
     root->AddChild(&d);
     gui::Button b(&d, 10, 10, 50, 20);
     d.AddChild(&b);
     b.OnRightClick(15, 15);
-    ASSERT_EQ(root->notes.size(), 1u);
-    EXPECT_EQ(root->notes[0].type, NotifyClose);
-    EXPECT_EQ(root->notes[0].sender, &d);
-    EXPECT_EQ(root->notes[0].index, d.GetIndex());
+    d.OnRightClick(150, 80);
+    EXPECT_TRUE(root->notes.empty()) << "no close";
+    EXPECT_EQ(root->rightClicks, (std::vector<std::pair<short, short>>{{15, 15}, {150, 80}}));
+    EXPECT_TRUE(d.IsVisible());
 }
 
 TEST_F(DialogTest, PaintsAWhiteClientAreaInATwoPixelBlackFrame)

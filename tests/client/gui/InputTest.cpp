@@ -6,6 +6,7 @@
 #include "client/gui/Button.h"
 #include "client/gui/Dialog.h"
 #include "client/gui/Edit.h"
+#include "client/gui/KeyFocus.h"
 #include "client/gui/Menu.h"
 #include "client/gui/MenuItem.h"
 #include "client/gui/Static.h"
@@ -525,6 +526,37 @@ TEST_F(Input, KeysGoToTheFocusedEditAndOtherwiseToTheKeyTarget)
     Send(Key(true, SDLK_e)); // no target: nothing happens
 }
 
+// A surface that takes keys with the focus (gui::KeyFocus) gets them, whatever kind it is; the key
+// target edit knows whether the keys are its own (it draws its cursor then).
+class KeyTaker : public SpySurface, public gui::KeyFocus {
+public:
+    using SpySurface::SpySurface;
+};
+
+TEST_F(Input, KeysGoToAFocusedKeyTakerAndTheKeyTargetKnowsWhenTheyAreItsOwn)
+{
+    SpyEdit chat(root.get(), 0, 0, 10, 10);
+    loop.SetKeyTarget(&chat);
+    EXPECT_TRUE(chat.HasKeys()) << "nothing has the focus";
+    EXPECT_FALSE(chat.HasFocus());
+    PressAt(210, 115); // focus the dialog's edit
+    EXPECT_FALSE(chat.HasKeys()) << "the focused edit has them";
+    KeyTaker taker(dialog.get(), 0, 0, 10, 10);
+    loop.SetFocus(&taker);
+    EXPECT_FALSE(chat.HasKeys());
+    chat.log.clear();
+    Send(Key(true, SDLK_TAB));
+    Send(Key(true, SDLK_x));
+    EXPECT_EQ(taker.log, (std::vector<std::string>{"focus in", "down 9", "down 120"}));
+    EXPECT_TRUE(chat.log.empty());
+    loop.SetFocus(button.get());
+    EXPECT_TRUE(chat.HasKeys()) << "a button takes no keys";
+    loop.SetFocus(nullptr);
+    EXPECT_TRUE(chat.HasKeys());
+    loop.SetKeyTarget(nullptr);
+    EXPECT_FALSE(chat.HasKeys()) << "no longer the key target";
+}
+
 TEST_F(Input, AFocusRequestForAnEditWithoutTheFocusIsIgnored)
 {
     SpyEdit e(dialog.get(), 0, 0, 10, 10);
@@ -538,20 +570,19 @@ TEST_F(Input, AFocusRequestForAnEditWithoutTheFocusIsIgnored)
 
 // ---- other buttons ----
 
-TEST_F(Input, RightClickOnAButtonInADialogClosesTheDialogOnce)
+TEST_F(Input, RightClickOnAButtonInADialogReachesTheRootAndClosesNothing)
 {
     Send(Motion(120, 150, 0, 0));
     root->notes.clear();
     Send(Button(true, SDL_BUTTON_RIGHT, 120, 150));
     Send(Button(false, SDL_BUTTON_RIGHT, 120, 150));
-    ASSERT_EQ(root->notes.size(), 1u);
-    EXPECT_EQ(root->notes[0].type, NotifyClose);
-    EXPECT_EQ(root->notes[0].sender, dialog.get());
-    EXPECT_FALSE(dialog->IsVisible());
+    EXPECT_TRUE(root->notes.empty());
+    EXPECT_TRUE(dialog->IsVisible());
+    EXPECT_EQ(root->rightClicks, 1) << "passed on by the button and its dialog";
     EXPECT_EQ(loop.GetInput().GetPressed(), nullptr) << "a right press never presses a button";
     Send(Motion(600, 10, 0, 0));
     Send(Button(true, SDL_BUTTON_RIGHT, 600, 10));
-    EXPECT_EQ(root->rightClicks, 1) << "on the root itself";
+    EXPECT_EQ(root->rightClicks, 2) << "on the root itself";
 }
 
 TEST_F(Input, MiddleAndWheelButtonsDoNothing)

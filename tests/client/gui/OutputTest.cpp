@@ -299,6 +299,156 @@ TEST_F(OutputTest, WithoutAFontOneRowShowsTheNewestLine)
     orphan.Redraw();
 }
 
+int Width(Font& f, const std::string& text)
+{
+    SDL_Rect extent;
+    f.TextSize(text, &extent);
+    return extent.w;
+}
+
+// Rows break after the last word that fits; the blanks at a break go; a word wider than the width
+// breaks after the last character that fits; every row fits, and nothing else is lost.
+TEST_F(OutputTest, LongLinesWrapAtWordsAndAWordWiderThanTheWidthAtCharacters)
+{
+    const int width = Width(*font, "the quick brown fox");
+    struct Row {
+        const char* name;
+        std::string line;
+        std::vector<std::string> rows;
+    } rows[] = {
+        {"fits", "the quick brown fox", {"the quick brown fox"}},
+        {"two rows at a blank", "the quick brown fox jumps", {"the quick brown fox", "jumps"}},
+        {"blanks at the break go", "the quick brown fox    jumps", {"the quick brown fox", "jumps"}},
+        {"the failed-connect reason whole",
+         "Connect to nosuchhost.invalid port 2056: the host name is not known",
+         {"Connect to", "nosuchhost.invalid", "port 2056: the host", "name is not known"}},
+        {"an empty line is one row", "", {""}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> got = Output::WrapLine(row.line, font.get(), width);
+        EXPECT_EQ(got, row.rows) << row.name;
+        for (const std::string& r : got) {
+            EXPECT_LE(Width(*font, r), width) << row.name << ": " << r;
+        }
+    }
+    // No blank in it: cut at characters, whole UTF-8 ones, and every row as full as it can be.
+    const std::string word =
+        "Gr\xC3\xBC\xC3\x9F" + std::string(60, 'x') + "\xE2\x82\xAC" + std::string(40, 'y');
+    const std::vector<std::string> got = Output::WrapLine(word, font.get(), width);
+    ASSERT_GT(got.size(), 1u);
+    std::string joined;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        joined += got[i];
+        EXPECT_LE(Width(*font, got[i]), width) << i;
+        if (i + 1 < got.size()) {
+            EXPECT_GT(Width(*font, got[i] + got[i + 1].substr(0, 1)), width) << i << ": one more would fit";
+        }
+    }
+    EXPECT_EQ(joined, word) << "nothing lost, nothing split inside a character";
+    EXPECT_EQ(Output::WrapLine("a b c", nullptr, width), std::vector<std::string>{"a b c"}) << "no font";
+}
+
+// The view counts rows: a wrapped line takes several, the newest at the bottom; a wider output
+// wraps again.
+TEST_F(OutputTest, WrappedRowsAreShownAndScrolledAsRows)
+{
+    const std::string reason = "Connect to nosuchhost.invalid port 2056: the host name is not known";
+    output->SetWidth(static_cast<short>(Width(*font, "the quick brown fox")), true);
+    for (int i = 0; i < 30; ++i) {
+        Add("filler " + std::to_string(i));
+    }
+    Add("before");
+    Add(reason);
+    const std::vector<std::string> lines = output->GetLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+              (std::vector<std::string>{"before", "Connect to", "nosuchhost.invalid", "port 2056: the host",
+                                        "name is not known"}));
+    EXPECT_EQ(output->GetScrollback().back(), reason) << "the line as added";
+    output->Scroll(2);
+    EXPECT_EQ(output->GetLines().back(), "nosuchhost.invalid") << "two rows back";
+    output->Scroll(-2);
+    output->SetWidth(1000, true);
+    const std::vector<std::string> wide = output->GetRows();
+    ASSERT_EQ(wide.size(), 32u) << "wrapped again, wider";
+    EXPECT_EQ(wide.back(), reason);
+}
+
+// Scrolled back, new lines leave the view where it is and raise the marker; back at the newest
+// row (the wheel, Page Down or the end) it goes.
+TEST_F(OutputTest, NewLinesBelowAScrolledBackViewShowTheMarkerUntilTheViewIsBack)
+{
+    for (int i = 0; i < 100; ++i) {
+        Add("line " + std::to_string(i));
+    }
+    const int rows = output->GetMaxLines();
+    EXPECT_FALSE(output->HasNewLinesBelow());
+    output->ScrollPages(1);
+    EXPECT_EQ(output->GetScrollOffset(), rows - 1) << "a page keeps one row in view";
+    const std::vector<std::string> before = output->GetLines();
+    Add("arrived");
+    EXPECT_TRUE(output->HasNewLinesBelow());
+    EXPECT_EQ(output->GetLines(), before);
+
+    root->Redraw();
+    SDL_Surface* image = output->GetSDLSurface();
+    const int markerWidth = Width(*font, Output::kNewLinesMarker);
+    // The marker's pale yellow band at the bottom right, left of its text.
+    EXPECT_EQ(guitest::PixelRgb(image, 300 - markerWidth - 6, 199), (guitest::Rgb{255, 236, 160}));
+
+    output->ScrollPages(-1);
+    EXPECT_EQ(output->GetScrollOffset(), 1) << "the arrived row is one more to go";
+    EXPECT_TRUE(output->HasNewLinesBelow());
+    output->ScrollPages(-1);
+    EXPECT_FALSE(output->HasNewLinesBelow()) << "back at the newest row";
+    EXPECT_EQ(output->GetLines().back(), "arrived");
+    output->ScrollToEnd(true);
+    EXPECT_EQ(output->GetLines().front(), "line 0");
+    Add("more");
+    EXPECT_TRUE(output->HasNewLinesBelow());
+    output->Scroll(-1);
+    EXPECT_TRUE(output->HasNewLinesBelow()) << "not yet at the newest row";
+    output->ScrollToEnd(false);
+    EXPECT_FALSE(output->HasNewLinesBelow());
+    EXPECT_EQ(output->GetLines().back(), "more");
+    root->Redraw();
+    EXPECT_FALSE(guitest::PixelRgb(output->GetSDLSurface(), 300 - markerWidth - 6, 199) ==
+                 (guitest::Rgb{255, 236, 160}))
+        << "the marker is gone";
+}
+
+// A click on a row selects the whole line it belongs to, also one wrapped onto several rows; an
+// empty row selects nothing. The selection is drawn on a pale blue band.
+TEST_F(OutputTest, AClickOnARowSelectsItsWholeLine)
+{
+    output->SetWidth(static_cast<short>(Width(*font, "the quick brown fox")), true);
+    root->UpdatePositions();
+    Add("first line");
+    Add("the quick brown fox jumps over the lazy dog");
+    Add("last");
+    const std::vector<std::string> rows = output->GetLines();
+    const int count = static_cast<int>(rows.size());
+    ASSERT_EQ(rows[count - 1], "last");
+    ASSERT_EQ(rows[count - 3], "jumps over the lazy");
+    // The rows stand on the bottom: the newest's drawn line ends at the bottom edge.
+    auto rowY = [&](int fromBottom) {
+        return static_cast<short>(output->GetScreenY() + 200 - font->GetLineHeight() -
+                                  fromBottom * font->GetSize() + 2);
+    };
+    output->SelectLineAt(rowY(1));
+    EXPECT_EQ(output->GetSelectedLine(), "the quick brown fox jumps over the lazy dog") << "its last row";
+    output->SelectLineAt(rowY(3));
+    EXPECT_EQ(output->GetSelectedLine(), "the quick brown fox jumps over the lazy dog") << "its first row";
+    output->SelectLineAt(rowY(0));
+    EXPECT_EQ(output->GetSelectedLine(), "last");
+    root->Redraw();
+    EXPECT_EQ(
+        guitest::PixelRgb(output->GetSDLSurface(), output->GetWidth() - 2, 200 - font->GetLineHeight() + 2),
+        (guitest::Rgb{204, 224, 255}));
+    output->SelectLineAt(rowY(10));
+    EXPECT_EQ(output->GetSelectedLine(), "") << "an empty row above the oldest line";
+}
+
 // A second thread adds lines while this one paints and reads the list: the list always holds
 // exactly its line count, and its lines are consecutive.
 TEST_F(OutputTest, LinesFromAnotherThreadNeverLeaveAHalfUpdatedList)

@@ -6,20 +6,13 @@ with 1 when there is one.
 Usage: check_layers.py CLIENT_DIR
 """
 import os
-import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import include_graph  # noqa: E402
 
 # Bottom first; a layer may include its own files and those of the layers before it.
 LAYERS = ["platform", "iotm", "gui", "game", "dialogs", "shell"]
-INCLUDE = re.compile(r'^\s*#\s*include\s*"(client/[^"]+)"')
-
-
-def includes(path):
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            m = INCLUDE.match(line)
-            if m:
-                yield number, m.group(1)
 
 
 def main():
@@ -40,30 +33,16 @@ def main():
                 continue
             source = f"client/{layer}/{name}"
             graph[source] = []
-            for number, target in includes(os.path.join(root, source)):
+            for number, target in include_graph.includes(os.path.join(root, source), "client"):
                 graph[source].append(target)
-                parts = target.split("/")
-                if len(parts) != 3 or parts[1] not in allowed:
+                fault = include_graph.offence(root, target, allowed)
+                if fault == "layer":
                     problems.append(f"{source}:{number}: includes {target} (above {layer})")
-                elif not os.path.exists(os.path.join(root, target)):
+                elif fault == "missing":
                     problems.append(f"{source}:{number}: includes {target}, which does not exist")
 
-    # Depth-first search for a cycle; each one found is reported once by its path.
-    state = {}
-
-    def visit(node, path):
-        state[node] = "open"
-        for target in graph.get(node, []):
-            if state.get(target) == "open":
-                cycle = path[path.index(target):] + [target]
-                problems.append("include cycle: " + " -> ".join(cycle))
-            elif target not in state:
-                visit(target, path + [target])
-        state[node] = "done"
-
-    for node in sorted(graph):
-        if node not in state:
-            visit(node, [node])
+    for cycle in include_graph.cycles(graph):
+        problems.append("include cycle: " + " -> ".join(cycle))
 
     for problem in problems:
         print(problem)

@@ -101,11 +101,20 @@ std::vector<std::string> Literals(const std::vector<std::string>& lines)
     return patterns;
 }
 
+// What the client says (on standard error and in the log) when the font is not in its directory.
+std::string MissingFont(const std::string& directory)
+{
+    return "No font: font.ttf could not be opened in the working directory " + directory +
+           "; no text can be shown until it is there.";
+}
+
 // Every line of a normal start and shutdown with the given depth and flags; the recommended depth
 // is the display's and is matched as a pattern. The main window (its image and the input line's)
 // comes after "Allt OK"; the text window (dialog, output, grip and the dialog's translucency cache
-// in the screen's format) opens in the loop.
-std::vector<std::string> NormalRun(const std::string& bpp, const std::string& fullscreen)
+// in the screen's format) opens in the loop, with its first line, the hint (and, without the font,
+// the word that it is missing), and the repaint request of its output.
+std::vector<std::string> NormalRun(const std::string& bpp, const std::string& fullscreen,
+                                   const std::string& directoryWithoutFont = "")
 {
     std::vector<std::string> lines = Literals(Concat(
         kViewGridReport, {"read_config()", "Init_SDL()", "SDL_Init()", "SDL_Init() OK", "Set window title"}));
@@ -119,7 +128,12 @@ std::vector<std::string> NormalRun(const std::string& bpp, const std::string& fu
                                     "m_ok is true", "Thread()", "AnimateThread()"}));
     lines = Concat(lines, Literals(Concat(Concat(kWidgetImage, kWidgetImage), kWidgetImage)));
     lines = Concat(lines, {Literal("CreateSDLSurface() depth = " + bpp), " rmask = [0-9a-f]{8}",
-                           " gmask = [0-9a-f]{8}", " bmask = [0-9a-f]{8}", Literal(kTextWindowLine)});
+                           " gmask = [0-9a-f]{8}", " bmask = [0-9a-f]{8}", Literal(kTextWindowLine),
+                           Literal("### Press Escape for the menu; F2 shows this window."),
+                           R"(InvalidateRectEv\(127,197,\d+,90\))"});
+    if (!directoryWithoutFont.empty()) {
+        lines.push_back(Literal("### " + MissingFont(directoryWithoutFont)));
+    }
     return Concat(lines, Literals({"~AnimateThread()", "~Thread()"}));
 }
 
@@ -163,14 +177,6 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
     const std::vector<RunCase> rows = {
         {"defaults, ended by SIGTERM", true, {}, "", SIGTERM, NormalRun("16", "false"), "", kDefaultFile},
         {"defaults, ended by SIGINT", true, {}, "", SIGINT, NormalRun("16", "false"), "", kDefaultFile},
-        {"no font: reported once for the window, no text drawn",
-         false,
-         {},
-         "",
-         SIGTERM,
-         NormalRun("16", "false"),
-         "TT error: Couldn't open font.ttf\n",
-         kDefaultFile},
         {"settings file values are kept and written back",
          true,
          {},
@@ -194,14 +200,6 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
          SIGTERM,
          NormalRun("32", "true"),
          "",
-         kDefaultFile},
-        {"bad options never stop the client",
-         true,
-         {"-Width", "800", "-width"},
-         "",
-         SIGTERM,
-         NormalRun("16", "false"),
-         UsageReport("-Width") + UsageReport("800") + UsageReport("-width"),
          kDefaultFile},
     };
     for (const RunCase& row : rows) {
@@ -230,6 +228,72 @@ TEST(ClientProcessTest, StartsRunsAndEndsOnASignal)
         dir.Read("font.ttf", &fontPresent);
         EXPECT_EQ(fontPresent, row.font) << row.name;
     }
+}
+
+// Without font.ttf the client still starts: standard error names the file and the directory it
+// was looked for in (after the text layer's own line), and so does the log.
+TEST(ClientProcessTest, WithoutTheFontTheClientSaysWhatIsMissingWhereAndRuns)
+{
+    TempDir dir;
+    ClientProcess client;
+    ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), {}, ChildEnvironment("dummy")));
+    EXPECT_TRUE(client.WaitForLine("### " + MissingFont(dir.Path()), kStartTimeoutMs)) << client.Out();
+    client.Signal(SIGTERM);
+    EXPECT_TRUE(client.Finish(kEndTimeoutMs));
+    EXPECT_TRUE(client.Exited());
+    EXPECT_EQ(client.ExitStatus(), 0);
+    ExpectLines(client.Out(), NormalRun("16", "false", dir.Path()), "no font");
+    EXPECT_EQ(client.Err(), "TT error: Couldn't open font.ttf\n" + MissingFont(dir.Path()) + "\n");
+    EXPECT_EQ(dir.Read("globals.dat"), kDefaultFile);
+}
+
+// Arguments that are no options (a value option without its value among them) end the client at
+// once with status 2: each is named, then the usage once; no window, no settings file, nothing on
+// standard output.
+TEST(ClientProcessTest, BadArgumentsAreAUsageErrorWithoutAWindow)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string usage = UsageReport("").substr(4);
+    const std::vector<Row> rows = {
+        {"an unknown option", {"--bogus"}, "'--bogus'?\n" + usage},
+        {"misspelt, a stray value and a value option last",
+         {"-Width", "800", "-width"},
+         "'-Width'?\n'800'?\n'-width'?\n" + usage},
+        {"a good option before a bad one", {"-bpp", "32", "x"}, "'x'?\n" + usage},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        ClientProcess client;
+        ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), row.args, ChildEnvironment("dummy"))) << row.name;
+        EXPECT_TRUE(client.Finish(kEndTimeoutMs)) << row.name;
+        EXPECT_TRUE(client.Exited()) << row.name;
+        EXPECT_EQ(client.ExitStatus(), 2) << row.name;
+        EXPECT_EQ(client.Out(), "") << row.name;
+        EXPECT_EQ(client.Err(), row.err) << row.name;
+        bool written = true;
+        dir.Read("globals.dat", &written);
+        EXPECT_FALSE(written) << row.name;
+    }
+}
+
+TEST(ClientProcessTest, VersionPrintsTheVersionOnlyAndEndsWithStatusZero)
+{
+    TempDir dir;
+    ClientProcess client;
+    ASSERT_TRUE(client.Start(CLIENT_BINARY, dir.Path(), {"--version"}, ChildEnvironment("dummy")));
+    EXPECT_TRUE(client.Finish(kEndTimeoutMs));
+    EXPECT_TRUE(client.Exited());
+    EXPECT_EQ(client.ExitStatus(), 0);
+    EXPECT_TRUE(std::regex_match(client.Out(), std::regex(R"(client \(gamepackage\) \d+\.\d+\.\d+\n)")))
+        << client.Out();
+    EXPECT_EQ(client.Err(), "");
+    bool written = true;
+    dir.Read("globals.dat", &written);
+    EXPECT_FALSE(written);
 }
 
 TEST(ClientProcessTest, FailedVideoStartEndsWithStatusOneAndStillWritesSettings)
@@ -264,13 +328,13 @@ TEST(ClientProcessTest, HelpPrintsTheUsageAndEndsWithStatusZeroWithoutStartingSd
         EXPECT_TRUE(client.Finish(kEndTimeoutMs)) << option;
         EXPECT_TRUE(client.Exited()) << option;
         EXPECT_EQ(client.ExitStatus(), 0) << option;
-        ExpectLines(
-            client.Out(),
-            Literals(Concat(kViewGridReport,
-                            {"Usage: " + std::string(CLIENT_BINARY) + " [-width xx] [-height xx] [-bpp xx]",
-                             "          [-hw] [-hwpalette] [-noframe] [-fullscreen]",
-                             "       " + std::string(CLIENT_BINARY) + " -h | --help"})),
-            option);
+        // The usage only: no start-up report before it.
+        ExpectLines(client.Out(),
+                    Literals({"Usage: " + std::string(CLIENT_BINARY) + " [-width xx] [-height xx] [-bpp xx]",
+                              "          [-hw] [-hwpalette] [-noframe] [-fullscreen]",
+                              "       " + std::string(CLIENT_BINARY) + " -h | --help",
+                              "       " + std::string(CLIENT_BINARY) + " --version"}),
+                    option);
         EXPECT_EQ(client.Err(), "") << option;
         bool written = true;
         dir.Read("globals.dat", &written);

@@ -88,13 +88,13 @@ TEST_F(LoginDialogWindowTest, TheServerReceivesTheAnswer)
 {
     struct Row {
         const char* name;
-        int action; // 0 OK, 1 Cancel, 2 right click
+        int action; // 0 OK, 1 Cancel, 2 a right click on the password, then OK
         std::string expected;
     };
     const std::vector<Row> rows = {
         {"OK", 0, "02 32 75 0f 00 01 03 00 62 6f 62 03 00 7a 71 37"},
         {"Cancel", 1, "02 32 75 0c 00 00 03 00 73 72 76 00 00"},
-        {"right click", 2, "02 32 75 0c 00 00 03 00 73 72 76 00 00"},
+        {"right click, then OK: nothing was lost", 2, "02 32 75 0f 00 01 03 00 62 6f 62 03 00 7a 71 37"},
     };
     Connect();
     for (const Row& row : rows) {
@@ -113,6 +113,7 @@ TEST_F(LoginDialogWindowTest, TheServerReceivesTheAnswer)
                 Click(dialog->GetCancelButton());
             } else {
                 RightClick(dialog->GetPasswordEdit());
+                Click(dialog->GetOkButton());
             }
         }
         const std::string reply = Hex(m_listener->Read(FromHex(row.expected).size(), 5000));

@@ -87,7 +87,7 @@ std::vector<std::string> StepLines(const std::string& out)
     return picked;
 }
 
-SDL_Event KeyEvent(Uint8 type, SDLKey sym)
+SDL_Event KeyEvent(Uint8 type, SDLKey sym, int mod = KMOD_NONE)
 {
     SDL_Event event;
     std::memset(&event, 0, sizeof(event));
@@ -95,6 +95,7 @@ SDL_Event KeyEvent(Uint8 type, SDLKey sym)
     event.key.type = type;
     event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.sym = sym;
+    event.key.keysym.mod = static_cast<SDLMod>(mod);
     return event;
 }
 
@@ -236,8 +237,8 @@ TEST_F(MainTest, RunPostsTheFirstRepaintAndF2ThenRunsTheLoopWithTheInputLineAsKe
     int delay = 0;
     int interval = 0;
     SDL_GetKeyRepeat(&delay, &interval);
-    EXPECT_EQ(delay, 500);
-    EXPECT_EQ(interval, 30);
+    EXPECT_EQ(delay, 300);
+    EXPECT_EQ(interval, 40);
 }
 
 TEST_F(MainTest, LogTextBeforeTheTextWindowOpensWritesStandardOutputOnly)
@@ -281,6 +282,7 @@ public:
 struct KeyCase {
     const char* name;
     SDLKey sym;
+    int mod;
     std::function<bool(MainWindow*, const Settings&)> done;
     bool repaintsWindow; // the view keys mark the whole window for repainting
 };
@@ -291,26 +293,28 @@ TEST_F(MainTest, BoundKeysActOnTheMainWindowAndNeverReachAnEdit)
     const double zy = 2.0;
     const double scale = 0.5;
     const std::vector<KeyCase> rows = {
-        {"Escape", SDLK_ESCAPE,
+        {"Escape", SDLK_ESCAPE, KMOD_NONE,
          [](MainWindow* w, const Settings&) {
              return w->GetMenuDialog() != nullptr && w->GetMenuDialog()->IsVisible();
          },
          false},
-        {"Up", SDLK_UP, [=](MainWindow*, const Settings& s) { return s.m_zy == zy - scale && s.m_zx == zx; },
-         true},
-        {"Down", SDLK_DOWN,
+        {"Alt+Up", SDLK_UP, KMOD_LALT,
+         [=](MainWindow*, const Settings& s) { return s.m_zy == zy - scale && s.m_zx == zx; }, true},
+        {"Alt+Down", SDLK_DOWN, KMOD_LALT,
          [=](MainWindow*, const Settings& s) { return s.m_zy == zy + scale && s.m_zx == zx; }, true},
-        {"Right", SDLK_RIGHT,
+        {"Alt+Right", SDLK_RIGHT, KMOD_LALT,
          [=](MainWindow*, const Settings& s) { return s.m_zx == zx + scale && s.m_zy == zy; }, true},
-        {"Left", SDLK_LEFT,
+        {"Alt+Left", SDLK_LEFT, KMOD_LALT,
          [=](MainWindow*, const Settings& s) { return s.m_zx == zx - scale && s.m_zy == zy; }, true},
-        {"Home", SDLK_HOME, [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 1.05; }, true},
-        {"End", SDLK_END, [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 0.95; }, true},
-        {"Page Up", SDLK_PAGEUP, [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 51; },
-         true},
-        {"Page Down", SDLK_PAGEDOWN, [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 49; },
-         true},
-        {"F2", SDLK_F2,
+        {"Alt+Home", SDLK_HOME, KMOD_LALT,
+         [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 1.05; }, true},
+        {"Alt+End", SDLK_END, KMOD_LALT,
+         [=](MainWindow*, const Settings& s) { return s.m_scale == scale * 0.95; }, true},
+        {"Alt+Page Up", SDLK_PAGEUP, KMOD_LALT,
+         [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 51; }, true},
+        {"Alt+Page Down", SDLK_PAGEDOWN, KMOD_LALT,
+         [](MainWindow*, const Settings&) { return g_viewGrid.GetBase() == 49; }, true},
+        {"F2", SDLK_F2, KMOD_NONE,
          [](MainWindow* w, const Settings&) {
              return w->GetTextDialog() != nullptr && w->GetTextDialog()->IsVisible();
          },
@@ -330,8 +334,8 @@ TEST_F(MainTest, BoundKeysActOnTheMainWindowAndNeverReachAnEdit)
         g_settings.m_scale = scale;
         g_viewGrid.SetBase(50);
         window->SetDirty(false, false);
-        SDL_Event press = KeyEvent(SDL_KEYDOWN, row.sym);
-        SDL_Event release = KeyEvent(SDL_KEYUP, row.sym);
+        SDL_Event press = KeyEvent(SDL_KEYDOWN, row.sym, row.mod);
+        SDL_Event release = KeyEvent(SDL_KEYUP, row.sym, row.mod);
         application.HandleKey(&press);
         application.HandleKey(&release);
         bool done = row.done(window, g_settings);
@@ -344,6 +348,70 @@ TEST_F(MainTest, BoundKeysActOnTheMainWindowAndNeverReachAnEdit)
         EXPECT_EQ(edit.ups, std::vector<int>{row.sym}) << row.name;
         DrainEvents();
     }
+}
+
+// Without Alt the arrows, Home and End edit the field: they reach it and change no view setting.
+TEST_F(MainTest, EditingKeysWithoutAltGoToTheEditAndLeaveTheView)
+{
+    OutputCapture quiet;
+    Main application(1, kArgv);
+    MainWindow* window = application.GetMainWindow();
+    RecordingEdit edit(window);
+    window->AddChild(&edit);
+    application.SetKeyTarget(&edit);
+    const Settings before = g_settings;
+    const int base = g_viewGrid.GetBase();
+    const std::vector<int> keys = {SDLK_LEFT, SDLK_RIGHT, SDLK_HOME, SDLK_END, SDLK_UP, SDLK_DOWN};
+    for (int sym : keys) {
+        SDL_Event press = KeyEvent(SDL_KEYDOWN, static_cast<SDLKey>(sym));
+        application.HandleKey(&press);
+    }
+    window->RemoveChild(&edit);
+    quiet.Stop();
+    EXPECT_EQ(edit.downs, keys);
+    EXPECT_EQ(g_settings.m_zx, before.m_zx);
+    EXPECT_EQ(g_settings.m_zy, before.m_zy);
+    EXPECT_EQ(g_settings.m_scale, before.m_scale);
+    EXPECT_EQ(g_viewGrid.GetBase(), base);
+}
+
+// Page Up and Page Down (also with Shift) scroll the log window by pages, Ctrl+Home and Ctrl+End
+// to its ends; a hidden log window shows first. None of them reaches the chat line.
+TEST_F(MainTest, TheLogKeysScrollTheLogWindow)
+{
+    OutputCapture quiet;
+    Main application(1, kArgv);
+    MainWindow* window = application.GetMainWindow();
+    RecordingEdit edit(window);
+    window->AddChild(&edit);
+    application.SetKeyTarget(&edit);
+    window->ShowTextDialog();
+    gui::Output* output = window->GetTextDialog()->GetOutput();
+    for (int i = 0; i < 100; ++i) {
+        window->AppendLog("line " + std::to_string(i));
+    }
+    const int page = output->GetMaxLines() - 1;
+    const int most = 100 - output->GetMaxLines();
+    window->GetTextDialog()->SetVisible(false);
+    struct Step {
+        SDLKey sym;
+        int mod;
+        int offset;
+    } steps[] = {
+        {SDLK_PAGEUP, KMOD_NONE, page},   {SDLK_PAGEUP, KMOD_LSHIFT, 2 * page},
+        {SDLK_PAGEDOWN, KMOD_NONE, page}, {SDLK_HOME, KMOD_LCTRL, most},
+        {SDLK_END, KMOD_LCTRL, 0},        {SDLK_PAGEUP, KMOD_NONE, page},
+        {SDLK_PAGEDOWN, KMOD_LSHIFT, 0},
+    };
+    for (const Step& step : steps) {
+        SDL_Event press = KeyEvent(SDL_KEYDOWN, step.sym, step.mod);
+        application.HandleKey(&press);
+        EXPECT_EQ(output->GetScrollOffset(), step.offset) << step.sym << " " << step.mod;
+        EXPECT_TRUE(window->GetTextDialog()->IsVisible()) << "shown again";
+    }
+    window->RemoveChild(&edit);
+    quiet.Stop();
+    EXPECT_TRUE(edit.downs.empty());
 }
 
 TEST_F(MainTest, OtherKeysGoToTheFocusedEdit)

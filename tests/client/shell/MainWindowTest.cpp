@@ -214,7 +214,7 @@ TEST_F(MainWindowTest, ConstructionBuildsTheRootWithTheInputLine)
     EXPECT_EQ(input->GetY(), 455);
     EXPECT_EQ(input->GetWidth(), 640);
     EXPECT_EQ(input->GetHeight(), 25);
-    EXPECT_EQ(input->GetBorder(), 0);
+    EXPECT_EQ(input->GetBorder(), 1);
     EXPECT_EQ(input->GetFont(), window.GetWindowFont());
     EXPECT_EQ(window.GetChildren().size(), 1u);
 
@@ -394,10 +394,13 @@ TEST_F(MainWindowTest, LoginDialogAnswerIsSentOnTheConnectionAndThePasswordIsNev
          std::string("\x01", 1) + WireString("bob") + WireString(password)},
         {"Cancel", [](LoginDialog* d) { d->GetCancelButton()->OnActivate(); },
          std::string("\x00", 1) + WireString("") + WireString("")},
-        {"right click", [](LoginDialog* d) { d->OnRightClick(230, 150); },
-         std::string("\x00", 1) + WireString("") + WireString("")},
-        {"right click on a field", [](LoginDialog* d) { d->GetLoginEdit()->OnRightClick(230, 180); },
-         std::string("\x00", 1) + WireString("") + WireString("")},
+        {"right clicks on the dialog and a field, then OK",
+         [](LoginDialog* d) {
+             d->OnRightClick(230, 150);
+             d->GetLoginEdit()->OnRightClick(230, 180);
+             d->GetOkButton()->OnActivate();
+         },
+         std::string("\x01", 1) + WireString("bob") + WireString(password)},
     };
     for (const SentLoginCase& row : rows) {
         LoopbackServer server;
@@ -469,6 +472,17 @@ std::vector<std::string> PlayerButtonTexts(PlayerDialog* dialog)
     return texts;
 }
 
+gui::Button* FirstPlayerButton(PlayerDialog* dialog)
+{
+    for (gui::Surface* child : dialog->GetChildren()) {
+        if (auto* button = dynamic_cast<gui::Button*>(child)) {
+            return button;
+        }
+    }
+    ADD_FAILURE() << "no player button";
+    return nullptr;
+}
+
 TEST_F(MainWindowTest, PlayerDialogShowsExactlyTheNamesOfEachForm)
 {
     MainWindow& window = Window();
@@ -538,7 +552,7 @@ TEST_F(MainWindowTest, FormsOfAClosedConnectionAreNeverAnsweredOnTheNextOne)
          [](MainWindow& w, bool* d, ConnectThread* c) {
              w.ShowPlayerDialog(CameOn(new TrackedPlayerSelect(d), c), {"Aldo"});
          },
-         [](MainWindow& w) { w.GetPlayerDialog()->OnRightClick(230, 110); },
+         [](MainWindow& w) { FirstPlayerButton(w.GetPlayerDialog())->OnActivate(); },
          [](MainWindow& w) -> FormSurface* { return w.GetPlayerDialog(); }, nullptr},
     };
     for (const Row& row : rows) {
@@ -585,6 +599,9 @@ TEST_F(MainWindowTest, PlayerDialogClosedWithoutAConnectionSendsNothing)
     OutputCapture capture;
     window.ShowPlayerDialog(new TrackedPlayerSelect(&destroyed), {"Aldo"});
     window.GetPlayerDialog()->OnRightClick(230, 110);
+    EXPECT_TRUE(window.GetPlayerDialog()->IsVisible()) << "a right click keeps it";
+    EXPECT_FALSE(destroyed);
+    FirstPlayerButton(window.GetPlayerDialog())->OnActivate();
     capture.Stop();
     EXPECT_FALSE(window.GetPlayerDialog()->IsVisible());
     EXPECT_TRUE(destroyed);

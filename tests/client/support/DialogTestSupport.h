@@ -73,7 +73,7 @@ struct Close {
 };
 
 // Stands in for the main window: on NotifyClose it "sends" the sender's form (records its reply
-// frame) and hides the sender; other notifications are recorded only.
+// frame) and hides the sender; other notifications and right clicks are recorded only.
 class Root : public gui::Surface {
 public:
     explicit Root(gui::SDLControl* control) : gui::Surface(control, 0, 0, 640, 480) {}
@@ -92,8 +92,11 @@ public:
         n->sender->SetVisible(false);
         n->sender->InvalidateEv();
     }
+    // Where a right click that reached the root was (the main window opens its context menu there).
+    void OnRightClick(short x, short y) override { rightClicks.push_back({x, y}); }
     std::vector<Notification> notes;
     std::vector<Close> closes;
+    std::vector<std::pair<short, short>> rightClicks;
 };
 
 // The SDL event builders of the toolkit tests.

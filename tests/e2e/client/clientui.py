@@ -17,6 +17,7 @@ border) inside the dialog's own place:
 
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -184,6 +185,7 @@ class Client:
         self.process = None
         self.wid = None
         self.pointer = None
+        self._offers = []
 
     def __enter__(self):
         self.xvfb = h.Xvfb().start()
@@ -209,6 +211,9 @@ class Client:
         """Ends the client and the display. A client that leaves sanitizer reports fails the test
         (its files are kept, as after any failure)."""
         reports = []
+        for offer in self._offers:
+            h.end_process(offer)
+        self._offers = []
         if self.process is not None:
             self.process.stop()
             reports = self.sanitizer_reports()
@@ -259,9 +264,44 @@ class Client:
         self.pointer.type_text(self.wid, text, inside=inside)
 
     def clear_field(self, point, count=30):
-        """Clicks into an edit field and deletes up to count characters at its end."""
+        """Clicks into an edit field and deletes up to count characters at its end (the click puts
+        the cursor where it lands; End takes it to the end first)."""
         self.click(point)
-        self.pointer.key(self.wid, *(["BackSpace"] * count), inside=None)
+        self.pointer.key(self.wid, *(["End"] + ["BackSpace"] * count), inside=None)
+
+    # -- the clipboard (xclip) ------------------------------------------------------------------
+
+    def offer_clipboard(self, text, selection="clipboard", timeout=10.0):
+        """Another program (xclip, in the foreground) owns the selection and offers the text as
+        UTF-8; returns once the display hands it out."""
+        offer = subprocess.Popen(["xclip", "-quiet", "-selection", selection, "-i"],
+                                 env=self.xvfb.env(), stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._offers.append(offer)
+        offer.stdin.write(text.encode("utf-8"))
+        offer.stdin.close()
+        deadline = time.monotonic() + procutil.scaled(timeout)
+        while self.read_clipboard(selection) != text:
+            if time.monotonic() >= deadline:
+                raise AssertionError("xclip never offered %r" % text)
+            time.sleep(0.05)
+
+    def wait_clipboard(self, text, selection="clipboard", timeout=10.0):
+        """Waits until the selection holds text (the client's answer to a click arrives in its
+        own time); AssertionError with what it holds after timeout."""
+        deadline = time.monotonic() + procutil.scaled(timeout)
+        while self.read_clipboard(selection) != text:
+            if time.monotonic() >= deadline:
+                raise AssertionError("the %s selection holds %r, not %r"
+                                     % (selection, self.read_clipboard(selection), text))
+            time.sleep(0.05)
+
+    def read_clipboard(self, selection="clipboard"):
+        """The selection's text as another program gets it; None when nobody offers one."""
+        result = subprocess.run(["xclip", "-selection", selection, "-o"], env=self.xvfb.env(),
+                                stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=procutil.scaled(h.TOOL_TIMEOUT))
+        return result.stdout.decode("utf-8") if result.returncode == 0 else None
 
     # -- pictures -----------------------------------------------------------------------------
 
@@ -341,6 +381,14 @@ class Client:
         while count < most and luminance(image.pixel(*player_button_probe(count))) < 200:
             count += 1
         return count
+
+    def context_menu_at(self, point):
+        """Whether a picture shows the context menu opened at point: its black border and title
+        band start there."""
+        def shown(image):
+            return all(luminance(image.pixel(x, y)) < 60
+                       for x, y in ((point[0], point[1]), (point[0] + 3, point[1] + 3)))
+        return shown
 
     def connect(self, server, timeout=10.0):
         """Escape, Connect; returns the server's session for this client."""

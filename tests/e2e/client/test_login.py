@@ -1,6 +1,6 @@
 """The login form as a person answers it: the login dialog opens, the typed login and password
-(shown masked) come back with OK 1, Cancel gives OK 0, a right click closes the dialog and sends the
-form unchanged, a second form empties the fields; the password is in no output of the client.
+(shown masked) come back with OK 1, Cancel gives OK 0, a right click opens the context menu and
+loses nothing typed, a second form empties the fields; the password is in no output of the client.
 """
 
 import unittest
@@ -69,19 +69,28 @@ class LoginTest(unittest.TestCase):
             self.assertEqual(client.exit_by_menu(), 0)
             self.assertPasswordNowhere(client)
 
-    def test_right_click_closes_the_dialog_and_sends_the_form_unchanged(self):
-        for place, point in (("the dialog", LOGIN_BLANK), ("the login field", LOGIN_FIELD)):
-            with self.subTest(place), gs.GameServer() as server, Client(server.port) as client:
-                session = self.connected(server, client)
-                session.login_form(login="preset", password="given")
-                client.wait_image(client.login_shown, "the login dialog")
-                client.click(LOGIN_FIELD)
-                client.type("typed", inside=None)
+    def test_right_click_opens_the_context_menu_and_keeps_the_dialog(self):
+        with gs.GameServer() as server, Client(server.port) as client:
+            session = self.connected(server, client)
+            session.login_form(login="preset", password="given")
+            client.wait_image(client.login_shown, "the login dialog")
+            client.click(LOGIN_FIELD)
+            client.type("typed", inside=None)
+            for point in (LOGIN_FIELD, LOGIN_BLANK):
                 client.right_click(point)
-                reply = session.expect(gp.FORM_LOGIN, timeout=10)
-                self.assertEqual(reply.raw, gp.login_form("preset", "given", False).encode())
-                client.wait_image(lambda im: not client.login_shown(im), "the login dialog closed")
-                self.assertEqual(session.received, [reply])
+                client.wait_image(client.context_menu_at(point), "the context menu")
+            # A click outside the menu, on the dialog, closes the menu; nothing was sent meanwhile
+            # (a chat line after the clicks arrives first), and the typed login is still there.
+            client.click(PASSWORD_FIELD)
+            client.type(PASSWORD, inside=None)
+            client.click(INPUT_LINE)
+            client.type("before the answer\n", inside=None)
+            self.assertEqual(session.expect(gp.COMMAND_SAY, timeout=10)["TEXT"], "before the answer")
+            client.click(LOGIN_OK)
+            reply = session.expect(gp.FORM_LOGIN, timeout=10)
+            self.assertEqual(reply.raw, gp.login_form("typed", PASSWORD, True).encode())
+            self.assertEqual([m.name for m in session.received], ["Command::Say", "Form::Login"])
+            self.assertEqual(client.exit_by_menu(), 0)
 
     def test_second_form_shows_the_same_dialog_with_empty_fields(self):
         with gs.GameServer() as server, Client(server.port) as client:

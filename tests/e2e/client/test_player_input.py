@@ -160,13 +160,17 @@ class PlayerInputTest(unittest.TestCase):
             client.click(inside, button=4)
             back = client.wait_image(lambda im: crop(im, grown) != shown, "the log scrolled back")
             self.assertEqual(text_rows(back, grown), 15)
-            # A new line while scrolled back leaves the view where it is.
+            # A new line while scrolled back leaves the view where it is: its rows above the
+            # bottom one, where the marker of new lines comes.
+            above_marker = (grown[0], grown[1], grown[2], grown[3] - 20)
             scrolled = crop(back, grown)
             session.say("bob", "newest")
             client.wait_out("### bob says 'newest'.")
-            self.assertEqual(crop(client.grab(), grown), scrolled)
+            marked = client.wait_image(lambda im: crop(im, grown) != scrolled, "the marker of new lines")
+            self.assertEqual(crop(marked, above_marker), crop(back, above_marker))
             client.click(inside, button=5)
-            client.wait_image(lambda im: crop(im, grown) != scrolled, "the log scrolled forward")
+            client.wait_image(lambda im: crop(im, above_marker) != crop(marked, above_marker),
+                              "the log scrolled forward")
             self.assertEqual(client.exit_by_menu(), 0)
 
     def test_menus_at_the_screen_edges_lie_wholly_on_the_screen(self):

@@ -1,6 +1,6 @@
-"""The view keys as a person presses them: Page Up and Page Down change the view grid's base (never
-below 2), the arrows move the view centre and Home and End scale it; the values are written to
-globals.dat at exit.
+"""The view keys as a person presses them, with Alt held: Page Up and Page Down change the view
+grid's base (never below 2), the arrows move the view centre and Home and End scale it; the values
+are written to globals.dat at exit. Without Alt those keys edit the chat line.
 """
 
 import re
@@ -20,17 +20,17 @@ class ViewKeysTest(unittest.TestCase):
         with Client(0) as client:
             start = len(self.bases(client))
             self.assertEqual(self.bases(client)[-1], 50)
-            client.key("Prior", "Prior")
+            client.key("alt+Prior", "alt+Prior")
             client.wait_out("Resolution 640 x 480 with a base of 52 gives")
             # 52 down to 2 is 50 presses; ten more find the limit.
-            client.key(*(["Next"] * 60))
+            client.key(*(["alt+Next"] * 60))
             client.wait_out("Resolution 640 x 480 with a base of 2 gives")
             # A later line orders the output: every press has been handled by then.
             client.type("\n")
             client.wait_out("Input: ''")
             changes = self.bases(client)[start:]
             self.assertEqual(changes, [51, 52] + list(range(51, 1, -1)))
-            client.key("Prior")
+            client.key("alt+Prior")
             client.wait_out("Resolution 640 x 480 with a base of 3 gives")
             self.assertEqual(client.exit_by_menu(), 0)
 
@@ -39,7 +39,9 @@ class ViewKeysTest(unittest.TestCase):
         with Client(4321, globals_extra=extra) as client:
             # Up: zy - scale; Right: zx + scale; Home: scale * 1.05; Left: zx - scale;
             # End: scale * 0.95; Down: zy + scale.
-            client.key("Up", "Right", "Right", "Home", "Left", "End", "Down")
+            client.key("alt+Up", "alt+Right", "alt+Right", "alt+Home", "alt+Left", "alt+End", "alt+Down")
+            # Without Alt they edit the chat line and leave the view alone.
+            client.key("Up", "Right", "Home", "Left", "End", "Down")
             client.type("\n")
             client.wait_out("Input: ''")
             self.assertEqual(client.exit_by_menu(), 0)
@@ -52,7 +54,8 @@ class ViewKeysTest(unittest.TestCase):
 
     def test_view_keys_never_reach_the_input_line(self):
         with Client(0) as client:
-            client.key("Up", "Down", "Left", "Right", "Home", "End", "Prior", "Next", "F2")
+            client.key("alt+Up", "alt+Down", "alt+Left", "alt+Right", "alt+Home", "alt+End",
+                       "alt+Prior", "alt+Next", "F2")
             client.type("x\n")
             client.wait_out("Input: 'x'")
 

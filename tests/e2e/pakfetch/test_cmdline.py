@@ -23,9 +23,10 @@ def misplaced(argument, why):
 # The help's usage lines, which a bad -j or --timeout value is shown with.
 HELP_USAGE = ("Usage (get update):  pakfetch [options] @http://host[:port]/path/packing.lst\n"
               "                     pakfetch [options] @https://host[:port]/path/packing.lst\n"
-              "Usage (create list): pakfetch -m [--previous OLD.lst] [--sign KEY [--valid-for SECONDS]]\n"
-              "                         [--allow-empty] <files.lst >packing.lst\n"
+              "Usage (create list): pakfetch -m [--previous OLD.lst] [--allow-empty]\n"
+              "                         [--sign KEY [--cert CERT] [--valid-for SECONDS]] <files.lst >packing.lst\n"
               "Usage (make keys):   pakfetch --keygen PREFIX\n"
+              "                     pakfetch --certify ROOT.key LIST.pub [--valid-for SECONDS] >LIST.cert\n"
               "                     pakfetch -h | --help\n"
               "                     pakfetch -V | --version\n")
 

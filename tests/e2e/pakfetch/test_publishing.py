@@ -132,7 +132,7 @@ class Publishing(unittest.TestCase):
                                             "obsolete file: nothing to update\n", plain)
                 self.assertEqual(plain.lines(), ["GET game/packing.lst...OK", "Skipped 0 unchanged files"], plain)
                 self.assertEqual(lines.returncode, 0, lines)
-                self.assertIn("[s] 148 {Packing list names no file} {game/packing.lst}", lines.lines(), lines)
+                self.assertIn("[s] 152 {Packing list names no file} {game/packing.lst}", lines.lines(), lines)
                 self.assertEqual(lines.lines()[-1], "[s] 123 {Skipped unchanged files} 0", lines)
                 self.assertEqual(lines.err, "", lines)
 
@@ -335,15 +335,18 @@ class ManualExamples(unittest.TestCase):
         self.home = os.path.join(self.scratch.work, "home")
         self.install = os.path.join(self.home, ".local", "share", "gamepackage")
         self.tmp = os.path.join(self.scratch.work, "tmp")
+        self.offline = os.path.join(self.scratch.work, "offline")
         os.makedirs(self.install)
         os.makedirs(self.tmp)
+        os.makedirs(self.offline)
 
     def tearDown(self):
         self.scratch.cleanup()
 
     def example(self, block, server):
         places = {"/srv/www/game": self.root, "http://www.example.org/": "http://127.0.0.1:%d/" % server.port,
-                  "/usr/share/games/game/game.pub": "~/keys/game.pub", "/tmp/": self.tmp + "/"}
+                  "/usr/share/games/game/game.pub": "~/keys/game.pub", "/tmp/": self.tmp + "/",
+                  "/media/offline/": self.offline + "/", "/usr/share/games/game/root.pub": self.offline + "/root.pub"}
         block = re.sub("|".join(re.escape(place) for place in places), lambda m: places[m.group(0)], block)
         env = dict(os.environ, HOME=self.home, LC_ALL="C")
         env["PATH"] = os.path.dirname(os.path.abspath(pakfetch_bin())) + os.pathsep + env.get("PATH", "")
@@ -353,7 +356,7 @@ class ManualExamples(unittest.TestCase):
         return result.stdout.decode(), result.stderr.decode()
 
     def test_the_examples_run_as_written(self):
-        publish, sync, stage, sign, release = manual_examples()
+        publish, sync, stage, sign, certified, release = manual_examples()
         with Nginx(self.scratch.www, self.scratch.work) as server:
             self.assertEqual(self.example(publish, server), ("", ""))
             out, err = self.example(sync, server)
@@ -369,6 +372,10 @@ class ManualExamples(unittest.TestCase):
             out, err = self.example(sign, server)
             self.assertEqual(err, "")
             self.assertIn("#-#signed ", read_file(os.path.join(self.root, "packing.lst")).decode())
+            self.assertTrue(out.endswith("Skipped 3 unchanged files\n"), out)
+            out, err = self.example(certified, server)
+            self.assertEqual(err, "")
+            self.assertIn("#-#certificate ", read_file(os.path.join(self.root, "packing.lst")).decode())
             self.assertTrue(out.endswith("Skipped 3 unchanged files\n"), out)
             os.remove(os.path.join(self.root, "maps", "one.map"))
             self.assertEqual(self.example(release, server), ("", ""))

@@ -4,6 +4,7 @@ is acted on, and every downloaded file must match its digest before it replaces 
 refusal leaves the directory as it was; the untampered list syncs byte-exact; and without --key a
 signed list syncs as the unsigned one does (its digests still checked)."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -50,6 +51,21 @@ def sign_text(body, key, signed_at, expires=None):
         signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message.name],
                                    stdout=subprocess.PIPE, check=True, timeout=30).stdout
     return signed + b"#-#signature ed25519 " + signature.hex().encode() + b"\n"
+
+
+def state_files(folder):
+    """The signing state files in folder: pakfetch- and 32 hexadecimal digits, .signed."""
+    names = [os.path.basename(path) for path in glob.glob(os.path.join(folder, "pakfetch-*.signed"))]
+    return sorted(name for name in names if len(name) == len("pakfetch-.signed") + 32)
+
+
+def is_list_or_state(name):
+    return name == "packing.lst" or name.startswith("pakfetch-") and name.endswith(".signed")
+
+
+def without_list(files):
+    """A snapshot without the saved list and the signing state."""
+    return {k: v for k, v in files.items() if not is_list_or_state(k)}
 
 
 def unsigned_part(text):
@@ -117,7 +133,9 @@ class Untampered(SignedTest):
         self.assert_synced()
         self.assertEqual(read_file(os.path.join(self.scratch.client, "packing.lst")), text)
         signed_at = int(text.split(b"#-#signed ")[1].split(b"\n")[0])
-        self.assertEqual(read_file(os.path.join(self.scratch.client, "packing.lst.signed")), b"%d\n" % signed_at)
+        states = state_files(self.scratch.client)
+        self.assertEqual(len(states), 1, states)
+        self.assertEqual(read_file(os.path.join(self.scratch.client, states[0])), b"%d\n" % signed_at)
 
     def test_with_a_temporary_prefix_every_file_is_verified_before_its_move_request(self):
         self.publisher.serve(self.publisher.sign())
@@ -128,9 +146,11 @@ class Untampered(SignedTest):
             result = self.fetch(server, "-t", "stage", "--key", self.publisher.pub, status_lines=True)
         self.assertEqual(result.returncode, 255, result)
         moves = [line for line in result.lines() if line.startswith("[a] 120 ")]
+        states = state_files(os.path.join(self.scratch.client, "stage"))
+        self.assertEqual(len(states), 1, states)
         # The list and its signing time may move; the changed file never gets a move request.
         self.assertEqual(moves, ["[a] 120 {mv required} {stage/packing.lst} {packing.lst}",
-                                 "[a] 120 {mv required} {stage/packing.lst.signed} {packing.lst.signed}"], result)
+                                 "[a] 120 {mv required} {stage/%s} {%s}" % (states[0], states[0])], result)
         self.assertEqual(result.lines()[-1], MISMATCH, result)
         self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "stage", "a.dat")))
 
@@ -253,9 +273,9 @@ class Refused(SignedTest):
                         self.check_refused(result, server, status_lines, line, plain)
                         after = snapshot(scratch.client)
                         if make is Refused.changed_file:
-                            # The list was taken: it is saved, and nothing but it changes.
+                            # The list was taken: it is saved with its state, and nothing but they change.
                             self.assertIn("packing.lst", after)
-                            after = {k: v for k, v in after.items() if not k.startswith("packing.lst")}
+                            after = without_list(after)
                             self.assertTrue(any("a.dat" in r for r in requests), requests)
                         else:
                             self.assertEqual(len(requests), 1, requests)
@@ -296,10 +316,10 @@ class Refused(SignedTest):
             self.publisher.serve(sign_text(head + b"\nR" + location.encode() + b"\n" + rest, self.publisher.key,
                                            int(time.time())))
             for status_lines in (False, True):
-                before = {k: v for k, v in snapshot(self.scratch.client).items() if not k.startswith("packing")}
+                before = {k: v for k, v in snapshot(self.scratch.client).items() if not is_list_or_state(k)}
                 result = self.fetch(server, "--key", self.publisher.pub, status_lines=status_lines)
                 self.check_refused(result, server, status_lines, MISMATCH, MISMATCH_PLAIN)
-                after = {k: v for k, v in snapshot(self.scratch.client).items() if not k.startswith("packing")}
+                after = {k: v for k, v in snapshot(self.scratch.client).items() if not is_list_or_state(k)}
                 self.assertEqual(after, before)
                 self.assertTrue(any("/game/a.dat" in row[3] for row in mirror.access()))
 
@@ -311,7 +331,7 @@ class Refused(SignedTest):
         self.check_refused(result, None, False, None, MISMATCH_PLAIN)
         after = {k: v for k, v in snapshot(self.scratch.client).items() if k != "packing.lst"}
         self.assertEqual(after, before)
-        self.assertNotIn("packing.lst.signed", after)
+        self.assertEqual(state_files(self.scratch.client), [])
 
     def test_a_key_that_cannot_be_read_ends_the_run_before_any_request(self):
         with Nginx(self.scratch.www, self.scratch.work) as server:
@@ -321,6 +341,93 @@ class Refused(SignedTest):
             self.assertTrue(result.lines()[-1].startswith("[f] 143 {Can't read key} {%s} {" % self.publisher.key),
                             result)
             self.assertEqual(server.access(), [])
+
+
+class RollbackState(SignedTest):
+    """The state that refuses an older list belongs to what the list cannot choose (the command-line
+    URL and the key), and a state that cannot be read as one fails the run instead of keeping none."""
+
+    def redirected(self, signed_at, version):
+        """A list that names its own saved list through its redirect line, as a release folder does."""
+        for path, (content, seconds, mode) in FILES.items():
+            write_file(os.path.join(self.scratch.www, "dir", version, path), content, seconds, mode)
+        head, rest = unsigned_part(self.publisher.sign()).split(b"\n", 1)
+        line = b"R/dir/%s/list-%s.lst\n" % (version.encode(), version[1:].encode())
+        return sign_text(head + b"\n" + line + rest, self.publisher.key, signed_at)
+
+    def kept_state(self):
+        """The one file the accepted list left that is neither a synced file nor a saved list."""
+        found = [name for name in os.listdir(self.scratch.client) if name.endswith(".signed")]
+        self.assertEqual(len(found), 1, found)
+        return os.path.join(self.scratch.client, found[0])
+
+    def test_an_older_list_that_saves_itself_under_another_name_is_refused(self):
+        now = int(time.time())
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            self.publisher.serve(self.redirected(now - 10, "v2"))
+            self.assertEqual(self.fetch(server, "--key", self.publisher.pub).returncode, 0)
+            self.assertTrue(os.path.exists(os.path.join(self.scratch.client, "list-2.lst")))
+            self.publisher.serve(self.redirected(now - 20, "v1"))
+            for status_lines in (False, True):
+                before = snapshot(self.scratch.client)
+                result = self.fetch(server, "--key", self.publisher.pub, status_lines=status_lines)
+                self.check_refused(result, status_lines, "[f] 141 {Packing list older than accepted}",
+                                   "Terminated: packing list is older than the one accepted before")
+                self.assertEqual(snapshot(self.scratch.client), before)
+            # Another key is another state: the older list signed by it is its first.
+            other = sign_text(unsigned_part(read_file(os.path.join(self.scratch.www, LIST))),
+                              self.publisher.other_key, now - 20)
+            self.publisher.serve(other)
+            self.assertEqual(self.fetch(server, "--key", self.publisher.other_pub).returncode, 0)
+
+    def check_refused(self, result, status_lines, line, plain):
+        self.assertEqual(result.returncode, 255, result)
+        if status_lines:
+            self.assertEqual(result.lines()[-1], line, result)
+        else:
+            self.assertEqual(result.err.splitlines(), [plain], result)
+
+    def test_a_damaged_state_fails_the_run_and_says_how_to_reset_it(self):
+        body = unsigned_part(self.publisher.sign())
+        now = int(time.time())
+        newer = sign_text(body, self.publisher.key, now - 10)
+        older = sign_text(body, self.publisher.key, now - 20)
+
+        def replace(path, make):
+            os.remove(path)
+            make(path)
+
+        def text(content):
+            return lambda path: write_file(path, content)
+
+        def link(path):
+            write_file(os.path.join(self.scratch.work, "kept"), b"%d\n" % (now - 10))
+            os.symlink(os.path.join(self.scratch.work, "kept"), path)
+
+        cases = [("no LF", text(b"%d" % (now - 10))), ("CR LF", text(b"%d\r\n" % (now - 10))),
+                 ("garbage", text(b"\x00garbage\n")), ("a symbolic link", link), ("a FIFO", os.mkfifo)]
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            for name, make in cases:
+                with self.subTest(name=name):
+                    self.publisher.serve(newer)
+                    self.assertEqual(self.fetch(server, "--key", self.publisher.pub).returncode, 0)
+                    state = self.kept_state()
+                    replace(state, make)
+                    self.publisher.serve(older)
+                    for status_lines in (False, True):
+                        before = snapshot(self.scratch.client) if name != "a FIFO" else None
+                        args = (["-a"] if status_lines else []) + ["--key", self.publisher.pub, server.url(LIST)]
+                        result = run(args, self.scratch.client, timeout=20)
+                        name_of = os.path.basename(state)
+                        self.check_refused(
+                            result, status_lines, "[f] 151 {Damaged signing state} {%s}" % name_of,
+                            "Terminated: signing state '%s' is damaged; remove that file to reset it" % name_of)
+                        if before is not None:
+                            self.assertEqual(snapshot(self.scratch.client), before)
+                    # Removed as the report says, the state starts afresh.
+                    os.remove(state)
+                    self.assertEqual(self.fetch(server, "--key", self.publisher.pub).returncode, 0)
+                    self.assertEqual(read_file(state), b"%d\n" % (now - 20))
 
 
 class Checksum(SignedTest):

@@ -621,6 +621,73 @@ TEST(CommandLine, ModesAndMisplacedArguments)
          OptionsKeygen,
          ReportUnexpectedArgument,
          "b"},
+        {"-m --sign --cert",
+         {"pakfetch", "-m", "--cert", "k.cert", "--sign", "k.key"},
+         OptionsWriteList,
+         0,
+         nullptr},
+        {"--cert without --sign",
+         {"pakfetch", "-m", "--cert=k.cert"},
+         OptionsWriteList,
+         ReportUnexpectedArgument,
+         "--cert=k.cert"},
+        {"-m --cert without its file",
+         {"pakfetch", "-m", "--sign", "k.key", "--cert"},
+         OptionsWriteList,
+         ReportUsage,
+         nullptr},
+        {"--cert in an update",
+         {"pakfetch", "@u", "--cert", "k.cert"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--cert"},
+        {"--certify", {"pakfetch", "--certify", "r.key", "k.pub"}, OptionsCertify, 0, nullptr},
+        {"--certify --valid-for",
+         {"pakfetch", "--certify", "r.key", "--valid-for=60", "k.pub"},
+         OptionsCertify,
+         0,
+         nullptr},
+        {"--certify with one key", {"pakfetch", "--certify", "r.key"}, OptionsCertify, ReportUsage, nullptr},
+        {"--certify with an empty key",
+         {"pakfetch", "--certify", "r.key", ""},
+         OptionsCertify,
+         ReportUsage,
+         nullptr},
+        {"--certify with three keys",
+         {"pakfetch", "--certify", "r.key", "k.pub", "x.pub"},
+         OptionsCertify,
+         ReportUnexpectedArgument,
+         "x.pub"},
+        {"--certify with an option of -m",
+         {"pakfetch", "--certify", "r.key", "k.pub", "--sign", "k.key"},
+         OptionsCertify,
+         ReportUnexpectedArgument,
+         "--sign"},
+        {"--certify with an update's option",
+         {"pakfetch", "--certify", "r.key", "k.pub", "-a"},
+         OptionsCertify,
+         ReportUnexpectedArgument,
+         "-a"},
+        {"--certify=",
+         {"pakfetch", "--certify=r.key", "k.pub"},
+         OptionsCertify,
+         ReportUnexpectedArgument,
+         "--certify=r.key"},
+        {"--certify --valid-for of zero",
+         {"pakfetch", "--certify", "r.key", "k.pub", "--valid-for", "0"},
+         OptionsCertify,
+         ReportUsage,
+         nullptr},
+        {"--certify --valid-for without seconds",
+         {"pakfetch", "--certify", "r.key", "k.pub", "--valid-for"},
+         OptionsCertify,
+         ReportUsage,
+         nullptr},
+        {"--certify not first",
+         {"pakfetch", "-a", "--certify", "r.key", "k.pub"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--certify"},
     };
     for (const auto& row : rows) {
         Arguments args(row.args);
@@ -652,6 +719,19 @@ TEST(CommandLine, WriterAndKeygenValues)
     ASSERT_EQ(CommandLine_Parse(&line, empty.Argc(), empty.Argv()), 0);
     EXPECT_EQ(line.allowEmpty, 1);
     EXPECT_STREQ(line.signKey, "k.key");
+    CommandLine_Free(&line);
+
+    Arguments certified({"pakfetch", "-m", "--sign", "k.key", "--cert=k.cert"});
+    ASSERT_EQ(CommandLine_Parse(&line, certified.Argc(), certified.Argv()), 0);
+    EXPECT_STREQ(line.signKey, "k.key");
+    EXPECT_STREQ(line.cert, "k.cert");
+    CommandLine_Free(&line);
+
+    Arguments certify({"pakfetch", "--certify", "--valid-for", "86400", "r.key", "k.pub"});
+    ASSERT_EQ(CommandLine_Parse(&line, certify.Argc(), certify.Argv()), 0);
+    EXPECT_STREQ(line.rootKey, "r.key");
+    EXPECT_STREQ(line.certifiedKey, "k.pub");
+    EXPECT_EQ(line.validFor, 86400);
     CommandLine_Free(&line);
 
     Arguments keygen({"pakfetch", "--keygen", "--odd"});

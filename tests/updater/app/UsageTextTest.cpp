@@ -42,6 +42,8 @@ TEST(UsageText, HelpNamesEveryOption)
                              " --valid-for SECONDS",
                              " --allow-empty",
                              " --keygen PREFIX",
+                             " --cert LIST.cert ",
+                             " --certify ROOT.key LIST.pub",
                              " -h | --help",
                              " -V | --version",
                              "@http://host[:port]/",

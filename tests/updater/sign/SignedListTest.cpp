@@ -7,6 +7,7 @@
 #include "updater/packlist/PackingListName.h"
 #include "updater/packlist/PackingListStatus.h"
 #include "updater/packlist/PackingListWriter.h"
+#include "updater/sign/Certificate.h"
 #include "updater/sign/FileHasher.h"
 #include "updater/sign/Hex.h"
 #include "updater/sign/Sha256.h"
@@ -443,7 +444,7 @@ TEST(SignedListEntryHash, FindEntryWithoutHashNamesTheLine)
     EXPECT_EQ(SignedList_FindEntryWithoutHash(list.data(), list.find("./c")), list.find("./c"));
 }
 
-TEST(SignedListTrailerLine, OnlyTheThreeKeywordsWithABlank)
+TEST(SignedListTrailerLine, OnlyTheTrailerKeywordsWithABlank)
 {
     struct Case {
         const char* line;
@@ -453,7 +454,9 @@ TEST(SignedListTrailerLine, OnlyTheThreeKeywordsWithABlank)
         {"#-#signed 1", 1},
         {"#-#expires 1", 1},
         {"#-#signature ed25519 00", 1},
+        {"#-#certificate ed25519", 1},
         {"#-#signed", 0},
+        {"#-#certificate", 0},
         {"#-#signedx 1", 0},
         {"#-#SIGNED 1", 0},
         {"# -#signed 1", 0},
@@ -472,12 +475,12 @@ TEST(SignedListTrailerLine, OnlyTheThreeKeywordsWithABlank)
 TEST(SignedListResultText, EveryResultHasItsOwnText)
 {
     std::set<std::string> texts;
-    for (int r = SignedListOk; r <= SignedListEntryWithoutHash; ++r) {
+    for (int r = SignedListOk; r <= SignedListOtherRoot; ++r) {
         std::string text = SignedList_ResultText(static_cast<SignedListResult>(r));
         EXPECT_NE(text, "unknown packing list signature result") << r;
         texts.insert(text);
     }
-    EXPECT_EQ(texts.size(), static_cast<size_t>(SignedListEntryWithoutHash + 1));
+    EXPECT_EQ(texts.size(), static_cast<size_t>(SignedListOtherRoot + 1));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -608,6 +611,14 @@ TEST_F(SignedListTest, TodaysReaderReadsTheEntriesOfTheUnsignedList)
         std::string list = Signed(WithDigests(c.list, hex));
         ASSERT_EQ(Verify(list, kSignedAt), SignedListOk) << c.name;
         ExpectSameReading(c.list, list, c.name);
+        // With the certificate of the key (by the other key as the root) it reads the same, and the
+        // key itself still takes it.
+        std::string certificate;
+        ASSERT_EQ(Certificate_Make(s_otherPrivate, s_private, kSignedAt, 0, &certificate), 0);
+        std::string certified = WithDigests(c.list, hex);
+        ASSERT_EQ(SignedList_AppendTrailer(&certified, s_private, kSignedAt, kExpiresAt, &certificate), 0);
+        ASSERT_EQ(Verify(certified, kSignedAt), SignedListOk) << c.name;
+        ExpectSameReading(c.list, certified, std::string(c.name) + ", certified");
     }
 }
 

@@ -1,7 +1,8 @@
-// Signed lists in the run: the signing time kept beside the saved list and compared next time, a
-// download whose bytes do not match its digest retried like a broken transfer and then refused with
-// the old file kept, --checksum's look at a file whose size and time match (read in the walk or hashed
-// before it), and the reports of the new codes in both styles.
+// Signed lists in the run: the signing time kept in the state file of the command-line URL and the
+// key and compared next time, a damaged state refused, a download whose bytes do not match its
+// digest retried like a broken transfer and then refused with the old file kept, --checksum's look
+// at a file whose size and time match (read in the walk or hashed before it), and the reports of the
+// new codes in both styles.
 #include "SyncTestSupport.h"
 
 #include "updater/report/Report.h"
@@ -17,7 +18,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,7 +69,8 @@ protected:
     }
 
     // One run over the server with the key; answers the run's failure (0 after a complete run).
-    int RunWithKey(int statusLines = 0, const std::string& prefix = "", std::string* out = nullptr)
+    int RunWithKey(int statusLines = 0, const std::string& prefix = "", std::string* out = nullptr,
+                   std::string* err = nullptr)
     {
         TestRun test;
         EXPECT_TRUE(test.Prepare(&m_server, "dir/packing.lst", statusLines, prefix));
@@ -76,7 +80,19 @@ protected:
         if (out != nullptr) {
             *out = output.Out();
         }
+        if (err != nullptr) {
+            *err = output.Err();
+        }
         return result == 0 ? 0 : test.run.failure;
+    }
+
+    // The name of the state file of the runs over the server with the key.
+    std::string StateName(EVP_PKEY* key = nullptr)
+    {
+        TestRun test;
+        EXPECT_TRUE(test.Prepare(&m_server, "dir/packing.lst"));
+        test.options.key = key != nullptr ? key : m_public;
+        return SignCheck_StateName(&test.run);
     }
 
     ScratchDir m_dir;
@@ -93,13 +109,14 @@ TEST_F(SignCheckTest, TheAcceptedTimeIsKeptAndAnOlderListRefused)
     m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0 + 10)));
     m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
     ASSERT_EQ(RunWithKey(), 0);
-    EXPECT_EQ(ReadFile("packing.lst.signed"), std::to_string(kT0 + 20) + "\n");
+    const std::string state = StateName();
+    EXPECT_EQ(ReadFile(state), std::to_string(kT0 + 20) + "\n");
     // The same list again is no older.
     ASSERT_EQ(RunWithKey(), 0);
     std::string saved = ReadFile("packing.lst");
     EXPECT_EQ(RunWithKey(), ReportOlderThanAccepted);
     EXPECT_EQ(ReadFile("packing.lst"), saved);
-    EXPECT_EQ(ReadFile("packing.lst.signed"), std::to_string(kT0 + 20) + "\n");
+    EXPECT_EQ(ReadFile(state), std::to_string(kT0 + 20) + "\n");
 }
 
 TEST_F(SignCheckTest, WithAPrefixTheLaterOfBothKeptTimesCounts)
@@ -107,31 +124,111 @@ TEST_F(SignCheckTest, WithAPrefixTheLaterOfBothKeptTimesCounts)
     std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
     m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0 + 10)));
     m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
+    const std::string state = StateName();
     // The caller moved an earlier time into the directory; the stage holds a later one.
-    WriteFile("packing.lst.signed", std::to_string(kT0) + "\n");
-    WriteFile("stage/packing.lst.signed", std::to_string(kT0 + 11) + "\n");
+    WriteFile(state, std::to_string(kT0) + "\n");
+    WriteFile("stage/" + state, std::to_string(kT0 + 11) + "\n");
     EXPECT_EQ(RunWithKey(1, "stage/"), ReportOlderThanAccepted);
-    WriteFile("stage/packing.lst.signed", std::to_string(kT0 + 9) + "\n");
-    WriteFile("packing.lst.signed", std::to_string(kT0 + 11) + "\n");
+    WriteFile("stage/" + state, std::to_string(kT0 + 9) + "\n");
+    WriteFile(state, std::to_string(kT0 + 11) + "\n");
     EXPECT_EQ(RunWithKey(1, "stage/"), ReportOlderThanAccepted);
-    WriteFile("packing.lst.signed", std::to_string(kT0 + 9) + "\n");
+    WriteFile(state, std::to_string(kT0 + 9) + "\n");
     std::string out;
     ASSERT_EQ(RunWithKey(1, "stage/", &out), 0) << out;
-    EXPECT_NE(out.find("[a] 120 {mv required} {stage/packing.lst.signed} {packing.lst.signed}\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("[a] 120 {mv required} {stage/" + state + "} {" + state + "}\n"), std::string::npos)
         << out;
-    EXPECT_EQ(ReadFile("stage/packing.lst.signed"), std::to_string(kT0 + 10) + "\n");
+    EXPECT_EQ(ReadFile("stage/" + state), std::to_string(kT0 + 10) + "\n");
 }
 
-TEST_F(SignCheckTest, AKeptFileThatHoldsNoTimeKeepsNone)
+TEST_F(SignCheckTest, TheStateBelongsToTheCommandLineUrlAndTheKeyNotToTheRedirect)
+{
+    // The newer list saves itself as list-2.lst, the older as list-1.lst: the state is one all the same.
+    std::string newer = "#-#pakfetch 101\nR/dir/v2/list-2.lst\n" + HashedEntry("a.dat", "alpha");
+    std::string older = "#-#pakfetch 101\nR/dir/v1/list-1.lst\n" + HashedEntry("a.dat", "alpha");
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(newer, kT0 + 20)));
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(older, kT0 + 10)));
+    m_server.Add("/dir/v2/a.dat", RouteServer::Ok("alpha"));
+    m_server.Add("/dir/v1/a.dat", RouteServer::Ok("alpha"));
+    ASSERT_EQ(RunWithKey(), 0);
+    EXPECT_EQ(ReadFile("a.dat"), "alpha");
+    EXPECT_EQ(ReadFile(StateName()), std::to_string(kT0 + 20) + "\n");
+    EXPECT_EQ(RunWithKey(), ReportOlderThanAccepted);
+    EXPECT_FALSE(Exists("list-1.lst"));
+
+    // Another key has a state of its own.
+    EVP_PKEY* other = nullptr;
+    int error = 0;
+    ASSERT_EQ(SignKey_Generate((m_dir.GetPath() + "/o").c_str(), &error), SignKeyOk);
+    ASSERT_EQ(SignKey_LoadPublic((m_dir.GetPath() + "/o.pub").c_str(), &other, &error), SignKeyOk);
+    EXPECT_NE(StateName(other), StateName());
+    SignKey_Free(other);
+}
+
+TEST_F(SignCheckTest, TheStateOfEarlierVersionsCountsUntilThereIsAState)
 {
     std::string body = "#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha");
-    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0)));
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(Signed(body, kT0 + 10)));
     m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
-    for (const char* text : {"", "\n", "99999999999\r\n", "9x\n", "1600000001"}) {
-        WriteFile("packing.lst.signed", text);
-        EXPECT_EQ(RunWithKey(), 0) << text;
+    WriteFile("packing.lst.signed", std::to_string(kT0 + 20) + "\n");
+    EXPECT_EQ(RunWithKey(), ReportOlderThanAccepted);
+    WriteFile("stage/packing.lst.signed", std::to_string(kT0 + 20) + "\n");
+    WriteFile("packing.lst.signed", std::to_string(kT0) + "\n");
+    EXPECT_EQ(RunWithKey(1, "stage/"), ReportOlderThanAccepted);
+    // Once the state of the URL and the key is there, it alone counts.
+    WriteFile(StateName(), std::to_string(kT0) + "\n");
+    ASSERT_EQ(RunWithKey(), 0);
+    EXPECT_EQ(ReadFile(StateName()), std::to_string(kT0 + 10) + "\n");
+}
+
+TEST_F(SignCheckTest, ADamagedStateFailsTheRunAndNamesTheFile)
+{
+    std::string list = Signed("#-#pakfetch 101\n" + HashedEntry("a.dat", "alpha"), kT0);
+    m_server.Add("/dir/packing.lst", RouteServer::Ok(list));
+    m_server.Add("/dir/a.dat", RouteServer::Ok("alpha"));
+    const std::string state = StateName();
+    WriteFile("kept", std::to_string(kT0) + "\n");
+    // Each makes the state file something that is not one state line in a regular file.
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } kCases[] = {
+        {"empty", [&] { WriteFile(state, ""); }},
+        {"an LF alone", [&] { WriteFile(state, "\n"); }},
+        {"no LF", [&] { WriteFile(state, "1600000001"); }},
+        {"CR LF", [&] { WriteFile(state, "1600000001\r\n"); }},
+        {"garbage", [&] { WriteFile(state, "9x\n"); }},
+        {"19 digits", [&] { WriteFile(state, "1000000000000000000\n"); }},
+        {"three times", [&] { WriteFile(state, "1 2 3\n"); }},
+        {"a blank in front", [&] { WriteFile(state, " 5\n"); }},
+        {"a blank behind", [&] { WriteFile(state, "5 \n"); }},
+        {"a certified time of 0", [&] { WriteFile(state, "5 0\n"); }},
+        {"a second line", [&] { WriteFile(state, "5\n5\n"); }},
+        {"a symbolic link to a good state", [&] { ASSERT_EQ(symlink("kept", state.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(state.c_str(), 0600), 0); }},
+        {"a directory", [&] { ASSERT_EQ(mkdir(state.c_str(), 0700), 0); }},
+    };
+    for (const auto& c : kCases) {
+        c.make();
+        std::string err;
+        EXPECT_EQ(RunWithKey(0, "", nullptr, &err), ReportDamagedState) << c.name;
+        EXPECT_EQ(err, "Terminated: signing state '" + state + "' is damaged; remove that file to reset it\n")
+            << c.name;
+        EXPECT_FALSE(Exists("packing.lst")) << c.name;
+        ASSERT_EQ(remove(state.c_str()), 0) << c.name;
     }
+    // Below the prefix too, named there.
+    WriteFile("stage/" + state, "5\r\n");
+    std::string out;
+    EXPECT_EQ(RunWithKey(1, "stage/", &out), ReportDamagedState);
+    EXPECT_NE(out.find("[f] 151 {Damaged signing state} {stage/" + state + "}\n"), std::string::npos) << out;
+    ASSERT_EQ(remove(("stage/" + state).c_str()), 0);
+    // A state of the same time taken through a later certificate is later than this list.
+    WriteFile(state, std::to_string(kT0) + " 7\n");
+    EXPECT_EQ(RunWithKey(), ReportOlderThanAccepted);
+    // Removed, the state starts afresh.
+    ASSERT_EQ(remove(state.c_str()), 0);
+    EXPECT_EQ(RunWithKey(), 0);
+    EXPECT_EQ(ReadFile(state), std::to_string(kT0) + "\n");
 }
 
 TEST_F(SignCheckTest, AMismatchIsRetriedAndAMatchOnALaterAttemptTaken)
