@@ -12,12 +12,14 @@
 #include "updater/report/Report.h"
 #include "updater/sign/SignKey.h"
 #include "updater/sync/SyncRun.h"
+#include "updater/transfer/Mirrors.h"
 #include "updater/transfer/ParallelFetch.h"
 #include "updater/transfer/RunOptions.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -55,11 +57,25 @@ int Synchronise(const Options* line)
     http.target.user = line->user;
     http.target.password = password;
 
+    // The mirrors parse like the URL, before anything is fetched; they get no credentials.
+    Mirrors mirrors;
+    Mirrors_Init(&mirrors);
+    for (int i = 0; i < line->mirrorCount; ++i) {
+        std::string given = line->mirrors[i];
+        if (Mirrors_Add(&mirrors, &http, line->mirrors[i]) != 0) {
+            Report_Write(http.reporter, ReportMirrorSyntax, {given.c_str()});
+            Report_Write(http.reporter, ReportUrlHint);
+            return -1;
+        }
+    }
+
     EVP_PKEY* key = nullptr;
     if (line->key != nullptr && (key = SignCommand_LoadKey(line->key, http.reporter)) == nullptr) {
         return -1;
     }
-    const RunOptions options = {line->prefix, creationMask, key, line->checksum, line->timeout, line->jobs};
+    Mirrors* places = line->mirrorCount > 0 ? &mirrors : nullptr;
+    const RunOptions options = {line->prefix,  creationMask, key,   line->checksum,
+                                line->timeout, line->jobs,   places};
     SyncState run;
     SyncState_Init(&run, &http, uri, &options);
     int status = SyncRun(&run);

@@ -25,6 +25,8 @@ const char kNotCertify[] = "no option of --certify";
 const char kOnePrefix[] = "one PREFIX only";
 const char kSignOnly[] = "only with --sign";
 const char kNoValue[] = "takes no value";
+const char kKeyOnly[] = "only with --key: a mirror's files are taken only when they match a signed list";
+const char kTooManyMirrors[] = "eight mirrors at most";
 
 char* Copy(const char* text, const char* suffix)
 {
@@ -171,6 +173,22 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
         options->key = value;
         return 0;
     }
+    if (Is(option, "mirror")) {
+        const char* argument = option.argument;
+        // The value lies in argv, whose strings are the caller's to cut (HTTPaccess_SetURL).
+        char* value = const_cast<char*>(LongValue(option, argc, argv, i));
+        if (value == nullptr || value[0] == '\0') {
+            return Fail(options, ReportUsage);
+        }
+        if (options->mirrorCount == kOptionsMaxMirrors) {
+            return Misplaced(options, argument, kTooManyMirrors);
+        }
+        if (options->mirrorArgument == nullptr) {
+            options->mirrorArgument = argument;
+        }
+        options->mirrors[options->mirrorCount++] = value;
+        return 0;
+    }
     if (IsWriterOption(option)) {
         return Misplaced(options, option.argument, kWriterOnly);
     }
@@ -292,6 +310,10 @@ int ParseUpdate(Options* options, int* argc, char** argv)
     }
     if (options->url == nullptr || options->prefix == nullptr) {
         return Fail(options, ReportUsage);
+    }
+    // Without a signed list nothing tells a mirror's bytes from the publisher's.
+    if (options->mirrorCount > 0 && options->key == nullptr) {
+        return Misplaced(options, options->mirrorArgument, kKeyOnly);
     }
     return 0;
 }

@@ -18,6 +18,9 @@ enum OptionsMode {
 // The longest inactivity time-out --timeout takes, in seconds (an hour).
 constexpr int kOptionsMaxTimeout = 3600;
 
+// The most --mirror options an update takes.
+constexpr int kOptionsMaxMirrors = 8;
+
 // The options. Texts point into the argument list unless marked as owned.
 struct Options {
     OptionsMode mode;
@@ -35,6 +38,9 @@ struct Options {
     int timeout;      // --timeout: the inactivity time-out in seconds, 0 when not given
     int jobs;         // -j: transfers at once, 1 to 32; 0 when not given
     char* url;        // the URL argument less its first character, or null when there is none
+    char* mirrors[kOptionsMaxMirrors]; // --mirror: where else the files lie, in the order given
+    int mirrorCount;
+    const char* mirrorArgument; // the first --mirror argument as written (147 without --key)
     // -m.
     const char* signKey;  // --sign: the private key file, or null
     const char* cert;     // --cert: the certificate of the --sign key, or null

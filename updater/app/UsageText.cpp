@@ -46,6 +46,8 @@ const char kHelpOptions[] =
     "  -j N            up to N transfers at once (1 to 32), each over its own connection\n"
     "  --key KEY.pub   take only a list signed by this Ed25519 public key (or, when it is a\n"
     "                  root key, by a list key that it certified)\n"
+    "  --mirror URL    with --key: fetch the files from here too when the list's location\n"
+    "                  fails them (up to eight, tried in order; credentials never go there)\n"
     "  --checksum      also compare unchanged-looking files with their SHA-256 digest\n"
     "  --timeout SECS  give up on a server silent for SECS seconds (1 to 3600; 60 by default)\n"
     "The '@' in front of the URL may be left out.\n"

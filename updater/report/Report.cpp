@@ -104,6 +104,11 @@ const ReportRow kReportRows[] = {
      "Terminated: signing state '%1' is damaged; remove that file to reset it\n", ReportErr},
     {ReportListEmpty, ReportState, "{Packing list names no file} {%1}\n",
      "Warning: the packing list %1 names no file and no obsolete file: nothing to update\n", ReportErr},
+    {ReportMirrorLeft, ReportState, "{Mirror left} {%1} {%2}\n", "...Warning: %1 left for this run: %2\n",
+     ReportOut},
+    {ReportFromMirror, ReportState, "{From mirror} {%1} {%2}\n", "from %2...", ReportOut},
+    {ReportMirrorSyntax, ReportFatal, "{Invalid mirror URL} {%1}\n", "Terminated: mirror URL syntax: %1\n",
+     ReportErr},
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
     {ReportFileKept, ReportNote, nullptr, "...Warning: File not removed: %1\n", ReportOut},
@@ -134,9 +139,9 @@ namespace {
 // The plain reports of a run's progress, which -q leaves out: the list and each file fetched, each
 // mode change and each removal, the notes of a retry and of a resumed file. Failures, warnings and the
 // summary line (123) stay.
-const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,
-                           ReportDownloaded,   ReportModeRequired, ReportRemoveDir,
-                           ReportRemoveFile,   ReportRetryNote,    ReportResuming};
+const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,   ReportDownloaded,
+                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile, ReportFromMirror,
+                           ReportRetryNote,    ReportResuming};
 
 bool QuietOmits(int code)
 {

@@ -70,6 +70,10 @@ enum ReportCode {
     ReportOtherRoot = 150,          // the certificate is another root's
     ReportDamagedState = 151,       // 1: the kept signing state that cannot be read as one
     ReportListEmpty = 152,          // the list names no file and no obsolete one; 1: the list's URI
+    // With --mirror, the places files come from.
+    ReportMirrorLeft = 160,   // 1: a place (the list's location or a mirror) left for the run, 2: why
+    ReportFromMirror = 161,   // 1: name of the file, 2: the mirror its next attempts go to
+    ReportMirrorSyntax = 162, // 1: a --mirror URL that does not parse
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed

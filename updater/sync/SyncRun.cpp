@@ -14,6 +14,7 @@
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/transfer/Download.h"
+#include "updater/transfer/Mirrors.h"
 #include "updater/transfer/ParallelFetch.h"
 
 #include <climits>
@@ -136,7 +137,7 @@ int FollowRedirect(SyncState* run)
     return 0;
 }
 
-// Step 6: the directory part of the current URI.
+// Step 6: the directory part of the current URI, the first of the places files come from.
 int FindDirectory(SyncState* run)
 {
     const char* slash = strrchr(run->uri, '/');
@@ -144,6 +145,9 @@ int FindDirectory(SyncState* run)
         return Sync_Fail(run, ReportNoSlash, nullptr, nullptr);
     }
     run->dirLength = static_cast<size_t>(slash - run->uri) + 1;
+    if (run->options->mirrors != nullptr) {
+        Mirrors_SetLocation(run->options->mirrors, run->http, run->uri, run->dirLength);
+    }
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
+#include "updater/transfer/Mirrors.h"
 #include "updater/transfer/Partial.h"
 #include "updater/transfer/ProgressDisplay.h"
 #include "updater/transfer/RunOptions.h"
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -94,14 +97,26 @@ int CreateTemp(Transfer* transfer, Partial* partial, HTTPaccess_Request* request
     return fd;
 }
 
-// One attempt after another until the file has arrived whole in tempPath (answers 0) or the
-// transfer has failed for good (answers -1 after the transfer's failure).
-int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* localPath, const char* name,
-             const SyncListed* listed, ProgressDisplay* progress)
+// What the attempts at one place came to, besides 0 (the file is whole) and -1 (the transfer's
+// failure: a local one, reported): one above the reason the place is left for (MirrorsWhy).
+// kPlaceFailed: the retrieval failed for good (attempts used up, a final answer); kPlaceStalled: so,
+// and its last attempt handed back ended in a time-out; kPlaceMismatched: a body did not match.
+constexpr int kPlaceFailed = 1 + MirrorsFailed;
+constexpr int kPlaceStalled = 1 + MirrorsStalled;
+constexpr int kPlaceMismatched = 1 + MirrorsMismatch;
+
+// One attempt after another over http until the file has arrived whole in the attempt's file
+// (answers 0), the place has failed (kPlaceFailed, kPlaceMismatched), or the transfer has failed for
+// good (answers -1 after the transfer's failure). With leaveOnMismatch a whole body from this place
+// that does not match the digest ends its attempts at once (the next place is tried); a body joined
+// to bytes kept from an earlier answer that does not match may be the kept bytes' fault: they are
+// dropped and the place is asked for the whole file.
+int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char* uri, const char* localPath,
+             const char* name, const SyncListed* listed, ProgressDisplay* progress, bool leaveOnMismatch)
 {
-    HTTPaccess* http = transfer->http;
     http->attempt = 0;
     bool mismatched = false;
+    bool timedOut = false;
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     HTTPaccess_Request request = {listed->size, 0, nullptr, nullptr};
     HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
@@ -159,19 +174,70 @@ int Attempts(Transfer* transfer, Partial* partial, const char* uri, const char* 
         if (error == nullptr) {
             mismatched = !matched;
         }
-        bool again = HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched));
+        // Attempts used up (class 4) end the retrieval after the time-out of its last one, when that
+        // one came back here: the module's own retries of a head have had their reason written.
+        int errorClass = HTTPaccess_ErrorClass(error);
+        if (errorClass != 4) {
+            timedOut = errorClass == 3 && Mirrors_WhyFailed() == MirrorsStalled;
+        }
+        bool whole = response.rangeAnswer != HTTPaccess_RangeGranted;
+        bool leave = leaveOnMismatch && error == nullptr && !matched && whole;
+        bool again =
+            !leave && (HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched)));
         // The bytes kept for the next attempt (or a later run): only those of a sound file.
         bool keep = closed && matched && !brokenRange && readable;
-        Partial_AttemptEnds(partial, &request, keep, again && !(error == nullptr && closed && matched));
-        if (error == nullptr && closed && matched) {
+        bool done = error == nullptr && closed && matched;
+        // Another place may follow: its attempt takes a file of its own.
+        Partial_AttemptEnds(partial, &request, keep, !done && (again || leaveOnMismatch));
+        if (done) {
             return 0;
         }
         if (!again) {
-            return Transfer_Fail(transfer, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
+            bool blamed = leaveOnMismatch ? leave : mismatched;
+            return blamed ? kPlaceMismatched : timedOut ? kPlaceStalled : kPlaceFailed;
         }
         request.retryReason = error != nullptr ? nullptr : !matched ? kMismatchRetry : kCloseRetry;
         Report_Write(transfer->reporter, ReportRetrying, {name});
     }
+}
+
+// The file from the places of mirrors in turn, from the first not left (the list's location while it
+// is in): a place that fails it is left for the run (160) and the next one is tried, its start
+// reported (161). The file's failure when every place is left: 144 when one of them served a body
+// that did not match its digest, 131 otherwise. Answers 0 or -1 after the transfer's failure.
+int FromPlaces(Transfer* transfer, Mirrors* mirrors, Partial* partial, const char* uri, const char* localPath,
+               const char* name, const SyncListed* listed, ProgressDisplay* progress)
+{
+    bool mismatched = false;
+    for (int index = Mirrors_Next(mirrors, -1); index >= 0; index = Mirrors_Next(mirrors, index)) {
+        HTTPaccess* http = Transfer_Record(transfer, mirrors, index);
+        std::string placeUri;
+        try {
+            placeUri = Mirrors_Uri(mirrors, index, uri);
+        } catch (const std::bad_alloc&) {
+            http = nullptr;
+        }
+        if (http == nullptr) {
+            return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
+        }
+        const std::string& place = mirrors->sources[index].name;
+        if (index != 0) {
+            Report_Write(transfer->reporter, ReportFromMirror, {name, place.c_str()});
+            progress->column += strlen("from ...") + place.size();
+        }
+        int outcome =
+            Attempts(transfer, http, partial, placeUri.c_str(), localPath, name, listed, progress, true);
+        if (outcome <= 0) {
+            return outcome;
+        }
+        mismatched = mismatched || outcome == kPlaceMismatched;
+        MirrorsWhy why = static_cast<MirrorsWhy>(outcome - 1);
+        if (Mirrors_Leave(mirrors, index)) {
+            Report_Write(transfer->reporter, ReportMirrorLeft, {place.c_str(), Mirrors_WhyText(why)});
+            progress->column = 0;
+        }
+    }
+    return Transfer_Fail(transfer, mismatched ? ReportHashMismatch : ReportTransfer, name, nullptr);
 }
 
 // An answer that is the whole file after bytes were kept: the digest and the bytes done start over
@@ -261,7 +327,18 @@ int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, c
     if (progress.enabled) {
         LeavingNote_Begin(name, listed->size);
     }
-    int transferred = Attempts(transfer, &partial, uri, localPath, name, listed, &progress);
+    Mirrors* mirrors = transfer->options->mirrors;
+    int transferred = 0;
+    if (mirrors != nullptr) {
+        transferred = FromPlaces(transfer, mirrors, &partial, uri, localPath, name, listed, &progress);
+    } else {
+        transferred =
+            Attempts(transfer, transfer->http, &partial, uri, localPath, name, listed, &progress, false);
+        if (transferred > 0) {
+            int code = transferred == kPlaceMismatched ? ReportHashMismatch : ReportTransfer;
+            transferred = Transfer_Fail(transfer, code, name, nullptr);
+        }
+    }
     LeavingNote_End();
     if (transferred != 0) {
         Partial_End(&partial);

@@ -44,6 +44,12 @@ int WriteToFile(void* context, const char* data, int length);
 // progress display behind its "reason name..." (ProgressDisplay.h), erased before what follows.
 // An entry with a digest is hashed as it arrives; a body whose digest differs is a failed attempt
 // like a broken transfer, and when the attempts are used up the file's failure (144); the old file
-// stays. Answers 0, or -1 after the transfer's failure (117, 126, 131, 144; transfer->failure).
+// stays. With mirrors (RunOptions::mirrors; uri then begins with the list location's directory) the
+// file comes from the places in turn (Mirrors.h): a place that fails it after its attempts, or
+// serves a whole body that does not match the digest, is left for the run (160) and the next one
+// is tried (161); kept bytes go on to the next place, whose range answer counts only when the
+// joined file matches the digest (when it does not, the kept bytes are dropped and the same place is
+// asked for the whole file). The file fails once every place is left.
+// Answers 0, or -1 after the transfer's failure (117, 126, 131, 144; transfer->failure).
 int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, const char* localPath,
                       const char* name, const SyncListed* listed);

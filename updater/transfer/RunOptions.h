@@ -3,6 +3,7 @@
 #pragma once
 
 typedef struct evp_pkey_st EVP_PKEY;
+struct Mirrors;
 
 struct RunOptions {
     const char* prefix; // -t: "" or a directory ending with '/'
@@ -11,4 +12,5 @@ struct RunOptions {
     int checksum;       // --checksum: files whose size and time match are compared by digest too
     int timeout;        // --timeout: the socket layer's inactivity time-out in seconds; 0 leaves it
     int jobs;           // -j: transfers at once (0 or 1: one after the other, in the walk itself)
+    Mirrors* mirrors;   // --mirror: the places files may come from (Mirrors.h, shared), or null
 };

@@ -3,6 +3,7 @@
 
 #include "updater/platform/PendingFile.h"
 #include "updater/report/Report.h"
+#include "updater/transfer/Mirrors.h"
 #include "updater/transfer/TransferProgress.h"
 
 #include <cstring>
@@ -53,8 +54,40 @@ void Transfer_LendBlock(Transfer* transfer)
     transfer->http->conn.bodyBlock = transfer->bodyBlock.get();
 }
 
+HTTPaccess* Transfer_Record(Transfer* transfer, const Mirrors* mirrors, int index)
+{
+    if (index == 0) {
+        return transfer->http;
+    }
+    std::vector<std::unique_ptr<TransferMirror>>& records = transfer->mirrorRecords;
+    try {
+        if (records.size() <= static_cast<size_t>(index)) {
+            records.resize(static_cast<size_t>(mirrors->count));
+        }
+        if (records[index] == nullptr) {
+            const HTTPaccess* model = &mirrors->sources[index].model;
+            std::unique_ptr<TransferMirror> made(new TransferMirror());
+            made->buffer.resize(static_cast<size_t>(model->conn.bufSize));
+            HTTPaccess_InitLike(&made->record, model, made->buffer.data(), model->conn.bufSize);
+            records[index] = std::move(made);
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    HTTPaccess* record = &records[index]->record;
+    record->reporter = transfer->reporter;
+    record->conn.bodyBlock = transfer->http->conn.bodyBlock;
+    return record;
+}
+
 void Transfer_Free(Transfer* transfer)
 {
+    for (std::unique_ptr<TransferMirror>& mirror : transfer->mirrorRecords) {
+        if (mirror != nullptr) {
+            HTTPaccess_CloseConn(&mirror->record);
+        }
+    }
+    transfer->mirrorRecords.clear();
     if (transfer->bodyBlock != nullptr && transfer->http->conn.bodyBlock == transfer->bodyBlock.get()) {
         transfer->http->conn.bodyBlock = nullptr;
     }

@@ -11,9 +11,16 @@
 #include <memory>
 #include <vector>
 
+struct Mirrors;
 struct RunOptions;
 struct Staging;
 struct TransferProgress;
+
+// The connection record of a transfer to one mirror, with its buffer.
+struct TransferMirror {
+    HTTPaccess record;
+    std::vector<char> buffer;
+};
 
 struct Transfer {
     const RunOptions* options;         // the run's (shared, read only)
@@ -27,6 +34,8 @@ struct Transfer {
     HTTPaccess ownRecord;              // the record of a transfer with a connection of its own
     std::vector<char> buffer;          // its buffer
     std::unique_ptr<char[]> bodyBlock; // the block bodies are received into, lent to its record
+    // Its records for the mirrors (Mirrors.h), by place, made when first used; empty without mirrors.
+    std::vector<std::unique_ptr<TransferMirror>> mirrorRecords;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -47,8 +56,14 @@ int Transfer_InitOwn(Transfer* transfer, const RunOptions* options, Staging* sta
 // record (HTTPaccess_Conn::bodyBlock). Without memory for it the record receives into its thread's block.
 void Transfer_LendBlock(Transfer* transfer);
 
-// Closes the connection of its own, if any, wipes its buffer (requests carried the credentials) and
-// takes its body block back from the record.
+// The record the transfer fetches from the place index of mirrors over: its own for the list's
+// location (0); for a mirror one made when first used like the mirror's model, with a buffer of its
+// own, reporting through the transfer's reporter and receiving into the body block of its own
+// record. Answers null when no memory is left for it.
+HTTPaccess* Transfer_Record(Transfer* transfer, const Mirrors* mirrors, int index);
+
+// Closes the connection of its own and those to the mirrors, if any, wipes its buffer (requests carried the
+// credentials) and takes its body block back from the record.
 void Transfer_Free(Transfer* transfer);
 
 // Records a failure of the transfer with its (fatal) report, unless one was recorded before, and

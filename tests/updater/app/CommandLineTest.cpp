@@ -741,3 +741,51 @@ TEST(CommandLine, WriterAndKeygenValues)
 }
 
 } // namespace
+
+TEST(CommandLine, Mirrors)
+{
+    const std::vector<std::string> nine = {
+        "pakfetch",  "--key",     "g.pub",     "--mirror",  "http://1/", "--mirror",           "http://2/",
+        "--mirror",  "http://3/", "--mirror",  "http://4/", "--mirror",  "http://5/",          "--mirror",
+        "http://6/", "--mirror",  "http://7/", "--mirror",  "http://8/", "--mirror=http://9/", "@u"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int failure;
+        const char* argument; // 147: the argument named
+        std::vector<std::string> mirrors;
+    } rows[] = {
+        {"none", {"pakfetch", "--key", "g.pub", "@u"}, 0, nullptr, {}},
+        {"in the order given",
+         {"pakfetch", "--mirror", "http://b/x/", "--key", "g.pub", "@u", "--mirror=http://a/y/"},
+         0,
+         nullptr,
+         {"http://b/x/", "http://a/y/"}},
+        {"without --key",
+         {"pakfetch", "--mirror", "http://b/", "@u"},
+         ReportUnexpectedArgument,
+         "--mirror",
+         {}},
+        {"without --key, attached",
+         {"pakfetch", "@u", "--mirror=http://b/", "--mirror", "http://c/"},
+         ReportUnexpectedArgument,
+         "--mirror=http://b/",
+         {}},
+        {"no value", {"pakfetch", "--key", "g.pub", "@u", "--mirror"}, ReportUsage, nullptr, {}},
+        {"an empty value", {"pakfetch", "--key", "g.pub", "--mirror=", "@u"}, ReportUsage, nullptr, {}},
+        {"nine", nine, ReportUnexpectedArgument, "--mirror=http://9/", {}},
+    };
+    for (const auto& row : rows) {
+        Arguments args(row.args);
+        Options line;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
+        if (row.failure == ReportUnexpectedArgument) {
+            EXPECT_EQ(Text(line.argument), Text(row.argument)) << row.name;
+        }
+        if (row.failure == 0) {
+            std::vector<std::string> mirrors(line.mirrors, line.mirrors + line.mirrorCount);
+            EXPECT_EQ(mirrors, row.mirrors) << row.name;
+        }
+        CommandLine_Free(&line);
+    }
+}

@@ -243,6 +243,21 @@ const std::vector<Row> kRows = {
      "[s] 152 {Packing list names no file} {game/packing.lst}\n",
      "Warning: the packing list game/packing.lst names no file and no obsolete file: nothing to update\n",
      true},
+    {160,
+     {"http://m:80/game/", "stalled"},
+     "[s] 160 {Mirror left} {http://m:80/game/} {stalled}\n",
+     "...Warning: http://m:80/game/ left for this run: stalled\n",
+     false},
+    {161,
+     {"a.dat", "http://m:80/game/"},
+     "[s] 161 {From mirror} {a.dat} {http://m:80/game/}\n",
+     "from http://m:80/game/...",
+     false},
+    {162,
+     {"ftp://m/game/"},
+     "[f] 162 {Invalid mirror URL} {ftp://m/game/}\n",
+     "Terminated: mirror URL syntax: ftp://m/game/\n",
+     true},
     {ReportDownloaded, {}, "", "OK\n", false},
     {ReportDirKept,
      {"Directory not empty"},
@@ -314,6 +329,8 @@ TEST(Report, QuietKeepsFailuresWarningsAndTheSummary)
         {ReportRemoveDir, {"olddir"}},
         {ReportStarting, {"D.lt", "c.dat"}},
         {ReportHttpStatus, {"dir/c.dat", 404, " HTTP/1.1 404 Not Found"}},
+        {ReportMirrorLeft, {"http://m:80/dir/", "failed"}},
+        {ReportFromMirror, {"c.dat", "http://n:80/dir/"}},
         {ReportSkipped, {3}},
         {ReportTransfer, {"c.dat"}},
     };
@@ -321,10 +338,12 @@ TEST(Report, QuietKeepsFailuresWarningsAndTheSummary)
         "GET dir/packing.lst...OK\nN a.dat...OK\nM b.dat\nRemoving obsolete file: gone.dat\n"
         "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
         "Removing obsolete directory: olddir\nD.lt c.dat...Error: dir/c.dat HTTP status 404 "
-        "HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
+        "HTTP/1.1 404 Not Found\n...Warning: http://m:80/dir/ left for this run: failed\n"
+        "from http://n:80/dir/...Skipped 3 unchanged files\n";
     const std::string plainQuiet =
         "Removing obsolete file: locked.dat\n...Warning: File not removed: Permission denied\n"
-        "Error: dir/c.dat HTTP status 404 HTTP/1.1 404 Not Found\nSkipped 3 unchanged files\n";
+        "Error: dir/c.dat HTTP status 404 HTTP/1.1 404 Not Found\n"
+        "...Warning: http://m:80/dir/ left for this run: failed\nSkipped 3 unchanged files\n";
     for (int quiet = 0; quiet <= 1; ++quiet) {
         for (int statusLines = 0; statusLines <= 1; ++statusLines) {
             CapturedReporter loud(statusLines, 0);

@@ -5,6 +5,7 @@
 #include "updater/transfer/Transfer.h"
 
 #include "updater/report/Report.h"
+#include "updater/transfer/Mirrors.h"
 #include "updater/transfer/RunOptions.h"
 #include "updater/transfer/TransferProgress.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -40,7 +42,7 @@ struct MemoryReporter {
     }
 };
 
-const RunOptions kOptions = {"", 022, nullptr, 0, 0, 4};
+const RunOptions kOptions = {"", 022, nullptr, 0, 0, 4, nullptr};
 
 TEST(Transfer, AnOwnRecordStartsFromTheTargetOnly)
 {
@@ -143,3 +145,43 @@ TEST(Transfer, TakenBackBytesCountWithTheNextBlock)
 }
 
 } // namespace
+
+// A transfer's record for a mirror: made once, like the mirror's model (so without the run's
+// credentials), with a buffer of its own, the transfer's reporter and its body block; the list's
+// location is the transfer's own record.
+TEST(Transfer, AMirrorsRecordIsMadeOnceWithoutTheCredentials)
+{
+    char buffer[512];
+    HTTPaccess run;
+    HTTPaccess_Init(&run, buffer, sizeof buffer);
+    char url[] = "http://example.org/dir/packing.lst";
+    char* uri = nullptr;
+    ASSERT_EQ(HTTPaccess_SetURL(&run, url, nullptr, &uri), nullptr);
+    run.target.user = "me";
+    run.target.password = "secret";
+    Mirrors mirrors;
+    Mirrors_Init(&mirrors);
+    char mirror[] = "http://m.example:81/copy/";
+    ASSERT_EQ(Mirrors_Add(&mirrors, &run, mirror), 0);
+    Mirrors_SetLocation(&mirrors, &run, uri, strlen("dir/"));
+
+    MemoryReporter lane;
+    TransferProgress progress = {0, 0, 0, 0, &lane.reporter, nullptr};
+    Transfer transfer;
+    ASSERT_EQ(Transfer_InitOwn(&transfer, &kOptions, nullptr, &run, &lane.reporter, &progress), 0);
+    EXPECT_EQ(Transfer_Record(&transfer, &mirrors, 0), transfer.http);
+    HTTPaccess* record = Transfer_Record(&transfer, &mirrors, 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Transfer_Record(&transfer, &mirrors, 1), record);
+    EXPECT_STREQ(record->target.host, "m.example");
+    EXPECT_EQ(record->target.port, 81);
+    EXPECT_EQ(record->target.user, nullptr);
+    EXPECT_EQ(record->target.password, nullptr);
+    EXPECT_EQ(record->reporter, &lane.reporter);
+    EXPECT_EQ(record->conn.bufSize, static_cast<int>(sizeof buffer));
+    EXPECT_NE(record->conn.buf, buffer);
+    EXPECT_NE(record->conn.buf, transfer.http->conn.buf);
+    EXPECT_EQ(record->conn.bodyBlock, transfer.bodyBlock.get());
+    Transfer_Free(&transfer);
+    EXPECT_TRUE(transfer.mirrorRecords.empty());
+}
