@@ -4,8 +4,10 @@
 // and a remover claims a registered path before it unlinks it. The main thread changes its slot with
 // the handled signals blocked, and the transfer threads keep them blocked, so the handler only ever
 // interrupts the main thread outside such a change. Lock-free atomics and unlink, rmdir, nanosleep,
-// signal and raise are all the handlers use.
+// write, signal and raise are all the handlers use.
 #include "updater/platform/PendingFile.h"
+
+#include "updater/platform/LeavingNote.h"
 
 #include <atomic>
 #include <cerrno>
@@ -90,6 +92,11 @@ void RemoveAll()
 void OnSignal(int sig)
 {
     int saved = errno;
+    // A person who ends the run learns what stays of the download; a file still registered here is
+    // about to go (the main thread's slot: the one that draws the display).
+    if (sig != SIGHUP) {
+        LeavingNote_Write(g_slots[0].state.load() == SlotEmpty);
+    }
     RemoveAll();
     signal(sig, SIG_DFL);
     errno = saved;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -370,7 +371,9 @@ void RemoveObsolete(SyncState* run, const char* target)
     }
     if (reason != nullptr) {
         Report_Write(run->reporter, directory ? ReportDirKept : ReportFileKept, {reason});
+        return;
     }
+    *(directory ? &run->removedDirs : &run->removedFiles) += 1;
 }
 
 // One pass over the list (step 8).
@@ -525,6 +528,35 @@ int EndBatch(SyncState* run, bool ok)
     return ok ? 0 : -1;
 }
 
+// A list that names no file and no obsolete one updates nothing: most likely the publisher's list
+// was emptied by accident, so the user is told, and the run goes on as the list says.
+void WarnIfEmpty(SyncState* run)
+{
+    for (const char* line = PackingList_NextLine(&run->list, nullptr, 0); line != nullptr;
+         line = PackingList_NextLine(&run->list, line, 0)) {
+        PackingListLineKind kind = PackingList_LineKind(line);
+        if (kind == PackingListEntry || kind == PackingListObsolete) {
+            return;
+        }
+    }
+    Report_Write(run->reporter, ReportListEmpty, {run->uri});
+}
+
+// The line in front of 123 for a person at a terminal: what the run fetched and removed. Output that
+// goes to a program or a file stays as it was, 123 its last line.
+void WriteFetched(SyncState* run)
+{
+    if (!isatty(fileno(run->reporter->out))) {
+        return;
+    }
+    char mebibytes[32];
+    snprintf(mebibytes, sizeof mebibytes, "%.1f",
+             static_cast<double>(run->progress.bytesDone) / (1024.0 * 1024.0));
+    Report_Write(
+        run->reporter, ReportFetched,
+        {run->progress.filesDone, run->progress.bytesDone, mebibytes, run->removedFiles, run->removedDirs});
+}
+
 // The staging area below the prefix, registered for removal on the ways out.
 int PrepareStaging(SyncState* run)
 {
@@ -554,6 +586,9 @@ int SyncRun(SyncState* run)
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
          SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0 &&
          SignCheck_HashLocal(run) == 0;
+    if (ok) {
+        WarnIfEmpty(run);
+    }
     if (ok && run->reporter->statusLines) {
         run->counting = 1;
         ok = Walk(run) == 0;
@@ -586,6 +621,7 @@ int SyncRun(SyncState* run)
     // either: this takes the temporary directory away when it is empty.
     Staging_SweepKept(&run->staging);
     PendingFile_Remove();
+    WriteFetched(run);
     Report_Write(run->reporter, ReportSkipped, {run->skipped});
     HTTPaccess_CloseConn(run->http);
     Socket_Cleanup();

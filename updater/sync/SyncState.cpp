@@ -24,6 +24,8 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->originSecure = http->target.secure;
     run->progress = TransferProgress{0, 0, 0, 0, run->reporter, nullptr};
     run->skipped = 0;
+    run->removedFiles = 0;
+    run->removedDirs = 0;
     run->counting = 0;
     run->failure = 0;
     run->staging = Staging();

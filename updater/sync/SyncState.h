@@ -35,6 +35,8 @@ struct SyncState {
     const char* originUri;     // the command-line URL's path (without its first '/')
     TransferProgress progress; // bytes and files done; the totals are counted with -a only
     int skipped;               // entries found unchanged
+    int removedFiles;          // obsolete files removed (plain style: -a leaves them to the caller)
+    int removedDirs;           // obsolete directories removed
     int counting;              // 1 during the counting pass of -a
     int failure;               // status code of the first failure, 0 while there was none
     Staging staging;           // the staging area below the prefix (set up when the run starts)

@@ -4,6 +4,7 @@
 // or scrolls and the saved position stays right.
 #include "updater/transfer/ProgressDisplay.h"
 
+#include "updater/platform/LeavingNote.h"
 #include "updater/report/Report.h"
 
 #include <sys/ioctl.h>
@@ -81,6 +82,7 @@ void ProgressDisplay_Update(ProgressDisplay* display, int64_t done)
     size_t length = ProgressMeter_Format(&display->meter, now, Room(display), text, sizeof text);
     fputs(display->shown ? kBack : kSave, display->out);
     display->shown = 1;
+    LeavingNote_Shown(true);
     if (length > 0) {
         fputs("  ", display->out);
         fputs(text, display->out);
@@ -96,4 +98,5 @@ void ProgressDisplay_Erase(ProgressDisplay* display)
     fputs(kBack, display->out);
     fflush(display->out);
     display->shown = 0;
+    LeavingNote_Shown(false);
 }

@@ -312,7 +312,12 @@ class Usage(unittest.TestCase):
                 with self.subTest(args=args):
                     result = run(args + ["@http://127.0.0.1:9/dir/packing.lst"], self.scratch.client)
                     self.assertEqual(result.returncode, 255, result)
-                    self.assertEqual((result.out, result.err), (usage.out, usage.err))
+                    # Which value is wrong and the usage of every mode, as the help gives it.
+                    self.assertEqual(result.out, "")
+                    self.assertTrue(result.err.startswith("Terminated: -j takes a whole number from 1 to 32.\n"
+                                                          "Usage (get update):  pakfetch [options] @http"), result)
+                    self.assertIn("--allow-empty", result.err)
+                    self.assertTrue(result.err.endswith("\nEvery option: pakfetch --help\n"), result)
                     status = run(["-a"] + args + ["@http://127.0.0.1:9/dir/packing.lst"], self.scratch.client)
                     self.assertEqual(status.lines(), ["[f] 107 {Usage error. pakfetch V 3.00.}"], status)
         self.assertEqual(os.listdir(self.scratch.client), [])

@@ -177,7 +177,13 @@ TEST_F(SyncRunTest, FailingForGoodLeavesThePreviousCopyAndNoTemporaryFile)
     EXPECT_EQ(result, -1) << capturedOut << capturedErr;
     EXPECT_EQ(test.run.failure, ReportTransfer);
     EXPECT_EQ(output.Out(), "GET dir/packing.lst...OK\nD.lt a.dat...");
-    EXPECT_EQ(output.Err(), "Terminated. Could not transfer a.dat\n");
+    // Every attempt after the first says why the one before failed.
+    std::string notes;
+    for (int attempt = 2; attempt <= 6; ++attempt) {
+        notes += "no whole answer from 127.0.0.1:" + std::to_string(m_server.GetPort()) + "; attempt " +
+                 std::to_string(attempt) + " of 6\n";
+    }
+    EXPECT_EQ(output.Err(), notes + "Terminated. Could not transfer a.dat\n");
     EXPECT_EQ(ReadFile("a.dat"), "previous");
     EXPECT_EQ(TimeOf("a.dat"), kT0 - 100);
     EXPECT_EQ(ModeOf("a.dat"), 0444);
