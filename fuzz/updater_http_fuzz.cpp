@@ -118,7 +118,7 @@ void CheckRangeFields(HTTPaccess* http, int headLength, uint32_t state)
             __builtin_trap();
         }
     }
-    HTTPaccess_Request request = {0, state % 4096, "\"v\""};
+    HTTPaccess_Request request = {0, state % 4096, "\"v\"", nullptr};
     request.expectedLength = request.rangeFrom + 1 + (state >> 12) % 65536;
     HTTPaccess_RangeMatches(http, &request, headLength);
 }

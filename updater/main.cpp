@@ -13,12 +13,14 @@
 #include "updater/sign/SignKey.h"
 #include "updater/sync/SyncRun.h"
 #include "updater/transfer/Mirrors.h"
+#include "updater/transfer/ParallelFetch.h"
 #include "updater/transfer/RunOptions.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +92,11 @@ int ReportFailure(Reporter* reporter, const Options* options)
 {
     if (options->failure == ReportUnknownOption) {
         Report_Write(reporter, ReportUnknownOption, {options->letter});
+    } else if (options->badValue != nullptr && !reporter->statusLines) {
+        // A calling program reads 107 as before; a person reads which value is wrong and the
+        // usage of today's options.
+        int most = strcmp(options->badValue, "-j") == 0 ? kParallelFetchMaxJobs : kOptionsMaxTimeout;
+        Report_Write(reporter, ReportValueUsage, {options->badValue, most, UsageText_Usage()});
     } else if (options->failure == ReportUnexpectedArgument) {
         Report_Write(reporter, ReportUnexpectedArgument, {options->argument});
         Report_Write(reporter, ReportUsageHint, {options->argument, options->why});
@@ -103,16 +110,24 @@ int Dispatch(const Options* options)
 {
     switch (options->mode) {
     case OptionsHelp:
-        UsageText_WriteHelp(stdout);
-        return 0;
-    case OptionsVersion:
-        UsageText_WriteVersion(stdout);
-        return 0;
+    case OptionsVersion: {
+        int written =
+            options->mode == OptionsHelp ? UsageText_WriteHelp(stdout) : UsageText_WriteVersion(stdout);
+        if (written != 0) {
+            fputs("Terminated: Could not write standard output\n", stderr);
+        }
+        return written;
+    }
     case OptionsKeygen:
         return SignCommand_Keygen(options->keyPrefix);
     case OptionsCertify:
         return SignCommand_Certify(options);
     case OptionsWriteList:
+        // Names typed at a terminal are no list a publisher means: show how the input is made.
+        if (isatty(STDIN_FILENO)) {
+            UsageText_WriteWriterUsage(stderr);
+            return -1;
+        }
         return SignCommand_Write(options);
     case OptionsUpdate:
         break;

@@ -11,6 +11,7 @@ CMakeLists.txt). Each test prints the server's version and a README table row:
 
 import calendar
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -88,6 +89,14 @@ def inodes(folder, names):
     return result
 
 
+
+def beyond_stale_retries(err, stale):
+    """The error stream less the notes of retries on a kept connection the peer had closed, where
+    such retries are expected: each says the answer broke off and that the second attempt follows."""
+    if not stale:
+        return err
+    return re.sub(r"^no whole answer from [^;\n]+; attempt 2 of 6\n", "", err, flags=re.M)
+
 class Interop(unittest.TestCase):
     """The three runs against one server set-up. Subclasses say how the server starts."""
 
@@ -137,7 +146,7 @@ class Interop(unittest.TestCase):
         install = self.scratch.folder("install")
         result = run(options + [url], install, env)
         self.assertEqual(result.returncode, 0, result)
-        self.assertEqual(result.err, "", result)
+        self.assertEqual(beyond_stale_retries(result.err, expect_stale_connections), "", result)
         self.assertEqual(report_lines(result), (
             "GET %s...OK" % self.tree.url_path(),
             sorted("N %s...OK" % name for name in self.tree.names()),
@@ -180,7 +189,7 @@ class Interop(unittest.TestCase):
         second = self.tree.state()
         result = run(options + [url], install, env)
         self.assertEqual(result.returncode, 0, result)
-        self.assertEqual(result.err, "", result)
+        self.assertEqual(beyond_stale_retries(result.err, expect_stale_connections), "", result)
         self.assertEqual(report_lines(result), (
             "GET %s...OK" % self.tree.url_path(), sorted(touched),
             "Skipped %d unchanged files" % unchanged), result)

@@ -162,7 +162,8 @@ const char* LongValue(const LongOption& option, int argc, char** argv, int* i)
 
 bool IsWriterOption(const LongOption& option)
 {
-    return Is(option, "sign") || Is(option, "valid-for") || Is(option, "previous") || Is(option, "cert");
+    return Is(option, "sign") || Is(option, "valid-for") || Is(option, "previous") || Is(option, "cert") ||
+           Is(option, "allow-empty");
 }
 
 // An update's long option at argv[*i]. Answers 0 (with *i behind it) or the failure's code.
@@ -185,7 +186,11 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
     if (Is(option, "timeout")) {
         const char* value = LongValue(option, argc, argv, i);
         options->timeout = value != nullptr ? WholeNumber(value, kOptionsMaxTimeout) : 0;
-        return options->timeout != 0 ? 0 : Fail(options, ReportUsage);
+        if (options->timeout == 0) {
+            options->badValue = "--timeout";
+            return Fail(options, ReportUsage);
+        }
+        return 0;
     }
     if (Is(option, "low-speed")) {
         const char* value = LongValue(option, argc, argv, i);
@@ -286,12 +291,18 @@ int SetShortOption(Options* options, int* argc, char** argv, int* i)
     }
     // The value: the rest of this argument, or when that is empty the whole next one.
     bool attached = argv[*i][2] != '\0';
+    if (letter == 'j') {
+        options->badValue = "-j";
+    }
     if (!attached && *i + 1 >= *argc) {
         return Fail(options, ReportUsage);
     }
     char* holder = attached ? argv[*i] : argv[*i + 1];
     char* value = attached ? argv[*i] + 2 : argv[*i + 1];
     int failure = SetValue(options, letter, value);
+    if (failure == 0) {
+        options->badValue = nullptr;
+    }
     if (letter == 'p') {
         explicit_bzero(holder, strlen(holder));
         RemoveArguments(argc, argv, *i, attached ? 1 : 2);
@@ -349,6 +360,14 @@ int ParseWriter(Options* options, int argc, char** argv)
         if (!known) {
             return Misplaced(options, argv[i], kNotWriter);
         }
+        if (Is(option, "allow-empty")) {
+            if (option.attached != nullptr) {
+                return Misplaced(options, option.argument, kNoValue);
+            }
+            options->allowEmpty = 1;
+            i += 1;
+            continue;
+        }
         const char* value = LongValue(option, argc, argv, &i);
         if (value == nullptr) {
             return Fail(options, ReportUsage);
@@ -384,7 +403,7 @@ int ParseKeygen(Options* options, int argc, char** argv)
     LongOption option = ReadLong(argv[1]);
     int i = 1;
     options->keyPrefix = LongValue(option, argc, argv, &i);
-    if (options->keyPrefix == nullptr) {
+    if (options->keyPrefix == nullptr || options->keyPrefix[0] == '\0') {
         return Fail(options, ReportUsage);
     }
     return i < argc ? Misplaced(options, argv[i], kOnePrefix) : 0;

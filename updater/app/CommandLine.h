@@ -24,10 +24,11 @@
 // Answers 0 or the failure's code (also in options->failure; the options read before it are in
 // force for its report): an unknown option letter or long option (108, options->letter), no URL
 // argument, a value option with nothing behind it, an empty -t or --key value, a number out of its
-// range (107), or an argument that has no place in the mode (147, options->argument and
-// options->why): a second URL or any other word, an option of -m in an update, an option of an
-// update behind -m, --valid-for or --cert without --sign, a third key or another option behind
-// --certify, a value given to a long option that takes none.
+// range (107; for -j and --timeout also options->badValue), an empty --keygen PREFIX, or an argument
+// that has no place in the mode (147, options->argument and options->why): a second URL or any other
+// word, an option of -m in an update, an option of an update behind -m, --valid-for or --cert without
+// --sign, a third key or another option behind --certify, a value given to a long option that takes
+// none.
 int CommandLine_Parse(Options* options, int* argc, char** argv);
 
 // Frees the owned texts, the password after overwriting it.

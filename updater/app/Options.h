@@ -51,6 +51,7 @@ struct Options {
     const char* cert;     // --cert: the certificate of the --sign key, or null
     const char* previous; // --previous: the list written last time, or null
     int64_t validFor;     // --valid-for: seconds from signing (or certifying) to expiry, 0 when not given
+    int allowEmpty;       // --allow-empty: a list without a file is written all the same
     // --keygen.
     const char* keyPrefix; // the PREFIX of PREFIX.key and PREFIX.pub
     // --certify.
@@ -61,4 +62,5 @@ struct Options {
     char letter[2];       // 108: the unknown option letter as a text ("-" for a '-' alone)
     const char* argument; // 147: the argument that has no place here
     const char* why;      // 147: why not, in words
+    const char* badValue; // 107: "-j" or "--timeout" when its value is missing or out of range, or null
 };

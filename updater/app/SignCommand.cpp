@@ -28,15 +28,27 @@ std::string KeyReason(SignKeyResult result, int error)
     return reason;
 }
 
-// Loads a private or a public key, or reports 143 for it. Answers the key or null.
-EVP_PKEY* LoadReported(const char* path, bool privateHalf)
+// The reason of a key file that holds the other half of the pair than the option takes: it names the
+// file, what it holds and what the option wants.
+std::string OtherHalfReason(const char* path, bool privateWanted, const char* option)
+{
+    std::string reason = path;
+    reason += privateWanted ? " holds a public key; " : " holds a private key; ";
+    reason += option;
+    reason += privateWanted ? " takes the private key (.key)" : " takes the public key (.pub)";
+    return reason;
+}
+
+// Loads a private or a public key for option, or reports 143 for it. Answers the key or null.
+EVP_PKEY* LoadReported(const char* path, bool privateHalf, const char* option)
 {
     EVP_PKEY* key = nullptr;
     int error = 0;
     SignKeyResult loaded =
         privateHalf ? SignKey_LoadPrivate(path, &key, &error) : SignKey_LoadPublic(path, &key, &error);
     if (loaded != SignKeyOk) {
-        std::string reason = KeyReason(loaded, error);
+        std::string reason = loaded == SignKeyOtherHalf ? OtherHalfReason(path, privateHalf, option)
+                                                        : KeyReason(loaded, error);
         Report_Write(Reporter_Process(), ReportKeyUnreadable, {path, reason.c_str()});
         return nullptr;
     }
@@ -71,35 +83,40 @@ int SignCommand_Keygen(const char* prefix)
         Report_Write(Reporter_Process(), ReportKeyGen, {prefix, reason.c_str()});
         return -1;
     }
-    return 0;
+    printf("Wrote %s.key: the private key; keep it to yourself and sign lists with it:\n"
+           "  find . | sort | pakfetch -m --sign %s.key > packing.lst\n"
+           "Wrote %s.pub: the public key; ship it with the game for its updates:\n"
+           "  pakfetch --key %s.pub @http://host/path/packing.lst\n",
+           prefix, prefix, prefix, prefix);
+    return fflush(stdout) == 0 && !ferror(stdout) ? 0 : -1;
 }
 
 int SignCommand_Write(const Options* options)
 {
-    if (options->signKey == nullptr && options->previous == nullptr) {
-        return PackingList_Create();
-    }
     PreviousList previous;
     if (options->previous != nullptr && PreviousList_Read(options->previous, stderr, &previous) != 0) {
         return -1;
     }
-    const PreviousList* old = options->previous != nullptr ? &previous : nullptr;
+    PackingListWriterOptions writer;
+    writer.previous = options->previous != nullptr ? &previous : nullptr;
+    writer.allowEmpty = options->allowEmpty != 0;
     if (options->signKey == nullptr) {
-        return PackingList_CreateFrom(stdin, stdout, stderr, old) == 0 ? 0 : -1;
+        return PackingList_CreateWith(stdin, stdout, stderr, writer) == 0 ? 0 : -1;
     }
     std::string certificate;
     if (options->cert != nullptr && ReadCertificate(options->cert, &certificate) != 0) {
         return -1;
     }
-    EVP_PKEY* key = LoadReported(options->signKey, true);
+    EVP_PKEY* key = LoadReported(options->signKey, true, "--sign");
     if (key == nullptr) {
         return -1;
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     int64_t validFor = options->validFor;
     std::string failure;
-    int result = PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0,
-                                          &failure, old, options->cert != nullptr ? &certificate : nullptr);
+    int result =
+        PackingList_CreateSigned(stdin, stdout, stderr, key, now, validFor > 0 ? now + validFor : 0, &failure,
+                                 writer, options->cert != nullptr ? &certificate : nullptr);
     SignKey_Free(key);
     if (result != 0 && !failure.empty()) {
         Report_Write(Reporter_Process(), ReportSign, {failure.c_str()});
@@ -109,8 +126,8 @@ int SignCommand_Write(const Options* options)
 
 int SignCommand_Certify(const Options* options)
 {
-    EVP_PKEY* root = LoadReported(options->rootKey, true);
-    EVP_PKEY* listKey = root != nullptr ? LoadReported(options->certifiedKey, false) : nullptr;
+    EVP_PKEY* root = LoadReported(options->rootKey, true, "--certify");
+    EVP_PKEY* listKey = root != nullptr ? LoadReported(options->certifiedKey, false, "--certify") : nullptr;
     std::string line;
     int64_t now = static_cast<int64_t>(time(nullptr));
     int64_t expiresAt = options->validFor > 0 ? now + options->validFor : 0;
@@ -137,7 +154,8 @@ EVP_PKEY* SignCommand_LoadKey(const char* path, Reporter* reporter)
     int error = 0;
     SignKeyResult loaded = SignKey_LoadPublic(path, &key, &error);
     if (loaded != SignKeyOk) {
-        std::string reason = KeyReason(loaded, error);
+        std::string reason =
+            loaded == SignKeyOtherHalf ? OtherHalfReason(path, false, "--key") : KeyReason(loaded, error);
         Report_Write(reporter, ReportKeyUnreadable, {path, reason.c_str()});
         return nullptr;
     }

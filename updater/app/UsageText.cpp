@@ -13,15 +13,26 @@ const char kPackageVersion[] = PAKFETCH_PACKAGE_VERSION;
 
 namespace {
 
-const char kHelp[] =
+// The usage lines of the help, also written behind a bad option value.
+const char kUsageLines[] =
     "Usage (get update):  pakfetch [options] @http://host[:port]/path/packing.lst\n"
     "                     pakfetch [options] @https://host[:port]/path/packing.lst\n"
-    "Usage (create list): pakfetch -m [--previous OLD.lst]\n"
+    "Usage (create list): pakfetch -m [--previous OLD.lst] [--allow-empty]\n"
     "                         [--sign KEY [--cert CERT] [--valid-for SECONDS]] <files.lst >packing.lst\n"
     "Usage (make keys):   pakfetch --keygen PREFIX\n"
     "                     pakfetch --certify ROOT.key LIST.pub [--valid-for SECONDS] >LIST.cert\n"
     "                     pakfetch -h | --help\n"
-    "                     pakfetch -V | --version\n"
+    "                     pakfetch -V | --version\n";
+
+// -m's own usage, for a terminal on standard input.
+const char kWriterUsage[] =
+    "Usage (create list): pakfetch -m [--previous OLD.lst] [--allow-empty]\n"
+    "                         [--sign KEY [--cert CERT] [--valid-for SECONDS]] <files.lst >packing.lst\n"
+    "pakfetch -m reads one \"./path\" line a file from standard input, as find . | sort writes them;\n"
+    "standard input is a terminal. In the folder to publish: find . | sort | pakfetch -m > packing.lst\n"
+    "Every option: pakfetch --help\n";
+
+const char kHelpOptions[] =
     "\n"
     "Options of an update (before or behind the URL; a value attached, -xproxy, or as the next\n"
     "argument; a long option's also as --name=value):\n"
@@ -49,21 +60,34 @@ const char kHelp[] =
     "  --sign KEY.key           sign the list with this Ed25519 private key (a digest per file)\n"
     "  --cert LIST.cert         with --sign: the key's certificate by the root, put into the list\n"
     "  --valid-for SECONDS      with --sign: the list expires SECONDS after signing\n"
+    "  --allow-empty            write the list even when the input names no file\n"
     "\n"
     "--certify writes the certificate by which the root key (kept offline) vouches for the list\n"
     "key from now on; with --valid-for SECONDS it expires SECONDS after certifying.\n";
 
 } // namespace
 
-void UsageText_WriteHelp(FILE* out)
+int UsageText_WriteHelp(FILE* out)
 {
     fprintf(out, "pakfetch V %s (%s %s).\n", kPakfetchVersion, PAKFETCH_PACKAGE_NAME, kPackageVersion);
-    fputs(kHelp, out);
-    fflush(out);
+    fputs(kUsageLines, out);
+    fputs(kHelpOptions, out);
+    return fflush(out) == 0 && !ferror(out) ? 0 : -1;
 }
 
-void UsageText_WriteVersion(FILE* out)
+int UsageText_WriteVersion(FILE* out)
 {
     fprintf(out, "pakfetch V %s (%s %s)\n", kPakfetchVersion, PAKFETCH_PACKAGE_NAME, kPackageVersion);
+    return fflush(out) == 0 && !ferror(out) ? 0 : -1;
+}
+
+const char* UsageText_Usage()
+{
+    return kUsageLines;
+}
+
+void UsageText_WriteWriterUsage(FILE* out)
+{
+    fputs(kWriterUsage, out);
     fflush(out);
 }

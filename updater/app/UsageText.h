@@ -10,8 +10,15 @@ extern const char kPakfetchVersion[];
 // The version of the package that pakfetch is part of.
 extern const char kPackageVersion[];
 
-// The usage with every option, to out.
-void UsageText_WriteHelp(FILE* out);
+// The usage with every option, to out. Answers 0, or -1 when out could not take it.
+int UsageText_WriteHelp(FILE* out);
 
-// "pakfetch V 3.00 (gamepackage 0.1.0)" and a line end, to out.
-void UsageText_WriteVersion(FILE* out);
+// "pakfetch V 3.00 (gamepackage 0.1.0)" and a line end, to out. Answers 0, or -1 when out could not
+// take it.
+int UsageText_WriteVersion(FILE* out);
+
+// The usage lines of the help (every mode, no options), each ending in a line end.
+const char* UsageText_Usage();
+
+// The usage of -m and how its input is made, for a run of -m whose standard input is a terminal.
+void UsageText_WriteWriterUsage(FILE* out);

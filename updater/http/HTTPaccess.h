@@ -148,6 +148,9 @@ struct HTTPaccess_Request {
     // Where the body is received: blocks its consumer lends (HTTPaccess_BodyBlocks), or nullptr for
     // the module's own.
     const HTTPaccess_BodyBlocks* bodyBlocks;
+    // Why the caller asks again after a body it refused (its digest, say), for the note before the
+    // attempt; nullptr: the connection's reason (HTTPaccess_RetryReason).
+    const char* retryReason = nullptr;
 };
 
 // A request for a whole body of any length.
@@ -180,6 +183,7 @@ struct HTTPaccess {
     HTTPaccess_Conn conn;
     int http11;                   // requests are HTTP/1.1 (1) or HTTP/1.0 (0); only ever cleared in a run
     int attempt;                  // attempt counter of HTTPaccess_Retrieve
+    int startedHttp11;            // the current resource's first attempt was HTTP/1.1 (six in all)
     Reporter* reporter;           // the reports (-a) and traces (-v) of the module (borrowed)
     HTTPaccess_Response response; // the answer being read
     // The blocks the body being read is received into (HTTPaccess_Get sets them from its request for

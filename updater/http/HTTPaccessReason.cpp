@@ -164,6 +164,21 @@ void HTTPaccess_ReportReason(HTTPaccess* http)
     LastError_Clear();
 }
 
+void HTTPaccess_RetryReason(const HTTPaccess* http, char* out, size_t size)
+{
+    static const char kTimedOut[] = "timed out: ";
+    Builder b = {out, size, 0};
+    out[0] = '\0';
+    const LastError* last = LastError_Get();
+    if (IsConnectionCode(last->code) && last->text[0] != '\0') {
+        bool timedOut = strncmp(last->text, kTimedOut, sizeof kTimedOut - 1) == 0;
+        Put(&b, last->text + (timedOut ? sizeof kTimedOut - 1 : 0));
+        return;
+    }
+    Put(&b, "no whole answer from ");
+    PutField(&b, 'p', http, nullptr);
+}
+
 void HTTPaccess_ClearReason()
 {
     if (IsConnectionCode(LastError_Get()->code)) {

@@ -34,5 +34,10 @@ void HTTPaccess_SetReason(const HTTPaccess* http, HTTPaccess_ReasonKind kind, co
 // error stream), and empties the record.
 void HTTPaccess_ReportReason(HTTPaccess* http);
 
+// Why the last attempt failed, for the note before the next one, into out (size bytes): the reason the
+// record holds of a connection without "timed out: " in front ("no data from HOST:PORT for 60 s"), or
+// when it holds none "no whole answer from HOST:PORT". The record stays as it is.
+void HTTPaccess_RetryReason(const HTTPaccess* http, char* out, size_t size);
+
 // Empties the record of a connection's reason (one of another layer stays): a new attempt starts.
 void HTTPaccess_ClearReason();

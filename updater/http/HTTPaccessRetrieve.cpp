@@ -30,6 +30,18 @@ void ReportFinal(HTTPaccess* http, const char* error)
     HTTPaccess_ReportReason(http);
 }
 
+// The note before another attempt (plain style): why the last one failed and which attempt of how many
+// comes next, counted over both protocol versions.
+void ReportRetry(HTTPaccess* http, const HTTPaccess_Request* request)
+{
+    int inAll = http->startedHttp11 ? 2 * kAttemptsPerVersion : kAttemptsPerVersion;
+    int next = (http->startedHttp11 && !http->http11 ? kAttemptsPerVersion : 0) + http->attempt + 1;
+    char why[kLastErrorTextSize];
+    HTTPaccess_RetryReason(http, why, sizeof why);
+    const char* reason = request->retryReason != nullptr ? request->retryReason : why;
+    Report_Write(http->reporter, ReportRetryNote, {reason, next, inAll});
+}
+
 // Writes the request to the error stream as it is sent, with the credentials of an Authorization
 // line replaced by a fixed mask that does not even tell their length.
 void TraceRequest(Reporter* reporter, const char* request)
@@ -195,6 +207,9 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
     for (;;) {
         response->rangeAnswer = HTTPaccess_RangeNotAsked;
         response->validator[0] = '\0';
+        if (http->attempt == 0) {
+            http->startedHttp11 = http->http11;
+        }
         // Another attempt starts on a new connection.
         if (http->attempt != 0) {
             HTTPaccess_CloseConn(http);
@@ -209,6 +224,7 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
                 http->http11 = 0;
                 Report_Trace(http->reporter, 0, "Retry as HTTP/1.0...\n");
             }
+            ReportRetry(http, request);
         }
         http->attempt += 1;
         HTTPaccess_ClearReason();

@@ -59,7 +59,7 @@ int ReadInput(FILE* in, std::string* input)
 }
 
 // The plain list as the -m writer writes it. Answers 0, or -1 after the writer's report.
-int WritePlain(FILE* in, FILE* err, std::string* text, const PreviousList* previous)
+int WritePlain(FILE* in, FILE* err, std::string* text, const PackingListWriterOptions& options)
 {
     std::string input;
     if (ReadInput(in, &input) != 0) {
@@ -82,7 +82,7 @@ int WritePlain(FILE* in, FILE* err, std::string* text, const PreviousList* previ
         fputs("Terminated: Could not malloc\n", err);
         return -1;
     }
-    int result = PackingList_CreateFrom(source, memory, err, previous);
+    int result = PackingList_CreateWith(source, memory, err, options);
     fclose(source);
     fclose(memory);
     if (result == 0) {
@@ -144,7 +144,7 @@ int ReadBack(const std::string& text, FILE* err, std::vector<Line>* lines)
 } // namespace
 
 int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt,
-                             int64_t expiresAt, std::string* failure, const PreviousList* previous,
+                             int64_t expiresAt, std::string* failure, const PackingListWriterOptions& options,
                              const std::string* certificate)
 {
     failure->clear();
@@ -153,7 +153,7 @@ int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int6
         return -1;
     }
     std::string plain;
-    if (WritePlain(in, err, &plain, previous) != 0) {
+    if (WritePlain(in, err, &plain, options) != 0) {
         return -1;
     }
     std::vector<Line> lines;

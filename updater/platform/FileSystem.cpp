@@ -126,6 +126,35 @@ int FileSystem_Close(int fd)
     return 0;
 }
 
+int FileSystem_SyncData(int fd)
+{
+    int result = 0;
+    do {
+        result = fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : Fail();
+}
+
+int FileSystem_SyncDir(const char* dir)
+{
+    const char* path = dir[0] != '\0' ? dir : ".";
+    int fd = -1;
+    do {
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return Fail();
+    }
+    int result = 0;
+    do {
+        result = fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return result == 0 ? 0 : Fail();
+}
+
 int FileSystem_Rename(const char* from, const char* to)
 {
     if (rename(from, to) != 0) {

@@ -37,6 +37,14 @@ int FileSystem_Write(int fd, const char* data, long length);
 // Closes the descriptor. Answers 0, or -1 when the close reports an error (data may be lost).
 int FileSystem_Close(int fd);
 
+// Puts the data of the open file fd (and what is needed to read it back: its length) on the disk.
+// Answers 0, or -1 when the system reports that it could not (data may be lost).
+int FileSystem_SyncData(int fd);
+
+// Puts the entries of the directory dir ("" or "." for the current directory) on the disk, so that
+// a rename into it or a removal from it survives a power cut. Answers 0 or -1.
+int FileSystem_SyncDir(const char* dir);
+
 // Renames from to to, replacing a file that stands there. Answers 0 or -1.
 int FileSystem_Rename(const char* from, const char* to);
 

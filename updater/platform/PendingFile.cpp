@@ -4,8 +4,10 @@
 // and a remover claims a registered path before it unlinks it. The main thread changes its slot with
 // the handled signals blocked, and the transfer threads keep them blocked, so the handler only ever
 // interrupts the main thread outside such a change. Lock-free atomics and unlink, rmdir, nanosleep,
-// signal and raise are all the handlers use.
+// write, signal and raise are all the handlers use.
 #include "updater/platform/PendingFile.h"
+
+#include "updater/platform/LeavingNote.h"
 
 #include <atomic>
 #include <cerrno>
@@ -40,6 +42,8 @@ constexpr int kSlots = 65;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 Slot g_slots[kSlots];
+// The files the main thread holds besides the one it writes (PendingFile_Hold).
+Slot g_held[kPendingFileHolds];
 char g_dir[PATH_MAX];
 bool g_installed = false;
 thread_local int t_slot = 0;
@@ -77,6 +81,9 @@ void RemoveAll()
         }
         RemoveSlot(&slot);
     }
+    for (Slot& slot : g_held) {
+        RemoveSlot(&slot);
+    }
     RemoveDirectory();
 }
 
@@ -85,6 +92,11 @@ void RemoveAll()
 void OnSignal(int sig)
 {
     int saved = errno;
+    // A person who ends the run learns what stays of the download; a file still registered here is
+    // about to go (the main thread's slot: the one that draws the display).
+    if (sig != SIGHUP) {
+        LeavingNote_Write(g_slots[0].state.load() == SlotEmpty);
+    }
     RemoveAll();
     signal(sig, SIG_DFL);
     errno = saved;
@@ -147,6 +159,24 @@ void CopyPath(char* buffer, const char* text, size_t length)
     }
 }
 
+// Registers path in the slot (the handled signals blocked).
+void SetSlot(Slot* slot, const char* path, size_t length)
+{
+    int expected = slot->state.load();
+    // A handler that has claimed the slot ends the process: nothing more to register.
+    if (expected == SlotRemoving || !slot->state.compare_exchange_strong(expected, SlotWriting)) {
+        return;
+    }
+    CopyPath(slot->path, path, length);
+    slot->state.store(slot->path[0] != '\0' ? SlotSet : SlotEmpty);
+}
+
+void ClearSlot(Slot* slot)
+{
+    int expected = SlotSet;
+    slot->state.compare_exchange_strong(expected, SlotEmpty);
+}
+
 } // namespace
 
 int PendingFile_BindSlot()
@@ -177,24 +207,35 @@ void PendingFile_Set(const char* path)
 {
     Install();
     size_t length = strlen(path);
-    Blocked([&] {
-        Slot* slot = &g_slots[t_slot];
-        int expected = slot->state.load();
-        // A handler that has claimed the slot ends the process: nothing more to register.
-        if (expected == SlotRemoving || !slot->state.compare_exchange_strong(expected, SlotWriting)) {
-            return;
-        }
-        CopyPath(slot->path, path, length);
-        slot->state.store(slot->path[0] != '\0' ? SlotSet : SlotEmpty);
-    });
+    Blocked([&] { SetSlot(&g_slots[t_slot], path, length); });
 }
 
 void PendingFile_Clear()
 {
-    Blocked([] {
-        int expected = SlotSet;
-        g_slots[t_slot].state.compare_exchange_strong(expected, SlotEmpty);
+    Blocked([] { ClearSlot(&g_slots[t_slot]); });
+}
+
+int PendingFile_Hold(const char* path)
+{
+    Install();
+    size_t length = strlen(path);
+    int held = -1;
+    Blocked([&] {
+        for (int slot = 0; slot < kPendingFileHolds && held < 0; ++slot) {
+            if (g_held[slot].state.load() == SlotEmpty) {
+                SetSlot(&g_held[slot], path, length);
+                held = slot;
+            }
+        }
     });
+    return held;
+}
+
+void PendingFile_Unhold(int held)
+{
+    if (held >= 0 && held < kPendingFileHolds) {
+        Blocked([held] { ClearSlot(&g_held[held]); });
+    }
 }
 
 void PendingFile_Remove()

@@ -25,6 +25,18 @@ void PendingFile_Set(const char* path);
 // Forgets the registered file without touching it (it was renamed into place or removed).
 void PendingFile_Clear();
 
+// How many files the main thread can hold at once (PendingFile_Hold).
+constexpr int kPendingFileHolds = 513;
+
+// Registers path (copied) as a file the main thread holds for a while besides the one it writes (a
+// finished file waiting for its rename, say): the exit and signal handlers remove it,
+// PendingFile_Remove leaves it. Answers the hold for PendingFile_Unhold, or -1 when every hold is
+// taken (the file is not registered then). Main thread only.
+int PendingFile_Hold(const char* path);
+
+// Forgets the held file without touching it.
+void PendingFile_Unhold(int held);
+
 // Removes the registered file, if any, and forgets it; then removes the registered directory
 // (PendingFile_SetDirectory) when it is empty.
 void PendingFile_Remove();

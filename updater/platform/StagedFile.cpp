@@ -45,6 +45,21 @@ std::string DescriptionPath(const StagedFile* file)
     return file->path + kMetaSuffix;
 }
 
+// Puts the staged file's data on the disk, through the descriptor of its lock when it has one.
+int SyncFile(const StagedFile* file)
+{
+    if (file->lock >= 0) {
+        return FileSystem_SyncData(file->lock);
+    }
+    int fd = OpenNoLink(file->path.c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int result = FileSystem_SyncData(fd);
+    close(fd);
+    return result;
+}
+
 } // namespace
 
 void StagedFile_Init(StagedFile* file, Staging* staging)
@@ -134,6 +149,24 @@ void StagedFile_ClearPending(const StagedFile*)
 
 int StagedFile_Install(StagedFile* file, const char* target, int mode)
 {
+    // The data reaches the disk before the name does: a power cut never leaves the listed name on
+    // blocks that were not written.
+    if (SyncFile(file) != 0) {
+        return StagingFailed;
+    }
+    return StagedFile_InstallFlushed(file, target, mode);
+}
+
+int StagedFile_FlushFileSystem(const StagedFile* file)
+{
+    if (file->lock < 0) {
+        return SyncFile(file);
+    }
+    return syncfs(file->lock) == 0 ? 0 : -1;
+}
+
+int StagedFile_InstallFlushed(StagedFile* file, const char* target, int mode)
+{
     int given = mode != 0 ? mode : 0666;
     // Failing to set the mode is no error, as for a file's time.
     FileSystem_SetMode(file->path.c_str(), given & ~file->staging->creationMask);
@@ -145,6 +178,7 @@ int StagedFile_Install(StagedFile* file, const char* target, int mode)
             return StagingFailed;
         }
     }
+    Staging_NoteInstalled(file->staging, target);
     PendingFile_Clear();
     StagedFile_Release(file);
     return StagingOk;
@@ -266,5 +300,7 @@ int StagedFile_WriteSmall(const char* path, const char* data, size_t length)
         written = put > 0;
         done += put > 0 ? static_cast<size_t>(put) : 0;
     }
+    // A description read back after a power cut describes bytes that were written.
+    written = written && FileSystem_SyncData(fd) == 0;
     return close(fd) == 0 && written ? 0 : -1;
 }

@@ -47,10 +47,18 @@ void StagedFile_SetPending(const StagedFile* file);
 void StagedFile_ClearPending(const StagedFile* file);
 
 // Gives the complete file the mode (permission bits; 0: those of a file created plainly, 0666 less
-// the file-creation mask) and renames it to target, making the directories along target when they
-// are missing, then drops its lock. Answers StagingOk, or StagingFailed when it cannot be renamed
-// (it is then still pending) or StagingNoMemory.
+// the file-creation mask), puts its data on the disk and renames it to target, making the
+// directories along target when they are missing, then drops its lock. The directories the rename
+// touched are noted for the staging area's next flush (Staging_FlushTouched), which makes the new
+// name itself survive a power cut. Answers StagingOk, or StagingFailed when its data cannot be
+// flushed or it cannot be renamed (it is then still pending) or StagingNoMemory.
 int StagedFile_Install(StagedFile* file, const char* target, int mode);
+
+// StagedFile_Install of a file whose data is on the disk already (StagedFile_FlushFileSystem).
+int StagedFile_InstallFlushed(StagedFile* file, const char* target, int mode);
+
+// Puts the data of every file of the staged file's file system on the disk (syncfs). Answers 0 or -1.
+int StagedFile_FlushFileSystem(const StagedFile* file);
 
 // Removes the pending file and drops its lock.
 void StagedFile_Drop(StagedFile* file);
@@ -92,6 +100,6 @@ long StagedFile_ReadAt(int fd, int64_t offset, char* data, size_t size);
 long StagedFile_ReadSmall(const char* path, char* data, size_t size);
 
 // Replaces the small file at path (0600, no symbolic link followed, nothing cut unless it is a
-// regular file of this process's user with one link) with length bytes of data.
-// Answers 0 or -1 (the file may then be partly written or missing).
+// regular file of this process's user with one link) with length bytes of data and puts them on the
+// disk. Answers 0 or -1 (the file may then be partly written or missing).
 int StagedFile_WriteSmall(const char* path, const char* data, size_t length);

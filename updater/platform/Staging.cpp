@@ -11,12 +11,22 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char kStagingDirName[] = "..pakfetch/";
+
+// The directories to flush. Without memory for a name, the whole file system is flushed instead.
+struct StagingTouched {
+    std::mutex mutex;
+    std::set<std::string> dirs;
+    bool lost = false;
+};
 
 namespace {
 
@@ -103,6 +113,10 @@ int Staging_Init(Staging* staging, const char* prefix, int creationMask)
     }
     memcpy(staging->dir, prefix, staging->prefixLength);
     strcpy(staging->dir + staging->prefixLength, kStagingDirName);
+    staging->touched = new (std::nothrow) StagingTouched();
+    if (staging->touched == nullptr) {
+        return StagingNoMemory;
+    }
     PendingFile_SetDirectory(staging->dir);
     return StagingOk;
 }
@@ -111,6 +125,48 @@ void Staging_Free(Staging* staging)
 {
     free(staging->dir);
     staging->dir = nullptr;
+    delete staging->touched;
+    staging->touched = nullptr;
+}
+
+void Staging_NoteInstalled(Staging* staging, const char* target)
+{
+    StagingTouched* touched = staging->touched;
+    if (touched == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(touched->mutex);
+    try {
+        std::string dir = target;
+        for (size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0; slash = dir.rfind('/')) {
+            dir.resize(slash);
+            touched->dirs.insert(dir);
+        }
+        touched->dirs.insert(".");
+    } catch (const std::bad_alloc&) {
+        touched->lost = true;
+    }
+}
+
+int Staging_FlushTouched(Staging* staging)
+{
+    StagingTouched* touched = staging->touched;
+    if (touched == nullptr) {
+        return StagingOk;
+    }
+    std::lock_guard<std::mutex> hold(touched->mutex);
+    int result = StagingOk;
+    for (const std::string& dir : touched->dirs) {
+        if (FileSystem_SyncDir(dir.c_str()) != 0) {
+            result = StagingFailed;
+        }
+    }
+    touched->dirs.clear();
+    if (touched->lost) {
+        sync();
+        touched->lost = false;
+    }
+    return result;
 }
 
 int Staging_MakeDir(Staging* staging)

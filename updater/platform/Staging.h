@@ -25,13 +25,16 @@ enum StagingResult {
     StagingNoMemory = -2,
 };
 
+struct StagingTouched;
+
 // One run's staging area. Staging_Init fills it; Staging_Free releases it.
 struct Staging {
-    const char* prefix;  // "" or a directory ending with '/' (borrowed)
-    size_t prefixLength; // its length
-    char* dir;           // the prefix followed by kStagingDirName (owned)
-    int creationMask;    // the process's file-creation mask, for the modes of installed files
-    bool swept;          // the stale sweep has run
+    const char* prefix;      // "" or a directory ending with '/' (borrowed)
+    size_t prefixLength;     // its length
+    char* dir;               // the prefix followed by kStagingDirName (owned)
+    int creationMask;        // the process's file-creation mask, for the modes of installed files
+    bool swept;              // the stale sweep has run
+    StagingTouched* touched; // the directories files were renamed into since the last flush (owned)
 };
 
 // Sets up the area below prefix and registers its directory, so that the ways out of the process
@@ -40,6 +43,16 @@ int Staging_Init(Staging* staging, const char* prefix, int creationMask);
 
 // Releases the record (the directory stays as it is).
 void Staging_Free(Staging* staging);
+
+// Notes that a file was renamed to target (relative to the current directory): its directory and
+// every one above it up to the current directory are flushed by the next Staging_FlushTouched, so
+// that the new entry, and those of directories made on its way, survive a power cut. Any thread may
+// call it.
+void Staging_NoteInstalled(Staging* staging, const char* target);
+
+// Puts every directory noted since the last call on the disk. Answers StagingOk, or StagingFailed
+// when one of them could not be flushed (FileSystem_LastError says why).
+int Staging_FlushTouched(Staging* staging);
 
 // Makes the directory (and the prefix's directories) unless it exists. Answers a StagingResult.
 int Staging_MakeDir(Staging* staging);

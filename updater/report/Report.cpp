@@ -102,6 +102,8 @@ const ReportRow kReportRows[] = {
      "Terminated: packing list key is certified by another root key\n", ReportErr},
     {ReportDamagedState, ReportFatal, "{Damaged signing state} {%1}\n",
      "Terminated: signing state '%1' is damaged; remove that file to reset it\n", ReportErr},
+    {ReportListEmpty, ReportState, "{Packing list names no file} {%1}\n",
+     "Warning: the packing list %1 names no file and no obsolete file: nothing to update\n", ReportErr},
     {ReportMirrorLeft, ReportState, "{Mirror left} {%1} {%2}\n", "...Warning: %1 left for this run: %2\n",
      ReportOut},
     {ReportFromMirror, ReportState, "{From mirror} {%1} {%2}\n", "from %2...", ReportOut},
@@ -119,6 +121,15 @@ const ReportRow kReportRows[] = {
      "Unexpected argument '%1': %2.\n"
      "Every option: pakfetch --help\n",
      ReportErr},
+    {ReportValueUsage, ReportNote, nullptr,
+     "Terminated: %1 takes a whole number from 1 to %2.\n"
+     "%3"
+     "Every option: pakfetch --help\n",
+     ReportErr},
+    {ReportFetched, ReportNote, nullptr,
+     "Fetched %1 files (%2 bytes, %3 MiB), removed %4 files and %5 directories\n", ReportOut},
+    {ReportRetryNote, ReportNote, nullptr, "%1; attempt %2 of %3\n", ReportErr},
+    {ReportResuming, ReportNote, nullptr, "resuming at %1 MiB of %2 MiB\n", ReportErr},
 };
 
 const size_t kReportRowCount = sizeof kReportRows / sizeof kReportRows[0];
@@ -126,9 +137,11 @@ const size_t kReportRowCount = sizeof kReportRows / sizeof kReportRows[0];
 namespace {
 
 // The plain reports of a run's progress, which -q leaves out: the list and each file fetched, each
-// mode change and each removal. Failures, warnings and the summary line (123) stay.
+// mode change and each removal, the notes of a retry and of a resumed file. Failures, warnings and the
+// summary line (123) stay.
 const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,   ReportDownloaded,
-                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile, ReportFromMirror};
+                           ReportModeRequired, ReportRemoveDir,    ReportRemoveFile, ReportFromMirror,
+                           ReportRetryNote,    ReportResuming};
 
 bool QuietOmits(int code)
 {

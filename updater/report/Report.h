@@ -69,6 +69,7 @@ enum ReportCode {
     ReportCertificateExpired = 149, // the certificate's expiry has come
     ReportOtherRoot = 150,          // the certificate is another root's
     ReportDamagedState = 151,       // 1: the kept signing state that cannot be read as one
+    ReportListEmpty = 152,          // the list names no file and no obsolete one; 1: the list's URI
     // With --mirror, the places files come from.
     ReportMirrorLeft = 160,   // 1: a place (the list's location or a mirror) left for the run, 2: why
     ReportFromMirror = 161,   // 1: name of the file, 2: the mirror its next attempts go to
@@ -80,6 +81,13 @@ enum ReportCode {
     ReportUrlHint = 1004,    // behind 109: what a valid URL argument looks like
     ReportConnReason = 1005, // behind a final HTTP failure: why its connection failed (1: the text)
     ReportUsageHint = 1006,  // behind 147: 1: the argument, 2: why it has no place; where the help is
+    ReportValueUsage = 1007, // 107 in the plain style for a bad -j or --timeout: 1: the option, 2: its
+                             // largest value, 3: the usage lines of the help
+    ReportFetched = 1008,    // before 123: 1: files fetched, 2: their bytes, 3: the bytes in MiB,
+                             // 4: obsolete files removed, 5: obsolete directories removed
+    ReportRetryNote = 1009,  // before the next attempt: 1: why the last one failed, 2: the next
+                             // attempt's number, 3: the number of attempts in all
+    ReportResuming = 1010,   // a download continues kept bytes: 1: kept, 2: the file's size (in MiB)
 };
 
 // What a report is; the status-line kinds give the letter in brackets.

@@ -26,6 +26,7 @@ const ResultText kResultTexts[] = {
     {SignKeyNotPem, "no key in PEM form in file"},
     {SignKeyNotEd25519, "key is not an Ed25519 key"},
     {SignKeyCryptoFailure, "key operation failed"},
+    {SignKeyOtherHalf, "file holds the other half of the key pair"},
 };
 
 // A PEM pass-phrase callback that has none: an encrypted key fails to load instead of prompting.
@@ -128,6 +129,20 @@ SignKeyResult ReadKeyFile(const char* path, std::string* text, int* error)
     return result;
 }
 
+// Whether text holds an unencrypted key of the half asked for, in PEM form.
+bool HoldsHalf(const std::string& text, bool privateHalf)
+{
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr) {
+        return false;
+    }
+    EVP_PKEY* key = privateHalf ? PEM_read_bio_PrivateKey(bio, nullptr, NoPassPhrase, nullptr)
+                                : PEM_read_bio_PUBKEY(bio, nullptr, NoPassPhrase, nullptr);
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return key != nullptr;
+}
+
 SignKeyResult Load(const char* path, bool privateHalf, EVP_PKEY** key, int* error)
 {
     *key = nullptr;
@@ -145,9 +160,11 @@ SignKeyResult Load(const char* path, bool privateHalf, EVP_PKEY** key, int* erro
     EVP_PKEY* loaded = privateHalf ? PEM_read_bio_PrivateKey(bio, nullptr, NoPassPhrase, nullptr)
                                    : PEM_read_bio_PUBKEY(bio, nullptr, NoPassPhrase, nullptr);
     BIO_free(bio);
+    // A file that does not hold the half asked for may hold the other one: the user mixed the two up.
+    bool otherHalf = loaded == nullptr && HoldsHalf(text, !privateHalf);
     OPENSSL_cleanse(&text[0], text.size());
     if (loaded == nullptr) {
-        return SignKeyNotPem;
+        return otherHalf ? SignKeyOtherHalf : SignKeyNotPem;
     }
     if (EVP_PKEY_get_id(loaded) != EVP_PKEY_ED25519) {
         EVP_PKEY_free(loaded);

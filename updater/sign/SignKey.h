@@ -22,6 +22,8 @@ enum SignKeyResult {
     SignKeyNotPem,        // the file holds no unencrypted key of the kind asked for, or is too long
     SignKeyNotEd25519,    // the file holds a key of another algorithm
     SignKeyCryptoFailure, // OpenSSL could not make, write or use the key (no memory, ...)
+    SignKeyOtherHalf,     // the file holds the other half of a key pair: a private key where the
+                          // public one was asked for, or the reverse
 };
 
 // A short English text for the result ("key file exists already", ...).

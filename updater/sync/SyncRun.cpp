@@ -18,6 +18,7 @@
 #include "updater/transfer/Download.h"
 #include "updater/transfer/Mirrors.h"
 #include "updater/transfer/ParallelFetch.h"
+#include "updater/transfer/ProgressDisplay.h"
 
 #include <climits>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,8 +156,9 @@ int FindDirectory(SyncState* run)
     return 0;
 }
 
-// Writes the list text into a temporary file and renames it to path. Answers 0, -1 after the run's
-// failure (126), or the failure's code (112 cannot be created or renamed, 113 write error).
+// Writes the list text into a temporary file, which takes the place of path at the end of the run
+// (InstallList). Answers 0, -1 after the run's failure (126), or the failure's code (112 cannot be
+// created, 113 write error).
 int WriteListFile(SyncState* run, const char* path)
 {
     StagedFile temp;
@@ -166,21 +169,49 @@ int WriteListFile(SyncState* run, const char* path)
     }
     bool written = FileSystem_Write(fd, run->list.text, run->list.length) == 0;
     bool closed = FileSystem_Close(fd) == 0;
-    int code = 0;
-    int installed = StagingOk;
     if (!written || !closed) {
-        code = ReportListWrite;
-    } else {
-        installed = StagedFile_Install(&temp, path, 0);
-        code = installed == StagingOk ? 0 : ReportListOpen;
-    }
-    if (code != 0) {
         StagedFile_Drop(&temp);
+        return ReportListWrite;
     }
-    if (installed == StagingNoMemory) {
-        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    // Held locked in the staging area until its rename: the ways out of the process remove it, a
+    // run killed outright leaves it to the next run's sweep.
+    StagedFile_ClearPending(&temp);
+    run->savedListHold = PendingFile_Hold(temp.path.c_str());
+    run->savedList = temp;
+    run->savedListPath = path;
+    return 0;
+}
+
+// At the end of the run, also of one that failed: every file renamed into place is on the disk with
+// its name (the directories touched are flushed) before the saved list that records them takes its
+// place, and the list's own name is on the disk before success is reported. Answers 0, or -1 after
+// the run's failure (112 the list cannot be renamed, 113 the disk did not take what was written).
+int InstallList(SyncState* run)
+{
+    const char* listName = run->uri + run->dirLength;
+    bool flushed = Staging_FlushTouched(&run->staging) == StagingOk;
+    if (run->savedListPath.empty()) {
+        return flushed ? 0 : Sync_Fail(run, ReportListWrite, listName, nullptr);
     }
-    return code;
+    if (!flushed) {
+        PendingFile_Unhold(run->savedListHold);
+        StagedFile_SetPending(&run->savedList);
+        StagedFile_Drop(&run->savedList);
+        return Sync_Fail(run, ReportListWrite, listName, nullptr);
+    }
+    const char* path = run->savedListPath.c_str();
+    int installed = StagedFile_Install(&run->savedList, path, 0);
+    PendingFile_Unhold(run->savedListHold);
+    if (installed != StagingOk) {
+        StagedFile_SetPending(&run->savedList);
+        StagedFile_Drop(&run->savedList);
+        int code = installed == StagingNoMemory ? ReportNoMemory : ReportListOpen;
+        return Sync_Fail(run, code, path, nullptr);
+    }
+    if (Staging_FlushTouched(&run->staging) != StagingOk) {
+        return Sync_Fail(run, ReportListWrite, listName, nullptr);
+    }
+    return 0;
 }
 
 // Step 7: the list is saved under the name behind the URI's last '/', below the prefix.
@@ -231,6 +262,24 @@ int CheckWayTo(SyncState* run, const char* name, const char* localPath)
     return 0;
 }
 
+// The finished files of the batch go into place (one flush for all of them), then the reports
+// written since the last commit. Answers 0, or -1 after the run's failure.
+int CommitBatch(SyncState* run)
+{
+    if (!run->batching) {
+        return 0;
+    }
+    int committed = InstallBatch_Commit(&run->batch);
+    int result = 0;
+    if (committed == StagingNoMemory) {
+        result = Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    } else if (committed != StagingOk) {
+        result = Sync_Fail(run, ReportFileOpen, run->batch.failed.c_str(), nullptr);
+    }
+    ReportLane_Commit(&run->batchLane);
+    return result;
+}
+
 // An "M" entry: the listed mode less the file-creation mask, as a request with -a or applied here.
 // It goes to the file of the current directory, the one that was compared, also with a prefix.
 int ChangeMode(SyncState* run, const char* name, int mode)
@@ -278,17 +327,23 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
         if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, name) != 0) {
             return -1;
         }
+        if (CommitBatch(run) != 0) {
+            return -1;
+        }
         return ChangeMode(run, name, listed.mode);
     }
     if (run->parallel != nullptr) {
         int queued = ParallelFetch_Add(run->parallel, reason, uri, localPath, name, &listed);
         return queued == kParallelFetchNoMemory ? Sync_Fail(run, ReportNoMemory, nullptr, nullptr) : queued;
     }
+    if (listed.size >= kInstallBatchLargeFile && CommitBatch(run) != 0) {
+        return -1;
+    }
     if (Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {
         run->failure = run->transfer.failure;
         return -1;
     }
-    return 0;
+    return InstallBatch_Full(&run->batch) ? CommitBatch(run) : 0;
 }
 
 // An obsolete entry: target is relative to the current directory, also with a prefix.
@@ -320,13 +375,18 @@ void RemoveObsolete(SyncState* run, const char* target)
     }
     if (reason != nullptr) {
         Report_Write(run->reporter, directory ? ReportDirKept : ReportFileKept, {reason});
+        return;
     }
+    *(directory ? &run->removedDirs : &run->removedFiles) += 1;
 }
 
 // Carries out an obsolete line early, once no transfer writes its path.
 int CarryOut(SyncState* run, PathChanges::Removal* removal)
 {
     if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, removal->target.c_str()) != 0) {
+        return -1;
+    }
+    if (CommitBatch(run) != 0) {
         return -1;
     }
     removal->done = true;
@@ -369,6 +429,9 @@ int ClearWayFor(SyncState* run, PathChanges* changes, const char* name)
     }
     if (!LocalPath_ParentsAreReal(name, 0)) {
         return 0;
+    }
+    if (CommitBatch(run) != 0) {
+        return -1;
     }
     if (run->reporter->statusLines) {
         if (!below.empty()) {
@@ -433,6 +496,9 @@ int Walk(SyncState* run)
                 continue;
             }
             if (run->parallel != nullptr && ParallelFetch_Settle(run->parallel, name + 1) != 0) {
+                return -1;
+            }
+            if (CommitBatch(run) != 0) {
                 return -1;
             }
             if (!HoldsEntries(&changes, name + 1)) {
@@ -507,6 +573,89 @@ int EndParallel(SyncState* run)
     return 0;
 }
 
+// Points every part of the run that reports at reporter.
+void ReportThrough(SyncState* run, Reporter* reporter)
+{
+    run->reporter = reporter;
+    run->list.reporter = reporter;
+    run->http->reporter = reporter;
+    run->transfer.reporter = reporter;
+    run->progress.reporter = reporter;
+}
+
+// The working pass without -j: finished files are installed a batch at a time, and the walk's
+// reports wait in a lane of whole pieces until the files they tell of are in place (as the plain
+// lines of -j wait for their file). Not with -a, whose lines leave as the run gets there, nor with
+// the live display, which belongs on the terminal as the bytes arrive: each file is then flushed
+// and renamed on its own.
+void BeginBatch(SyncState* run)
+{
+    if (run->reporter->statusLines || ProgressDisplay_Wanted(run->reporter)) {
+        return;
+    }
+    ReportSink_Init(&run->batchSink, run->reporter);
+    if (ReportLane_Open(&run->batchLane, &run->batchSink, 1) != 0) {
+        return;
+    }
+    run->batching = true;
+    run->transfer.batch = &run->batch;
+    ReportThrough(run, &run->batchLane.reporter);
+}
+
+// After the walk: the last batch goes into place (after a failure too: those files are whole), the
+// reports go to the run's reporter again, and the first failure's output comes last.
+int EndBatch(SyncState* run, bool ok)
+{
+    if (!run->batching) {
+        return ok ? 0 : -1;
+    }
+    ok = CommitBatch(run) == 0 && ok;
+    if (!ok) {
+        ReportLane_Claim(&run->batchLane);
+    }
+    ReportLane_Close(&run->batchLane);
+    if (run->batchSink.failed == &run->batchLane) {
+        ReportLane_WriteFailure(&run->batchLane);
+    }
+    run->batching = false;
+    run->transfer.batch = nullptr;
+    Reporter* reporter = run->batchSink.target;
+    ReportThrough(run, reporter);
+    if (!ok && reporter->fatal == 0) {
+        reporter->fatal = run->failure;
+    }
+    return ok ? 0 : -1;
+}
+
+// A list that names no file and no obsolete one updates nothing: most likely the publisher's list
+// was emptied by accident, so the user is told, and the run goes on as the list says.
+void WarnIfEmpty(SyncState* run)
+{
+    for (const char* line = PackingList_NextLine(&run->list, nullptr, 0); line != nullptr;
+         line = PackingList_NextLine(&run->list, line, 0)) {
+        PackingListLineKind kind = PackingList_LineKind(line);
+        if (kind == PackingListEntry || kind == PackingListObsolete) {
+            return;
+        }
+    }
+    Report_Write(run->reporter, ReportListEmpty, {run->uri});
+}
+
+// The line in front of 123 for a person at a terminal: what the run fetched and removed. Output that
+// goes to a program or a file stays as it was, 123 its last line.
+void WriteFetched(SyncState* run)
+{
+    if (!isatty(fileno(run->reporter->out))) {
+        return;
+    }
+    char mebibytes[32];
+    snprintf(mebibytes, sizeof mebibytes, "%.1f",
+             static_cast<double>(run->progress.bytesDone) / (1024.0 * 1024.0));
+    Report_Write(
+        run->reporter, ReportFetched,
+        {run->progress.filesDone, run->progress.bytesDone, mebibytes, run->removedFiles, run->removedDirs});
+}
+
 // The staging area below the prefix, registered for removal on the ways out.
 int PrepareStaging(SyncState* run)
 {
@@ -539,6 +688,9 @@ int SyncRun(SyncState* run)
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
          SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0 &&
          SignCheck_HashLocal(run) == 0;
+    if (ok) {
+        WarnIfEmpty(run);
+    }
     if (ok && run->reporter->statusLines) {
         run->counting = 1;
         ok = Walk(run) == 0;
@@ -549,20 +701,29 @@ int SyncRun(SyncState* run)
     if (parallel) {
         ok = BeginParallel(run) == 0;
         parallel = ok;
+    } else if (ok) {
+        BeginBatch(run);
     }
     ok = ok && Walk(run) == 0;
+    if (!parallel) {
+        ok = EndBatch(run, ok) == 0;
+    }
     // The walk has compared every file it will: the hasher's threads stop at the files they are at.
     SignCheck_FreeDigests(run);
     if (parallel) {
         ok = EndParallel(run) == 0 && ok;
     }
+    ok = InstallList(run) == 0 && ok;
     if (!ok) {
+        // The staging directory goes when the list was all that was left in it.
+        PendingFile_Remove();
         return -1;
     }
     // Every entry is done: kept bytes that no run holds are of no use any more. Nothing is pending
     // either: this takes the temporary directory away when it is empty.
     Staging_SweepKept(&run->staging);
     PendingFile_Remove();
+    WriteFetched(run);
     Report_Write(run->reporter, ReportSkipped, {run->skipped});
     HTTPaccess_CloseConn(run->http);
     Socket_Cleanup();

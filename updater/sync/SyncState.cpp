@@ -24,11 +24,18 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->originSecure = http->target.secure;
     run->progress = TransferProgress{0, 0, 0, 0, run->reporter, nullptr};
     run->skipped = 0;
+    run->removedFiles = 0;
+    run->removedDirs = 0;
     run->counting = 0;
     run->failure = 0;
     run->staging = Staging();
     run->signedAt = 0;
     run->certifiedAt = 0;
+    StagedFile_Init(&run->savedList, &run->staging);
+    run->savedListPath.clear();
+    run->savedListHold = -1;
+    run->batching = false;
+    InstallBatch_Init(&run->batch);
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
@@ -42,6 +49,7 @@ void SyncState_Free(SyncState* run)
 {
     PackingList_Free(&run->list);
     free(run->redirect);
+    StagedFile_Release(&run->savedList);
     Staging_Free(&run->staging);
     Transfer_Free(&run->transfer);
     free(run->nameBuffer);

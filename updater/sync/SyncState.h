@@ -3,13 +3,17 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/packlist/PackingList.h"
+#include "updater/platform/InstallBatch.h"
+#include "updater/platform/StagedFile.h"
 #include "updater/platform/Staging.h"
+#include "updater/report/ReportLane.h"
 #include "updater/transfer/RunOptions.h"
 #include "updater/transfer/Transfer.h"
 #include "updater/transfer/TransferProgress.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ParallelFetch;
 struct SignCheckDigests;
@@ -31,11 +35,24 @@ struct SyncState {
     const char* originUri;     // the command-line URL's path (without its first '/')
     TransferProgress progress; // bytes and files done; the totals are counted with -a only
     int skipped;               // entries found unchanged
+    int removedFiles;          // obsolete files removed (plain style: -a leaves them to the caller)
+    int removedDirs;           // obsolete directories removed
     int counting;              // 1 during the counting pass of -a
     int failure;               // status code of the first failure, 0 while there was none
     Staging staging;           // the staging area below the prefix (set up when the run starts)
     int64_t signedAt;          // with a key: the accepted list's signing time
     int64_t certifiedAt;       // and the issue time of its key's certificate when the key is a root, else 0
+    // The saved list, written and waiting in the staging area: it takes its place (savedListPath)
+    // once every file of the walk is on the disk. No path while there is none.
+    StagedFile savedList;
+    std::string savedListPath;
+    int savedListHold; // its hold (PendingFile_Hold), or -1
+    // The working pass without -j and without the live display: finished files wait in the batch
+    // for one flush, and the walk's reports wait in the lane until their files are in place.
+    bool batching;
+    InstallBatch batch;
+    ReportSink batchSink;
+    ReportLane batchLane;
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;

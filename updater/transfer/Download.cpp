@@ -8,6 +8,8 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
+#include "updater/platform/InstallBatch.h"
+#include "updater/platform/LeavingNote.h"
 #include "updater/platform/StagedFile.h"
 #include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
@@ -30,6 +32,10 @@ namespace {
 // The kept bytes of the entry could not be read back for the digest: the attempt is given up like a
 // broken transfer, and the next one starts from the first byte.
 const char kUnreadableKept[] = "E-3-Download kept bytes unreadable";
+
+// Why a body that arrived whole is fetched again (the note before the next attempt).
+const char kMismatchRetry[] = "the bytes received do not match the listed digest";
+const char kCloseRetry[] = "the file received could not be written";
 
 // A block lent to the HTTP module that no bytes were received into goes back to the pipeline unused.
 void GiveBack(SyncDownloadFile* file)
@@ -66,6 +72,16 @@ int HandToHash(SyncDownloadFile* file, const char* data, int length)
     }
     GiveBack(file);
     return HashPipeline_Feed(file->hash, data, static_cast<size_t>(length));
+}
+
+// The note of a download that continues the bytes an earlier run kept (plain style).
+void WriteResuming(Reporter* reporter, int64_t kept, int64_t size)
+{
+    char keptText[32];
+    char sizeText[32];
+    snprintf(keptText, sizeof keptText, "%.1f", static_cast<double>(kept) / (1024.0 * 1024.0));
+    snprintf(sizeText, sizeof sizeText, "%.1f", static_cast<double>(size) / (1024.0 * 1024.0));
+    Report_Write(reporter, ReportResuming, {keptText, sizeText});
 }
 
 // Opens the file of one attempt (Partial_OpenAttempt). Answers the descriptor, or -1 after the transfer's
@@ -105,10 +121,13 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     HTTPaccess_Request request = {listed->size, 0, nullptr, nullptr};
     HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
-    for (;;) {
+    for (bool first = true;; first = false) {
         int fd = CreateTemp(transfer, partial, &request, localPath);
         if (fd < 0) {
             return -1;
+        }
+        if (first && partial->kept > 0) {
+            WriteResuming(transfer->reporter, partial->kept, listed->size);
         }
         // Bytes kept from an earlier attempt count as done.
         Transfer_BeginAttempt(transfer, static_cast<long>(partial->kept));
@@ -117,6 +136,9 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
         ProgressDisplay_Begin(progress, transfer->reporter->out, progress->enabled, listed->size,
                               progress->line, nullptr);
         ProgressDisplay_Keep(progress, partial->kept);
+        if (progress->enabled) {
+            LeavingNote_Progress(partial->kept);
+        }
         if (listed->hasHash) {
             file.hash = HashPipeline_Start();
             if (file.hash == nullptr) {
@@ -175,6 +197,7 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
             bool blamed = leaveOnMismatch ? leave : mismatched;
             return blamed ? kPlaceMismatched : timedOut ? kPlaceStalled : kPlaceFailed;
         }
+        request.retryReason = error != nullptr ? nullptr : !matched ? kMismatchRetry : kCloseRetry;
         Report_Write(transfer->reporter, ReportRetrying, {name});
     }
 }
@@ -248,7 +271,19 @@ int InstallFile(Transfer* transfer, Partial* partial, const char* localPath, con
     if (listed->time != 0) {
         FileSystem_SetTimes(path, FileSystem_Now(), listed->time);
     }
-    int installed = StagedFile_Install(&partial->file, localPath, listed->mode);
+    // In a batch the file waits for the batch's one flush and its rename (InstallBatch.h); when
+    // the batch takes no more, it is flushed and renamed at once.
+    int installed = StagingFailed;
+    if (transfer->batch != nullptr) {
+        installed = InstallBatch_Add(transfer->batch, &partial->file, localPath, listed->mode, partial->used,
+                                     listed->size);
+        if (installed == StagingOk) {
+            return 0;
+        }
+    }
+    if (installed != StagingNoMemory) {
+        installed = StagedFile_Install(&partial->file, localPath, listed->mode);
+    }
     if (installed == StagingNoMemory) {
         return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
     }
@@ -281,6 +316,9 @@ int WriteToFile(void* context, const char* data, int length)
         return -1;
     }
     file->received += length;
+    if (file->progress != nullptr && file->progress->enabled) {
+        LeavingNote_Progress(file->received);
+    }
     if (file->progress != nullptr) {
         ProgressDisplay_Update(file->progress, file->received);
     }
@@ -309,6 +347,9 @@ int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, c
         progress.enabled = 0;
     }
     Transfer_BeginFile(transfer);
+    if (progress.enabled) {
+        LeavingNote_Begin(name, listed->size);
+    }
     Mirrors* mirrors = transfer->options->mirrors;
     int transferred = 0;
     if (mirrors != nullptr) {
@@ -321,6 +362,7 @@ int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, c
             transferred = Transfer_Fail(transfer, code, name, nullptr);
         }
     }
+    LeavingNote_End();
     if (transferred != 0) {
         Partial_End(&partial);
         return -1;

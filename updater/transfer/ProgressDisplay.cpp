@@ -5,6 +5,7 @@
 // cells, as the terminal places the characters.
 #include "updater/transfer/ProgressDisplay.h"
 
+#include "updater/platform/LeavingNote.h"
 #include "updater/report/Report.h"
 
 #include <clocale>
@@ -136,6 +137,7 @@ void ProgressDisplay_Update(ProgressDisplay* display, int64_t done)
     size_t length = ProgressMeter_Format(&display->meter, now, room, text, sizeof text);
     fputs(display->shown ? kBack : kSave, display->out);
     display->shown = 1;
+    LeavingNote_Shown(true);
     if (length > 0) {
         fputs("  ", display->out);
         fputs(text, display->out);
@@ -151,4 +153,5 @@ void ProgressDisplay_Erase(ProgressDisplay* display)
     fputs(kBack, display->out);
     fflush(display->out);
     display->shown = 0;
+    LeavingNote_Shown(false);
 }

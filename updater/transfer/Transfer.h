@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+struct InstallBatch;
 struct Mirrors;
 struct RunOptions;
 struct Staging;
@@ -25,6 +26,7 @@ struct TransferMirror {
 struct Transfer {
     const RunOptions* options;         // the run's (shared, read only)
     Staging* staging;                  // the run's staging area (shared: only its directory is read)
+    InstallBatch* batch;               // where finished files wait for their rename, or null: at once
     HTTPaccess* http;                  // the connection record the files are fetched over
     Reporter* reporter;                // its reports: its report lane's, or the run's
     TransferProgress* progress;        // the run's progress, counted into

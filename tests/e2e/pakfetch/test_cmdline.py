@@ -3,9 +3,10 @@ argument's first character, a value option with nothing behind it, an empty -t, 
 the URL, and arguments that have no place in their mode."""
 
 import os
+import subprocess
 import unittest
 
-from pakfetch_support import Nginx, Scratch, entry, read_file, run, write_file
+from pakfetch_support import Nginx, Scratch, entry, pakfetch_bin, read_file, run, write_file
 
 T0 = 1600000000
 USAGE = ("pakfetch V 3.00.\n"
@@ -17,6 +18,23 @@ USAGE_LINE = "[f] 107 {Usage error. pakfetch V 3.00.}\n"
 def misplaced(argument, why):
     """The plain report of an argument that has no place: the usage, the argument, the help."""
     return USAGE + "Unexpected argument '%s': %s.\nEvery option: pakfetch --help\n" % (argument, why)
+
+
+# The help's usage lines, which a bad -j or --timeout value is shown with.
+HELP_USAGE = ("Usage (get update):  pakfetch [options] @http://host[:port]/path/packing.lst\n"
+              "                     pakfetch [options] @https://host[:port]/path/packing.lst\n"
+              "Usage (create list): pakfetch -m [--previous OLD.lst] [--allow-empty]\n"
+              "                         [--sign KEY [--cert CERT] [--valid-for SECONDS]] <files.lst >packing.lst\n"
+              "Usage (make keys):   pakfetch --keygen PREFIX\n"
+              "                     pakfetch --certify ROOT.key LIST.pub [--valid-for SECONDS] >LIST.cert\n"
+              "                     pakfetch -h | --help\n"
+              "                     pakfetch -V | --version\n")
+
+
+def bad_value(option, most):
+    """The plain report of a bad -j or --timeout value: which option, its range, today's usage."""
+    return ("Terminated: %s takes a whole number from 1 to %d.\n" % (option, most) + HELP_USAGE +
+            "Every option: pakfetch --help\n")
 
 
 URL_HINT = ("A valid URL reads @http://host[:port]/path/packing.lst or @https://host[:port]/path/packing.lst\n"
@@ -90,8 +108,11 @@ class MisplacedArguments(unittest.TestCase):
             ([url, "--keygen", "game"], "", misplaced("--keygen", "a mode of its own: pakfetch --keygen PREFIX")),
             ([url, "--checksum=yes"], "", misplaced("--checksum=yes", "takes no value")),
             ([url, "-k"], "", "Terminated: unknown option 'k'\n"),
-            ([url, "-j"], "", USAGE),
-            ([url, "--timeout=0"], "", USAGE),
+            ([url, "-j"], "", bad_value("-j", 32)),
+            ([url, "--timeout=0"], "", bad_value("--timeout", 3600)),
+            ([url, "--timeout"], "", bad_value("--timeout", 3600)),
+            (["-a", url, "-j", "0"], USAGE_LINE, ""),
+            (["-a", url, "--timeout=x"], USAGE_LINE, ""),
             ([url, "--low-speed=10"], "", USAGE),
             ([url, "--key="], "", USAGE),
             (["-m", "-a"], "", misplaced("-a", "no option of -m")),
@@ -101,6 +122,10 @@ class MisplacedArguments(unittest.TestCase):
             (["-m", "--sign"], "", USAGE),
             (["--keygen", "a", "b"], "", misplaced("b", "one PREFIX only")),
             (["--keygen"], "", USAGE),
+            (["--keygen", ""], "", USAGE),
+            (["--keygen="], "", USAGE),
+            ([url, "--allow-empty"], "", misplaced("--allow-empty", "an option of -m only")),
+            (["-m", "--allow-empty=yes"], "", misplaced("--allow-empty=yes", "takes no value")),
         ]
         for args, out, err in cases:
             with self.subTest(args=args):
@@ -158,10 +183,23 @@ class HelpAndVersion(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result)
                 self.assertEqual(result.err, "")
                 for option in ("-a ", "-q ", "-v ", "-x HOST", "-u USER", "-p PASSWORD", "-t DIR", "--key ",
-                               "--checksum", "--low-speed ", "-m ", "--previous ", "--sign ", "--valid-for ", "--keygen ",
+                               "--checksum", "--low-speed ", "-m ", "--previous ", "--sign ", "--valid-for ",
+                               "--allow-empty", "--keygen ",
                                "-h | --help", "-V | --version", "@http://", "@https://"):
                     self.assertIn(" " + option, result.out)
                 self.assertEqual(os.listdir(self.scratch.client), [])
+
+    def test_a_text_that_cannot_be_written_fails(self):
+        for args in (["-h"], ["--version"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                process = subprocess.run([pakfetch_bin()] + args, cwd=self.scratch.client, stdout=full,
+                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=30)
+                self.assertEqual(process.returncode, 255, process)
+                self.assertEqual(process.stderr, b"Terminated: Could not write standard output\n")
+
+    def test_the_help_usage_lines_are_those_of_a_bad_value(self):
+        result = run(["-h"], self.scratch.client)
+        self.assertEqual(result.out.split("\n", 1)[1][:len(HELP_USAGE)], HELP_USAGE)
 
     def test_version_names_program_and_package(self):
         for args in (["-V"], ["--version"]):

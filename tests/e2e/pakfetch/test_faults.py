@@ -95,7 +95,8 @@ class BrokenTransfers(unittest.TestCase):
         with self.serve([broken, {"status": 404, "body": "gone"}]) as server:
             result = run([server.url("dir/packing.lst")], self.scratch.client)
         self.assertEqual(result.returncode, 255, result)
-        self.assertEqual(result.err, "Terminated. Could not transfer a.bin\n")
+        self.assertEqual(result.err, "no whole answer from 127.0.0.1:%d; attempt 2 of 6\n"
+                                     "Terminated. Could not transfer a.bin\n" % server.port)
         self.assertIn("Error: dir/a.bin HTTP status 404HTTP/1.1 404 Not Found\r\n", result.out)
         self.assert_old_copy_intact()
 

@@ -294,10 +294,11 @@ class Scripted(unittest.TestCase):
                                            cwd=self.scratch.client, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
+                    # The four transfers' files, and the new list that waits for the end of the run.
                     deadline = time.monotonic() + 20
-                    while len(leftovers(self.scratch.client)) < 4 and time.monotonic() < deadline:
+                    while len(leftovers(self.scratch.client)) < 5 and time.monotonic() < deadline:
                         time.sleep(0.02)
-                    self.assertEqual(len(leftovers(self.scratch.client)), 4, leftovers(self.scratch.client))
+                    self.assertEqual(len(leftovers(self.scratch.client)), 5, leftovers(self.scratch.client))
                     os.kill(process.pid, sig)
                     self.assertEqual(process.wait(20), -sig)
                 finally:
@@ -331,7 +332,12 @@ class Usage(unittest.TestCase):
                 with self.subTest(args=args):
                     result = run(args + ["@http://127.0.0.1:9/dir/packing.lst"], self.scratch.client)
                     self.assertEqual(result.returncode, 255, result)
-                    self.assertEqual((result.out, result.err), (usage.out, usage.err))
+                    # Which value is wrong and the usage of every mode, as the help gives it.
+                    self.assertEqual(result.out, "")
+                    self.assertTrue(result.err.startswith("Terminated: -j takes a whole number from 1 to 32.\n"
+                                                          "Usage (get update):  pakfetch [options] @http"), result)
+                    self.assertIn("--allow-empty", result.err)
+                    self.assertTrue(result.err.endswith("\nEvery option: pakfetch --help\n"), result)
                     status = run(["-a"] + args + ["@http://127.0.0.1:9/dir/packing.lst"], self.scratch.client)
                     self.assertEqual(status.lines(), ["[f] 107 {Usage error. pakfetch V 3.00.}"], status)
         self.assertEqual(os.listdir(self.scratch.client), [])

@@ -21,6 +21,8 @@ T0 = 1600000000
 SIZE = 24000
 SAVE = b"\x1b7"
 BACK = b"\x1b8\x1b[K"
+# On a terminal the summary counts what the run did before the line for callers.
+FETCHED = b"Fetched 1 files (24000 bytes, 0.0 MiB), removed 0 files and 0 directories\r\n"
 
 
 def body(size):
@@ -181,7 +183,8 @@ class OnATerminal(unittest.TestCase):
         self.assertEqual(status, 0, (data, err))
         self.assertEqual(err, b"")
         # The screen reads as the plain transcript.
-        self.assertEqual(render(data), ["GET dir/packing.lst...OK", "N big.bin...OK", "Skipped 0 unchanged files", ""])
+        self.assertEqual(render(data), ["GET dir/packing.lst...OK", "N big.bin...OK", FETCHED.decode().rstrip(),
+                                        "Skipped 0 unchanged files", ""])
         # Drawn behind the file's line: saved once, then redrawn in place, then erased before OK.
         self.assertEqual(data.count(SAVE), 1, data)
         drawn = data[data.index(SAVE):data.index(b"OK", data.index(SAVE))]
@@ -206,7 +209,7 @@ class OnATerminal(unittest.TestCase):
             status, pieces, err = self.run_on_terminal([server.url("dir/packing.lst")])
         data = b"".join(data for _, data in pieces)
         self.assertEqual(status, 0, (data, err))
-        self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\nSkipped 0 unchanged files\r\n")
+        self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\n" + FETCHED + b"Skipped 0 unchanged files\r\n")
 
     def test_status_lines_traces_and_quiet_on_a_terminal_show_nothing_of_it(self):
         for option in ("-a", "-v", "-q"):
@@ -220,13 +223,27 @@ class OnATerminal(unittest.TestCase):
                 self.assertNotIn(b"\x1b", data)
                 self.assertNotIn(b" left", data)
 
+    def test_quiet_shows_what_was_fetched_and_removed_before_the_summary(self):
+        os.makedirs(os.path.join(self.scratch.client, "gone"))
+        with open(os.path.join(self.scratch.client, "old.dat"), "wb") as f:
+            f.write(b"old")
+        listing = ("#-#pakfetch 101 test list\n" + entry("big.bin", SIZE, T0) + "O./old.dat\nO./gone\n").encode()
+        served = {"routes": {"/dir/packing.lst": [answer(listing)], "/dir/big.bin": [answer(body(SIZE))]}}
+        with ScriptedServer(self.scratch.work, served) as server:
+            status, pieces, err = self.run_on_terminal(["-q", server.url("dir/packing.lst")])
+        data = b"".join(data for _, data in pieces)
+        self.assertEqual(status, 0, (data, err))
+        self.assertEqual(data, b"Fetched 1 files (24000 bytes, 0.0 MiB), removed 1 files and 1 directories\r\n"
+                               b"Skipped 0 unchanged files\r\n")
+        self.assertEqual(sorted(os.listdir(self.scratch.client)), ["big.bin", "packing.lst"])
+
     def test_several_transfers_at_once_show_no_display(self):
         # With -j each file's line is written whole when it is done: nothing is drawn behind it.
         with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:
             status, pieces, err = self.run_on_terminal(["-j", "4", server.url("dir/packing.lst")])
         data = b"".join(data for _, data in pieces)
         self.assertEqual(status, 0, (data, err))
-        self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\nSkipped 0 unchanged files\r\n")
+        self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\n" + FETCHED + b"Skipped 0 unchanged files\r\n")
 
     def test_a_narrow_terminal_gets_the_short_form(self):
         # "N big.bin..." takes 12 of 48 columns: the full form does not fit, the short one does.
@@ -237,8 +254,10 @@ class OnATerminal(unittest.TestCase):
         self.assertIn(SAVE, data)
         self.assertNotIn(b" of ", data)
         self.assertRegex(data, rb"  \d+%  [\d.]+ (B|KiB)/s  \d+:\d\d left")
+        # The meter stays within the line; the summary is text that the terminal wraps.
         for line in render(data):
-            self.assertLess(len(line), 48)
+            if not line.startswith("Fetched "):
+                self.assertLess(len(line), 48)
 
 
     def test_names_are_measured_in_screen_cells(self):
@@ -263,7 +282,8 @@ class OnATerminal(unittest.TestCase):
                     status, pieces, err = self.run_on_terminal([server.url("dir/packing.lst")], columns=80)
                 data = b"".join(data for _, data in pieces)
                 self.assertEqual(status, 0, (data, err))
-                transcript = ("GET dir/packing.lst...OK\r\nN %s...OK\r\nSkipped 0 unchanged files\r\n" % file_name).encode()
+                transcript = (("GET dir/packing.lst...OK\r\nN %s...OK\r\n" % file_name).encode() + FETCHED +
+                              b"Skipped 0 unchanged files\r\n")
                 self.assertEqual(screen(data, 80), screen(transcript, 80), data)
                 # The display was drawn wherever room was left on the row.
                 if name != "as wide as the terminal":

@@ -5,11 +5,13 @@ would send a terminal commands are refused; a path that changes between file and
 before the entry that needs it."""
 
 import os
+import pty
+import re
 import shutil
 import subprocess
 import unittest
 
-from pakfetch_support import Nginx, Scratch, pakfetch_bin, read_file, run, write_file
+from pakfetch_support import ROOT, Nginx, Scratch, pakfetch_bin, read_file, run, write_file
 
 T0 = 1600000000
 DATE = "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -108,6 +110,55 @@ class Publishing(unittest.TestCase):
                 self.assertEqual(result.returncode, 255, result.stderr)
                 self.assertEqual(result.stderr.decode(), NOTHING)
                 self.assertEqual(self.published(), "")
+
+    def test_allow_empty_writes_the_list_that_a_client_warns_of(self):
+        keys = os.path.join(self.scratch.work, "game")
+        self.assertEqual(run(["--keygen", keys], self.scratch.work).returncode, 0)
+        for command in ("pakfetch -m --allow-empty < /dev/null > packing.lst",
+                        "find . -type d | sort | pakfetch -m --allow-empty > packing.lst",
+                        "pakfetch -m --sign '%s.key' --allow-empty < /dev/null > packing.lst" % keys):
+            with self.subTest(command=command):
+                result = shell(command, self.root)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                signed = "--sign" in command
+                self.assertEqual("#-#signed " in self.published(), signed)
+                key = ["--key", keys + ".pub"] if signed else []
+                with Nginx(self.scratch.www, self.scratch.work) as server:
+                    plain = run(key + [server.url("game/packing.lst")], self.scratch.client)
+                    lines = run(key + ["-a", server.url("game/packing.lst")], self.scratch.client)
+                # Nothing to do, said on the error stream; the exit status as for any complete run.
+                self.assertEqual(plain.returncode, 0, plain)
+                self.assertEqual(plain.err, "Warning: the packing list game/packing.lst names no file and no "
+                                            "obsolete file: nothing to update\n", plain)
+                self.assertEqual(plain.lines(), ["GET game/packing.lst...OK", "Skipped 0 unchanged files"], plain)
+                self.assertEqual(lines.returncode, 0, lines)
+                self.assertIn("[s] 152 {Packing list names no file} {game/packing.lst}", lines.lines(), lines)
+                self.assertEqual(lines.lines()[-1], "[s] 123 {Skipped unchanged files} 0", lines)
+                self.assertEqual(lines.err, "", lines)
+
+    def test_a_list_with_only_removals_is_no_empty_list(self):
+        write_file(os.path.join(self.root, "packing.lst"), b"#-#pakfetch 101\nO./old.dat\n")
+        write_file(os.path.join(self.scratch.client, "old.dat"), b"old")
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            result = self.sync(server)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.err, "", result)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "old.dat")))
+
+    def test_the_writer_on_a_terminal_shows_its_usage_instead_of_waiting(self):
+        master, slave = pty.openpty()
+        try:
+            result = subprocess.run([pakfetch_bin(), "-m"], cwd=self.root, stdin=slave, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=30)
+        finally:
+            os.close(slave)
+            os.close(master)
+        self.assertEqual(result.returncode, 255, result)
+        self.assertEqual(result.stdout, b"")
+        usage = result.stderr.decode()
+        self.assertTrue(usage.startswith("Usage (create list): pakfetch -m [--previous OLD.lst]"), usage)
+        self.assertIn("find . | sort | pakfetch -m > packing.lst\n", usage)
+        self.assertTrue(usage.endswith("Every option: pakfetch --help\n"), usage)
 
     def test_the_old_list_emptied_by_the_shell_is_refused(self):
         self.assertEqual(shell("find . -type f | sort | pakfetch -m > packing.lst", self.root).returncode, 0)
@@ -302,6 +353,78 @@ class NamesWithTerminalControls(unittest.TestCase):
                 self.assertEqual(read_file(os.path.join(scratch.client, name)), b"abc", name)
         finally:
             scratch.cleanup()
+
+
+def manual_examples():
+    """The command blocks of the manual page's EXAMPLES, as a reader types them."""
+    with open(os.path.join(ROOT, "man", "pakfetch.1"), encoding="utf-8") as f:
+        page = f.read()
+    section = page.split("\n.SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
+    blocks = re.findall(r"^\.EX\n(.*?)^\.EE$", section, re.M | re.S)
+    return [block.replace("\\-", "-").replace("\\(ti", "~").replace("\\&", "") for block in blocks]
+
+
+class ManualExamples(unittest.TestCase):
+    """Every example of the manual page run in order as written, with only the places replaced: the
+    served folder, the server's name, the home directory, /tmp and the shipped copy of the key."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.root = os.path.join(self.scratch.www, "game")
+        self.files = {"a.dat": b"alpha", "maps/one.map": b"map one", "maps/deep/two.map": b"map two"}
+        for name, content in self.files.items():
+            write_file(os.path.join(self.root, name), content, T0)
+        self.home = os.path.join(self.scratch.work, "home")
+        self.install = os.path.join(self.home, ".local", "share", "gamepackage")
+        self.tmp = os.path.join(self.scratch.work, "tmp")
+        self.offline = os.path.join(self.scratch.work, "offline")
+        os.makedirs(self.install)
+        os.makedirs(self.tmp)
+        os.makedirs(self.offline)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def example(self, block, server):
+        places = {"/srv/www/game": self.root, "http://www.example.org/": "http://127.0.0.1:%d/" % server.port,
+                  "/usr/share/games/game/game.pub": "~/keys/game.pub", "/tmp/": self.tmp + "/",
+                  "/media/offline/": self.offline + "/", "/usr/share/games/game/root.pub": self.offline + "/root.pub"}
+        block = re.sub("|".join(re.escape(place) for place in places), lambda m: places[m.group(0)], block)
+        env = dict(os.environ, HOME=self.home, LC_ALL="C")
+        env["PATH"] = os.path.dirname(os.path.abspath(pakfetch_bin())) + os.pathsep + env.get("PATH", "")
+        result = subprocess.run(["sh", "-e", "-c", block], cwd=self.install, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 0, (block, result))
+        return result.stdout.decode(), result.stderr.decode()
+
+    def test_the_examples_run_as_written(self):
+        publish, sync, stage, sign, certified, release = manual_examples()
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            self.assertEqual(self.example(publish, server), ("", ""))
+            out, err = self.example(sync, server)
+            self.assertEqual(err, "")
+            self.assertTrue(out.endswith("Skipped 0 unchanged files\n"), out)
+            for name, content in self.files.items():
+                self.assertEqual(read_file(os.path.join(self.install, name)), content, name)
+            # A second run finds nothing to do.
+            out, _ = self.example(sync, server)
+            self.assertEqual(out.splitlines()[-1], "Skipped 3 unchanged files")
+            out, _ = self.example(stage, server)
+            self.assertEqual(out.splitlines()[-1], "[s] 123 {Skipped unchanged files} 3")
+            out, err = self.example(sign, server)
+            self.assertEqual(err, "")
+            self.assertIn("#-#signed ", read_file(os.path.join(self.root, "packing.lst")).decode())
+            self.assertTrue(out.endswith("Skipped 3 unchanged files\n"), out)
+            out, err = self.example(certified, server)
+            self.assertEqual(err, "")
+            self.assertIn("#-#certificate ", read_file(os.path.join(self.root, "packing.lst")).decode())
+            self.assertTrue(out.endswith("Skipped 3 unchanged files\n"), out)
+            os.remove(os.path.join(self.root, "maps", "one.map"))
+            self.assertEqual(self.example(release, server), ("", ""))
+            self.assertIn("O./maps/one.map\n", read_file(os.path.join(self.root, "packing.lst")).decode())
+            out, _ = self.example(sync, server)
+        self.assertIn("Removing obsolete file: maps/one.map\n", out)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "maps", "one.map")))
 
 
 if __name__ == "__main__":

@@ -149,7 +149,14 @@ class Reasons(unittest.TestCase):
                 self.assertEqual(result.out, GET, result)
                 reason = case.reason % {"port": port}
                 pattern = re.escape(case.plain_before) + reason + "\n" + re.escape(TERMINATED)
-                self.assertRegex(result.err, "^" + pattern + "$", result)
+                # Each attempt after the first is announced with the reason of the one before.
+                notes = re.findall(r"^(.*); attempt (\d) of (\d)\n", result.err, re.M)
+                final = re.sub(r"^.*; attempt \d of \d\n", "", result.err, flags=re.M)
+                self.assertRegex(final, "^" + pattern + "$", result)
+                self.assertEqual([int(n) for _, n, _ in notes], list(range(2, 2 + len(notes))), result)
+                for why, _, _ in notes:
+                    self.assertRegex("timed out: " + why if case.reason.startswith("timed out") else why,
+                                     "^" + reason + "$", result)
 
     def test_the_status_lines_stay_as_they_were(self):
         for case in CASES:
@@ -169,20 +176,24 @@ class Reasons(unittest.TestCase):
             port = server.port
         self.assertEqual(plain.returncode, 255, plain)
         self.assertEqual(plain.out, "GET dir/packing.lst...OK\nN a.bin...", plain)
-        self.assertEqual(plain.err, "timed out: no data from 127.0.0.1:%d for 1 s\n"
+        notes = "".join("no data from 127.0.0.1:%d for 1 s; attempt %d of 6\n" % (port, n) for n in range(2, 7))
+        self.assertEqual(plain.err, notes + "timed out: no data from 127.0.0.1:%d for 1 s\n"
                          "Terminated. Could not transfer a.bin\n" % port, plain)
         self.assertEqual(lines.returncode, 255, lines)
         self.assertEqual(lines.lines()[-1], "[f] 131 {Failed to transfer} {a.bin}", lines)
         self.assertEqual(lines.err, "", lines)
 
-    def test_a_run_that_recovers_says_nothing_of_the_stall(self):
+    def test_a_run_that_recovers_says_only_that_it_tries_again(self):
         stalled = {"raw": "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", "close": False}
-        script = {"routes": {"/" + LIST: [stalled, answer(b"#-#pakfetch 101\n")]}}
+        listing = "#-#pakfetch 101\n" + entry("a.bin", 4, 1600000000)
+        script = {"routes": {"/" + LIST: [stalled, answer(listing.encode())], "/dir/a.bin": [answer(b"abcd")]}}
         with ScriptedServer(self.scratch.make("work", "recovers"), script) as server:
             result = run(["--timeout", "1", server.url(LIST)], self.scratch.client)
+            port = server.port
         self.assertEqual(result.returncode, 0, result)
-        self.assertEqual(result.lines(), ["GET dir/packing.lst...OK", "Skipped 0 unchanged files"])
-        self.assertEqual(result.err, "")
+        self.assertEqual(result.lines(), ["GET dir/packing.lst...OK", "N a.bin...OK", "Skipped 0 unchanged files"])
+        # The retry, and no final reason: the run recovered.
+        self.assertEqual(result.err, "no data from 127.0.0.1:%d for 1 s; attempt 2 of 6\n" % port)
 
     def test_a_bad_time_out_is_a_usage_error(self):
         for value in ("0", "3601", "5s", ""):

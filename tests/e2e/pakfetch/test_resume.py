@@ -5,9 +5,16 @@ any other range is a broken transfer; kept bytes of an entry whose listed size o
 whose description is damaged, are never used. Against the scripted server (exact answers), nginx
 (real Range handling, plain, through tinyproxy and over https)."""
 
+import fcntl
 import glob
 import os
+import pty
+import select
+import shutil
 import signal
+import struct
+import subprocess
+import termios
 import time
 import unittest
 
@@ -555,6 +562,94 @@ class NginxResume(unittest.TestCase):
         self.assertEqual(read_file(self.local), self.FILE)
         self.assertEqual(leftovers(self.scratch.path), [])
         self.assertEqual(log, [(200, size, "bytes=1000-", OTHER_DATE)])
+
+
+class InterruptedOnATerminal(unittest.TestCase):
+    """Ctrl-C (or SIGTERM) while a file arrives, standard output on a pseudo-terminal: the progress
+    display goes and one line says what was kept; the next run says where it resumes."""
+
+    FILE = NginxResume.FILE
+    RATE = NginxResume.RATE
+    setUp = NginxResume.setUp
+    tearDown = NginxResume.tearDown
+    nginx = NginxResume.nginx
+    file_log = NginxResume.file_log
+    assert_resumed = NginxResume.assert_resumed
+
+    SAVE = b"\x1b7"
+    BACK = b"\x1b8\x1b[K"
+
+    def interrupt_on_terminal(self, server_port, sig):
+        """Runs pakfetch on a pseudo-terminal until part of the file is kept, then sends sig. Answers
+        the exit status and every byte written to the terminal."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+        url = "@http://127.0.0.1:%d/dir/packing.lst" % server_port
+        process = subprocess.Popen([pakfetch_bin(), url], cwd=self.scratch.client, stdin=subprocess.DEVNULL,
+                                   stdout=slave, stderr=subprocess.DEVNULL, close_fds=True)
+        os.close(slave)
+        data = b""
+        try:
+            def far_enough():
+                files = kept_files(self.scratch.client)
+                data_files = [k for k in files if not k.endswith(".meta")]
+                return len(files) == 2 and os.path.getsize(data_files[0]) >= 200000 and self.SAVE in data
+
+            deadline = time.monotonic() + 60
+            sent = False
+            while time.monotonic() < deadline:
+                if not sent and far_enough():
+                    process.send_signal(sig)
+                    sent = True
+                ready, _, _ = select.select([master], [], [], 0.05)
+                if ready:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    data += chunk
+                elif process.poll() is not None:
+                    break
+            self.assertTrue(sent, data)
+            status = process.wait(20)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
+            os.close(master)
+        return status, data
+
+    def test_the_interrupted_run_says_what_it_kept_and_the_next_says_it_resumes(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                for name in os.listdir(self.scratch.client):
+                    path = os.path.join(self.scratch.client, name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+                server = self.nginx()
+                port = server.start()
+                try:
+                    status, data = self.interrupt_on_terminal(port, sig)
+                    self.assertEqual(status, -sig, data)
+                    data_file = [k for k in kept_files(self.scratch.client) if not k.endswith(".meta")][0]
+                    kept = os.path.getsize(data_file)
+                    mib = "%.1f" % (kept / 1048576.0)
+                    # The display erased back to the line's text, and the one line behind it.
+                    self.assertTrue(data.startswith(b"GET dir/packing.lst...OK\r\nN a.bin..." + self.SAVE), data)
+                    self.assertTrue(data.endswith(self.BACK + b"interrupted: " + mib.encode() +
+                                                  b" MiB of 0.6 MiB kept in ..pakfetch; the next run resumes "
+                                                  b"there\r\n"), data)
+                    result = run(["@http://127.0.0.1:%d/dir/packing.lst" % port], self.scratch.client)
+                    log = self.file_log()
+                finally:
+                    server.stop()
+                self.assertEqual(result.returncode, 0, result)
+                self.assertEqual(result.err, "resuming at %s MiB of 0.6 MiB\n" % mib, result)
+                self.assertEqual(result.lines(), ["GET dir/packing.lst...OK", "N a.bin...OK",
+                                                  "Skipped 0 unchanged files"], result)
+                self.assertEqual(read_file(self.local), self.FILE)
+                self.assert_resumed(kept, log)
 
 
 if __name__ == "__main__":

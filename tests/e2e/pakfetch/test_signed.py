@@ -6,6 +6,7 @@ signed list syncs as the unsigned one does (its digests still checked)."""
 
 import glob
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -247,6 +248,10 @@ class Refused(SignedTest):
         self.assertEqual(result.returncode, 255, result)
         if status_lines:
             self.assertEqual(result.lines()[-1], line, result)
+        elif plain == MISMATCH_PLAIN:
+            # Bytes that do not match are fetched again, each attempt announced, before the refusal.
+            notes = ["the bytes received do not match the listed digest; attempt %d of 6" % n for n in range(2, 7)]
+            self.assertEqual(result.err.splitlines(), notes + [plain], result)
         else:
             self.assertEqual(result.err.splitlines(), [plain], result)
 
@@ -443,6 +448,59 @@ class Checksum(SignedTest):
             self.assertIn("H.ne sub/b.dat...OK", repaired.out)
             self.assertIn("Skipped 1 unchanged files", repaired.out)
         self.assert_synced()
+
+
+class KeyFiles(unittest.TestCase):
+    """The two halves of a key pair as a publisher and a player handle them: --keygen says what it
+    wrote and what to do next; each half given where the other belongs is named as such."""
+
+    def setUp(self):
+        self.scratch = Scratch()
+        self.base = os.path.join(self.scratch.www, "dir")
+        for path, (content, seconds, mode) in FILES.items():
+            write_file(os.path.join(self.base, path), content, seconds, mode)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def test_keygen_names_both_files_and_the_next_commands(self):
+        result = run(["--keygen", "game"], self.scratch.work)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(result.err, "")
+        self.assertEqual(result.out,
+                         "Wrote game.key: the private key; keep it to yourself and sign lists with it:\n"
+                         "  find . | sort | pakfetch -m --sign game.key > packing.lst\n"
+                         "Wrote game.pub: the public key; ship it with the game for its updates:\n"
+                         "  pakfetch --key game.pub @http://host/path/packing.lst\n")
+        self.assertTrue(os.path.isfile(os.path.join(self.scratch.work, "game.key")))
+        self.assertTrue(os.path.isfile(os.path.join(self.scratch.work, "game.pub")))
+
+    def test_each_half_where_the_other_belongs_is_named(self):
+        self.assertEqual(run(["--keygen", "game"], self.scratch.work).returncode, 0)
+        shutil.copy(os.path.join(self.scratch.work, "game.key"), self.base)
+        shutil.copy(os.path.join(self.scratch.work, "game.pub"), self.base)
+        shutil.copy(os.path.join(self.scratch.work, "game.key"), self.scratch.client)
+        names = "".join("./%s\n" % path for path in FILES).encode()
+        writer = run(["-m", "--sign", "game.pub"], self.base, names)
+        self.assertEqual(writer.returncode, 255, writer)
+        self.assertEqual(writer.out, "")
+        self.assertEqual(writer.err, "Terminated: can't read key 'game.pub': game.pub holds a public key; --sign "
+                                     "takes the private key (.key)\n")
+        signed = run(["-m", "--sign", "game.key"], self.base, names)
+        self.assertEqual(signed.returncode, 0, signed)
+        write_file(os.path.join(self.scratch.www, LIST), signed.stdout)
+        with Nginx(self.scratch.www, self.scratch.work) as server:
+            plain = run(["--key", "game.key", server.url(LIST)], self.scratch.client)
+            lines = run(["-a", "--key", "game.key", server.url(LIST)], self.scratch.client)
+            requests = server.access()
+        self.assertEqual(plain.returncode, 255, plain)
+        self.assertEqual(plain.out, "")
+        self.assertEqual(plain.err, "Terminated: can't read key 'game.key': game.key holds a private key; --key "
+                                    "takes the public key (.pub)\n")
+        self.assertEqual(lines.lines(), ["[f] 143 {Can't read key} {game.key} {game.key holds a private key; --key "
+                                         "takes the public key (.pub)}"], lines)
+        # Refused before any request.
+        self.assertEqual(requests, [])
 
 
 if __name__ == "__main__":

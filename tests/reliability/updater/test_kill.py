@@ -19,6 +19,11 @@ NAMES = ["f0.bin", "sub/f1.bin", "f2.bin"]
 KILLED = "sub/f1.bin"
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def temp_sizes(fixture):
     """The sizes of the temporary files of the slowly sent file. The small file before it has a short
     lived temporary file of its own: a kill timed on that one could land after the finished file was
@@ -35,7 +40,8 @@ def temp_sizes(fixture):
     for path in leftovers(fixture.root):
         # An empty temporary directory is listed too; its size is no byte of the file.
         try:
-            if os.path.isfile(path):
+            # The new list waits there too, until the end of the run.
+            if os.path.isfile(path) and read_bytes(path) != fixture.list_text:
                 sizes.append(os.path.getsize(path))
         except OSError:
             pass
@@ -66,9 +72,14 @@ class KilledMidFile(unittest.TestCase):
         done = check_nothing_lost(self, fixture, before, result, status_lines, temps_allowed=True)
         self.assertEqual(done, ["f0.bin"], result)
         stale = leftovers(fixture.root)
+        # The new list waits in the staging folder until every file of the run is in place.
+        lists = [path for path in stale if read_bytes(path) == fixture.list_text]
+        self.assertEqual(len(lists), 1, stale)
+        stale.remove(lists[0])
         self.assertEqual(len(stale), 1, stale)
-        self.assertTrue(TEMP_NAME.match(os.path.basename(stale[0])), stale)
-        self.assertEqual(os.path.dirname(stale[0]), os.path.join(fixture.target(), TEMP_DIR))
+        for path in stale + lists:
+            self.assertTrue(TEMP_NAME.match(os.path.basename(path)), stale)
+            self.assertEqual(os.path.dirname(path), os.path.join(fixture.target(), TEMP_DIR))
         return stale[0]
 
     def later_run(self, fixture, status_lines, expected_done):

@@ -305,6 +305,8 @@ TEST(CommandLine, TransfersAtOnce)
             EXPECT_EQ(line.jobs, row.jobs) << name;
             EXPECT_EQ(Text(line.url), "u") << name;
         }
+        // A bad value names the option for the report of today's usage.
+        EXPECT_EQ(Text(line.badValue), row.failure != 0 ? "-j" : "(null)") << name;
         CommandLine_Free(&line);
     }
 }
@@ -398,6 +400,7 @@ TEST(CommandLine, Timeout)
             EXPECT_EQ(line.timeout, row.timeout) << row.name;
         }
         EXPECT_EQ(Text(line.url), Text(row.url)) << row.name;
+        EXPECT_EQ(Text(line.badValue), row.failure != 0 ? "--timeout" : "(null)") << row.name;
         CommandLine_Free(&line);
     }
 }
@@ -638,6 +641,18 @@ TEST(CommandLine, ModesAndMisplacedArguments)
         {"--keygen", {"pakfetch", "--keygen", "game"}, OptionsKeygen, 0, nullptr},
         {"--keygen=", {"pakfetch", "--keygen=game"}, OptionsKeygen, 0, nullptr},
         {"--keygen without its prefix", {"pakfetch", "--keygen"}, OptionsKeygen, ReportUsage, nullptr},
+        {"--keygen with an empty prefix", {"pakfetch", "--keygen", ""}, OptionsKeygen, ReportUsage, nullptr},
+        {"--keygen= with an empty prefix", {"pakfetch", "--keygen="}, OptionsKeygen, ReportUsage, nullptr},
+        {"--allow-empty in an update",
+         {"pakfetch", "@u", "--allow-empty"},
+         OptionsUpdate,
+         ReportUnexpectedArgument,
+         "--allow-empty"},
+        {"--allow-empty with a value",
+         {"pakfetch", "-m", "--allow-empty=1"},
+         OptionsWriteList,
+         ReportUnexpectedArgument,
+         "--allow-empty=1"},
         {"--keygen with two prefixes",
          {"pakfetch", "--keygen", "a", "b"},
          OptionsKeygen,
@@ -734,6 +749,13 @@ TEST(CommandLine, WriterAndKeygenValues)
     EXPECT_STREQ(line.previous, "old.lst");
     EXPECT_STREQ(line.signKey, "k.key");
     EXPECT_EQ(line.validFor, 3600);
+    EXPECT_EQ(line.allowEmpty, 0);
+    CommandLine_Free(&line);
+
+    Arguments empty({"pakfetch", "-m", "--allow-empty", "--sign", "k.key"});
+    ASSERT_EQ(CommandLine_Parse(&line, empty.Argc(), empty.Argv()), 0);
+    EXPECT_EQ(line.allowEmpty, 1);
+    EXPECT_STREQ(line.signKey, "k.key");
     CommandLine_Free(&line);
 
     Arguments certified({"pakfetch", "-m", "--sign", "k.key", "--cert=k.cert"});

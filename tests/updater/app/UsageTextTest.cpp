@@ -10,12 +10,12 @@
 
 namespace {
 
-std::string Captured(void (*write)(FILE*))
+std::string Captured(int (*write)(FILE*))
 {
     char* buffer = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buffer, &size);
-    write(out);
+    EXPECT_EQ(write(out), 0);
     fclose(out);
     std::string text(buffer, size);
     free(buffer);
@@ -40,6 +40,7 @@ TEST(UsageText, HelpNamesEveryOption)
                              " --previous OLD.lst",
                              " --sign KEY",
                              " --valid-for SECONDS",
+                             " --allow-empty",
                              " --keygen PREFIX",
                              " --cert LIST.cert ",
                              " --certify ROOT.key LIST.pub",
@@ -61,6 +62,26 @@ TEST(UsageText, VersionNamesProgramAndPackage)
     // The package version is the build's, not a placeholder.
     EXPECT_NE(std::string(kPackageVersion), "unknown");
     EXPECT_NE(std::string(kPackageVersion).find('.'), std::string::npos);
+}
+
+// A stream that takes no byte (a full disk) fails the text, so that the program's status says so.
+TEST(UsageText, WriteErrorIsAnswered)
+{
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(UsageText_WriteHelp(full), -1);
+    clearerr(full);
+    EXPECT_EQ(UsageText_WriteVersion(full), -1);
+    fclose(full);
+}
+
+// The usage lines behind a bad value are those of the help.
+TEST(UsageText, UsageLinesAreTheHelps)
+{
+    std::string help = Captured(UsageText_WriteHelp);
+    std::string usage = UsageText_Usage();
+    EXPECT_EQ(help.find(usage), help.find('\n') + 1) << usage;
+    EXPECT_NE(usage.find("--allow-empty"), std::string::npos);
 }
 
 } // namespace

@@ -24,10 +24,16 @@ std::string Text(const char* error)
     return error != nullptr ? error : "";
 }
 
-// The note of a retrieval that ended because the peer at port stayed silent.
+// The notes of a retrieval that ended because the peer at port stayed silent: one before each attempt
+// after the first, then the final reason.
 std::string Silent(int port)
 {
-    return "timed out: no data from 127.0.0.1:" + std::to_string(port) + " for 0.2 s\n";
+    std::string peer = "127.0.0.1:" + std::to_string(port);
+    std::string notes;
+    for (int attempt = 2; attempt <= 6; ++attempt) {
+        notes += "no data from " + peer + " for 0.2 s; attempt " + std::to_string(attempt) + " of 6\n";
+    }
+    return notes + "timed out: no data from " + peer + " for 0.2 s\n";
 }
 
 class Stall : public ::testing::Test {
@@ -157,8 +163,9 @@ TEST_F(Stall, AStallInTheBodyIsClassThreeAndTheNextAttemptRecovers)
     BodySink second;
     EXPECT_EQ(Text(HTTPaccess_Retrieve(&http, "f", BodySink::Collect, &second)), "");
     EXPECT_EQ(second.body, "whole");
-    // A retrieval that recovered says nothing of the stall.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A retrieval that recovered says only that it tried again, not why it would have failed.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "no data from 127.0.0.1:" + std::to_string(server.GetPort()) + " for 0.2 s; attempt 2 of 6\n");
     EXPECT_EQ(LastError_Get()->text[0], '\0');
     EXPECT_EQ(server.RequestLines().size(), 2u);
 }

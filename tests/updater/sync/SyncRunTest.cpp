@@ -177,7 +177,13 @@ TEST_F(SyncRunTest, FailingForGoodLeavesThePreviousCopyAndNoTemporaryFile)
     EXPECT_EQ(result, -1) << capturedOut << capturedErr;
     EXPECT_EQ(test.run.failure, ReportTransfer);
     EXPECT_EQ(output.Out(), "GET dir/packing.lst...OK\nD.lt a.dat...");
-    EXPECT_EQ(output.Err(), "Terminated. Could not transfer a.dat\n");
+    // Every attempt after the first says why the one before failed.
+    std::string notes;
+    for (int attempt = 2; attempt <= 6; ++attempt) {
+        notes += "no whole answer from 127.0.0.1:" + std::to_string(m_server.GetPort()) + "; attempt " +
+                 std::to_string(attempt) + " of 6\n";
+    }
+    EXPECT_EQ(output.Err(), notes + "Terminated. Could not transfer a.dat\n");
     EXPECT_EQ(ReadFile("a.dat"), "previous");
     EXPECT_EQ(TimeOf("a.dat"), kT0 - 100);
     EXPECT_EQ(ModeOf("a.dat"), 0444);
@@ -527,8 +533,11 @@ TEST_F(SyncRunTest, FailuresOfTheRunWriteOneReport)
          "Terminated.  Redirect URL syntax\n", false},
         {"list name empty", "dir/", std::string(kHeader), "", 112,
          "Terminated: can't save ''.  (Packing list missing 'R'?)\n", false},
+        // The list is put in place at the end of the run, after the warning that it names no file.
         {"list name is a directory", "dir/packing.lst", std::string(kHeader), "", 112,
-         "Terminated: can't save 'packing.lst'.  (Packing list missing 'R'?)\n", true},
+         "Warning: the packing list dir/packing.lst names no file and no obsolete file: nothing to update\n"
+         "Terminated: can't save 'packing.lst'.  (Packing list missing 'R'?)\n",
+         true},
         {"list not there", "dir/none.lst", "", "", 130, "Terminated.  can't get packing list\n", false},
         {"file cannot be made", "dir/packing.lst", std::string(kHeader) + EntryLine("file/a.dat", 3, kT0), "",
          117, "Terminated. Could not open file/a.dat for writing\n", false},

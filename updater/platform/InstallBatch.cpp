@@ -1,0 +1,110 @@
+// A batch of finished staged files (see InstallBatch.h).
+#include "updater/platform/InstallBatch.h"
+
+#include "updater/platform/PendingFile.h"
+#include "updater/platform/Staging.h"
+
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+// The file's name goes out of the hold before its rename or removal.
+void Forget(InstallBatchEntry* entry)
+{
+    PendingFile_Unhold(entry->hold);
+    entry->hold = -1;
+}
+
+void Remove(InstallBatchEntry* entry)
+{
+    Forget(entry);
+    unlink(entry->file.path.c_str());
+    if (entry->description) {
+        StagedFile_RemoveDescription(&entry->file);
+    }
+    StagedFile_Release(&entry->file);
+}
+
+} // namespace
+
+void InstallBatch_Init(InstallBatch* batch)
+{
+    batch->entries.clear();
+    batch->bytes = 0;
+    batch->failed.clear();
+}
+
+int InstallBatch_Add(InstallBatch* batch, StagedFile* file, const char* target, int mode, bool description,
+                     int64_t bytes)
+{
+    if (batch->entries.size() >= kInstallBatchFiles) {
+        return StagingFailed;
+    }
+    try {
+        batch->entries.reserve(batch->entries.size() + 1);
+        InstallBatchEntry entry = {*file, target, mode, description, -1};
+        entry.hold = PendingFile_Hold(file->path.c_str());
+        if (entry.hold < 0) {
+            return StagingFailed;
+        }
+        batch->entries.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return StagingNoMemory;
+    }
+    // Held now, no longer the thread's file being written.
+    PendingFile_Clear();
+    file->path.clear();
+    file->lock = -1;
+    batch->bytes += bytes;
+    return StagingOk;
+}
+
+bool InstallBatch_Full(const InstallBatch* batch)
+{
+    return batch->entries.size() >= kInstallBatchFiles || batch->bytes >= kInstallBatchBytes;
+}
+
+int InstallBatch_Commit(InstallBatch* batch)
+{
+    std::vector<InstallBatchEntry>& entries = batch->entries;
+    int result = StagingOk;
+    if (entries.size() == 1) {
+        result = StagedFile_Install(&entries[0].file, entries[0].target.c_str(), entries[0].mode);
+    } else if (!entries.empty() && StagedFile_FlushFileSystem(&entries[0].file) != 0) {
+        result = StagingFailed;
+    }
+    size_t index = 0;
+    for (; result == StagingOk && index < entries.size(); ++index) {
+        InstallBatchEntry* entry = &entries[index];
+        // A batch of one was installed above.
+        if (entries.size() > 1) {
+            result = StagedFile_InstallFlushed(&entry->file, entry->target.c_str(), entry->mode);
+            if (result != StagingOk) {
+                break;
+            }
+        }
+        Forget(entry);
+        if (entry->description) {
+            StagedFile_RemoveDescription(&entry->file);
+        }
+    }
+    if (result != StagingOk) {
+        batch->failed = entries[index].target;
+        for (; index < entries.size(); ++index) {
+            Remove(&entries[index]);
+        }
+    }
+    entries.clear();
+    batch->bytes = 0;
+    return result;
+}
+
+void InstallBatch_Drop(InstallBatch* batch)
+{
+    for (InstallBatchEntry& entry : batch->entries) {
+        Remove(&entry);
+    }
+    batch->entries.clear();
+    batch->bytes = 0;
+}

@@ -1,0 +1,54 @@
+// Finished staged files waiting for their rename into place, so that their data reaches the disk
+// with one flush for the whole batch (syncfs on the staging area's file system; one file's own
+// flush for a batch of one) instead of one flush per file. Each file stays locked in the staging
+// area, held for removal on the ways out of the process (PendingFile_Hold), until the batch is
+// committed: flushed, then every file renamed in the order it was added. A batch serves the main
+// thread.
+#pragma once
+
+#include "updater/platform/StagedFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The most files and bytes a batch holds before it wants its commit.
+constexpr size_t kInstallBatchFiles = 512;
+constexpr int64_t kInstallBatchBytes = 32 << 20;
+
+// Before a file this large arrives, the batch is committed: its transfer outlasts one flush more,
+// and what was done before is in place (and told) while it arrives.
+constexpr int64_t kInstallBatchLargeFile = 64 << 10;
+
+struct InstallBatchEntry {
+    StagedFile file;
+    std::string target;
+    int mode;         // as for StagedFile_Install
+    bool description; // a kept file: its description goes once it is renamed
+    int hold;         // its hold (PendingFile_Hold)
+};
+
+struct InstallBatch {
+    std::vector<InstallBatchEntry> entries;
+    int64_t bytes;
+    std::string failed; // after a failing commit: the target that could not be installed
+};
+
+void InstallBatch_Init(InstallBatch* batch);
+
+// Takes the complete file over (the handle is left without a file) to be renamed to target with
+// mode at the commit; description: remove its description then. Answers 0, or StagingNoMemory, or
+// StagingFailed when no hold is left (nothing taken then: the caller commits and adds again).
+int InstallBatch_Add(InstallBatch* batch, StagedFile* file, const char* target, int mode, bool description,
+                     int64_t bytes);
+
+// Whether the batch holds as many files or bytes as it should before its commit.
+bool InstallBatch_Full(const InstallBatch* batch);
+
+// Flushes the data of every file and renames each into place (StagedFile_Install). Answers
+// StagingOk, or the failure of the first file that could not be installed (its target in
+// batch->failed); the files behind it are removed. The batch is empty afterwards.
+int InstallBatch_Commit(InstallBatch* batch);
+
+// Removes every file of the batch without installing it.
+void InstallBatch_Drop(InstallBatch* batch);
