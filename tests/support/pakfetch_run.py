@@ -34,6 +34,15 @@ def sanitized_binary():
         return b"__asan_init" in f.read()
 
 
+def traced_env():
+    """The environment of a run under strace: LeakSanitizer cannot work under ptrace and ends such a
+    run with an error of its own, so a sanitizer build's leak check is off there; its other checks
+    stay on."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+    return env
+
+
 def http_date(seconds):
     """The RFC 1123 date of the list's format, in GMT."""
     t = time.gmtime(seconds)

@@ -23,7 +23,7 @@ import procutil
 import tinyproxy
 # The runs of the program and the helpers every pakfetch suite shares (tests/support/pakfetch_run.py).
 from pakfetch_run import (MONTHS, ROOT, RUN_TIMEOUT, SUPPORT, WEEKDAYS, Result, http_date, pakfetch_bin,  # noqa: F401
-                          read_file, run, sanitized_binary, write_file)
+                          read_file, run, sanitized_binary, traced_env, write_file)
 
 LEAP_DAY_NOON = 951825600  # 29 Feb 2000 12:00:00 GMT
 

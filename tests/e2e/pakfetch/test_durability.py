@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import flush_model
-from pakfetch_support import Nginx, Scratch, pakfetch_bin, read_file, write_file
+from pakfetch_support import Nginx, Scratch, pakfetch_bin, read_file, traced_env, write_file
 
 T0 = 1600000000
 
@@ -39,7 +39,8 @@ class TracedRuns(unittest.TestCase):
         trace = os.path.join(self.scratch.work, "trace.txt")
         with Nginx(self.scratch.www, self.scratch.work) as server:
             command = flush_model.STRACE + ["-o", trace, pakfetch_bin()] + style + [server.url("dir/packing.lst")]
-            result = subprocess.run(command, cwd=client, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            result = subprocess.run(command, cwd=client, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                                    env=traced_env())
         self.assertEqual(result.returncode, 0, result.stderr.decode("latin-1"))
         for path, (content, _, _) in files.items():
             self.assertEqual(read_file(os.path.join(client, path)), content, path)

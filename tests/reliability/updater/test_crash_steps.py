@@ -8,7 +8,7 @@ import signal
 import subprocess
 import unittest
 
-from pakfetch_support import Nginx, Scratch, leftovers, pakfetch_bin, read_file, write_file
+from pakfetch_support import Nginx, Scratch, leftovers, pakfetch_bin, read_file, traced_env, write_file
 
 T0 = 1600000000
 STEPS = ["openat", "write", "ftruncate", "rename", "unlink", "unlinkat", "mkdir", "utimensat", "fchmodat",
@@ -57,7 +57,7 @@ class KilledAtEveryStep(unittest.TestCase):
         trace = os.path.join(self.scratch.work, "steps.txt")
         command = TRACE + extra + ["-o", trace, pakfetch_bin(), self.server.url("dir/packing.lst")]
         result = subprocess.run(command, cwd=self.scratch.client, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=60)
+                                timeout=60, env=traced_env())
         return result, trace
 
     def check_old_or_new(self, step):
