@@ -106,6 +106,7 @@ int Staging_Init(Staging* staging, const char* prefix, int creationMask)
     staging->prefixLength = strlen(prefix);
     staging->creationMask = creationMask;
     staging->swept = false;
+    staging->atomicBatch = nullptr;
     size_t size = staging->prefixLength + strlen(kStagingDirName) + 1;
     staging->dir = static_cast<char*>(malloc(size));
     if (staging->dir == nullptr) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+struct AtomicCommit;
 struct ParallelFetch;
 struct SignCheckDigests;
 
@@ -61,6 +62,8 @@ struct SyncState {
     ParallelFetch* parallel; // with -j, during the working pass: the transfers (ParallelFetch.h); or null
     // With --checksum: the local files' digests, made before the walk (SignCheck.h); or null.
     SignCheckDigests* localDigests;
+    // With --atomic, from the working pass on: the staged version and the plan (AtomicCommit.h); or null.
+    AtomicCommit* atomic;
 
     SyncState() = default;
     SyncState(const SyncState&) = delete;
@@ -74,6 +77,9 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
 
 // Releases the list, the buffers, the staging record and the walk's transfer (its body block).
 void SyncState_Free(SyncState* run);
+
+// Removes the saved list waiting in the staging area: it will not take its place.
+void SyncState_DropSavedList(SyncState* run);
 
 // Records a failure of the run with its (fatal) report, unless one was recorded before, and removes
 // the temporary file being written. run->failure becomes the code of the first fatal report of the
