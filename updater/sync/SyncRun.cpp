@@ -270,6 +270,11 @@ int CommitBatch(SyncState* run)
         return 0;
     }
     int committed = InstallBatch_Commit(&run->batch);
+    auto mark = run->batchMarks.find(run->batch.failed);
+    if (committed != StagingOk && mark != run->batchMarks.end()) {
+        ReportLane_CommitTo(&run->batchLane, mark->second);
+    }
+    run->batchMarks.clear();
     int result = 0;
     if (committed == StagingNoMemory) {
         result = Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
@@ -278,6 +283,17 @@ int CommitBatch(SyncState* run)
     }
     ReportLane_Commit(&run->batchLane);
     return result;
+}
+
+// The lines of the file for localPath begin here (CommitBatch).
+int MarkBatchLines(SyncState* run, const char* localPath)
+{
+    try {
+        run->batchMarks[localPath] = ReportLane_Mark(&run->batchLane);
+    } catch (const std::bad_alloc&) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    return 0;
 }
 
 // An "M" entry: the listed mode less the file-creation mask, as a request with -a or applied here.
@@ -344,6 +360,9 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
         return queued == kParallelFetchNoMemory ? Sync_Fail(run, ReportNoMemory, nullptr, nullptr) : queued;
     }
     if (listed.size >= kInstallBatchLargeFile && CommitBatch(run) != 0) {
+        return -1;
+    }
+    if (run->batching && MarkBatchLines(run, localPath) != 0) {
         return -1;
     }
     if (Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {

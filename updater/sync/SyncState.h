@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 struct AtomicCommit;
 struct ParallelFetch;
@@ -54,6 +55,9 @@ struct SyncState {
     InstallBatch batch;
     ReportSink batchSink;
     ReportLane batchLane;
+    // Where the lane stood before each file of the batch began its lines, by target: a file that
+    // cannot be renamed at the commit has its failure told in place of its lines and those behind.
+    std::unordered_map<std::string, ReportLaneMark> batchMarks;
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;
