@@ -158,8 +158,9 @@ int Staging_FlushTouched(Staging* staging)
     std::lock_guard<std::mutex> hold(touched->mutex);
     int result = StagingOk;
     for (const std::string& dir : touched->dirs) {
-        // A directory removed since (an obsolete one) needs no flush: its parent's holds its removal.
-        if (FileSystem_SyncDir(dir.c_str()) != 0 && errno != ENOENT) {
+        // A directory removed since (an obsolete one, perhaps replaced by a file) needs no flush:
+        // its parent's holds its removal.
+        if (FileSystem_SyncDir(dir.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
             result = StagingFailed;
         }
     }

@@ -101,6 +101,15 @@ class AtomicTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result)
         self.assert_new()
 
+    def test_a_directory_that_a_file_replaces_goes_in_the_same_switch(self):
+        self.scratch.publish({"cfg": (b"now a file\n", T0, 0o644)}, list_path="types/t.lst",
+                             extra="O./cfg/x/y\nO./cfg/x\n")
+        write_file(os.path.join(self.client, "cfg", "x", "y"), b"old\n")
+        result = self.fetch("--atomic", path="types/t.lst")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(read_file(os.path.join(self.client, "cfg")), b"now a file\n")
+        self.assertFalse(os.path.exists(os.path.join(self.client, TEMP_DIR)))
+
     def test_a_journal_left_behind_is_finished_before_the_list_is_fetched(self):
         staging = os.path.join(self.client, TEMP_DIR)
         write_file(os.path.join(staging, "pakfetch-Ab12Cd"), b"from the journal\n", T0)
