@@ -751,9 +751,10 @@ int SyncRun(SyncState* run)
         return -1;
     }
     bool ok = PrepareStaging(run) == 0 && AtomicCommit_RollForward(run) == 0 && FetchWholeList(run);
+    // With --atomic the accepted signing time is kept only once the tree holds the list's files.
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
-         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0 &&
-         SignCheck_HashLocal(run) == 0;
+         SaveList(run) == 0 && (run->options->atomic || SignCheck_Keep(run) == 0) &&
+         AllocateBuffers(run) == 0 && SignCheck_HashLocal(run) == 0;
     if (ok) {
         WarnIfEmpty(run);
     }
@@ -783,6 +784,9 @@ int SyncRun(SyncState* run)
         ok = EndParallel(run) == 0 && ok;
     }
     ok = AtomicCommit_End(run, ok) == 0;
+    if (ok && run->options->atomic) {
+        ok = SignCheck_Keep(run) == 0;
+    }
     ok = InstallList(run) == 0 && ok;
     if (!ok) {
         // The staging directory goes when the list was all that was left in it.

@@ -101,6 +101,24 @@ class AtomicTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result)
         self.assert_new()
 
+    def test_a_failed_run_keeps_no_signing_state(self):
+        key = os.path.join(self.scratch.work, "game")
+        self.assertEqual(run(["--keygen", key], self.scratch.work).returncode, 0)
+        base = os.path.join(self.scratch.www, "dir")
+        names = "".join("./%s\n" % name for name in sorted(NEW)).encode()
+        signed = run(["-m", "--sign", key + ".key"], base, names)
+        self.assertEqual(signed.returncode, 0, signed)
+        write_file(os.path.join(self.scratch.www, LIST), signed.stdout)
+        os.remove(os.path.join(base, "tool.sh"))
+        before = snapshot(self.client)
+        result = self.fetch("--atomic", "--key", key + ".pub")
+        self.assertEqual(result.returncode, 255, result)
+        self.assertEqual(snapshot(self.client), before)
+        write_file(os.path.join(base, "tool.sh"), NEW["tool.sh"][0], T0)
+        result = self.fetch("--atomic", "--key", key + ".pub")
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(len([name for name in os.listdir(self.client) if name.endswith(".signed")]), 1)
+
     def test_a_directory_that_a_file_replaces_goes_in_the_same_switch(self):
         self.scratch.publish({"cfg": (b"now a file\n", T0, 0o644)}, list_path="types/t.lst",
                              extra="O./cfg/x/y\nO./cfg/x\n")
