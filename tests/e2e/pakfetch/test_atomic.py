@@ -181,7 +181,7 @@ class AtomicTest(unittest.TestCase):
                 with self.subTest(step=step, status_lines=status_lines):
                     # A harmless step first: a refused journal is not followed in part either.
                     write_file(os.path.join(staging, "journal"), journal_text(b"F gone.dat", step))
-                    before = snapshot(self.scratch.path)
+                    before = (snapshot(self.client), snapshot(self.scratch.outside))
                     result = self.fetch(*(["-a"] if status_lines else []), "--atomic")
                     self.assertEqual(result.returncode, 255, result)
                     path = os.path.join(TEMP_DIR, "journal")
@@ -194,7 +194,7 @@ class AtomicTest(unittest.TestCase):
                         self.assertEqual(result.out, "")
                         self.assertIn("Terminated: journal '%s' not followed: " % path, result.err)
                         self.assertIn(why, result.err)
-                    self.assertEqual(snapshot(self.scratch.path), before)
+                    self.assertEqual((snapshot(self.client), snapshot(self.scratch.outside)), before)
         self.assertEqual(self.server.access(), [])
 
     def test_a_journal_that_is_a_link_is_refused(self):
