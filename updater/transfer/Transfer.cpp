@@ -18,7 +18,7 @@ void Prepare(Transfer* transfer, const RunOptions* options, Staging* staging, Re
     transfer->options = options;
     transfer->staging = staging;
     transfer->reporter = reporter;
-    transfer->batch = staging->atomicBatch;
+    transfer->batch = staging != nullptr ? staging->atomicBatch : nullptr;
     transfer->progress = progress;
     transfer->fileBytes = 0;
     transfer->uncounted = 0;
