@@ -143,7 +143,7 @@ int Perform(SyncState* run, const Journal* journal)
 }
 
 // Gives each planned rename the staged name of its file. Answers 0, or -1 after the run's failure
-// when a planned file was never staged.
+// when a planned file was never staged or is no longer there.
 int FillStagedNames(SyncState* run, Journal* plan)
 {
     std::unordered_map<std::string, const std::string*> staged;
@@ -155,7 +155,10 @@ int FillStagedNames(SyncState* run, Journal* plan)
             continue;
         }
         auto found = staged.find(step.target);
-        if (found == staged.end()) {
+        // A staged file that is gone (taken by another run's sweep) would read as renamed already.
+        std::string path =
+            found != staged.end() ? std::string(run->staging.dir) + *found->second : std::string();
+        if (found == staged.end() || LocalPath_Examine(path.c_str(), nullptr) != LocalPathFile) {
             return Sync_Fail(run, ReportFileOpen, step.target.c_str(), nullptr);
         }
         step.staged = *found->second;
