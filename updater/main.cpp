@@ -74,9 +74,9 @@ int Synchronise(const Options* line)
         return -1;
     }
     Mirrors* places = line->mirrorCount > 0 ? &mirrors : nullptr;
-    const RunOptions options = {line->prefix,   creationMask,   key,
-                                line->checksum, line->timeout,  line->jobs,
-                                places,         line->lowSpeed, line->lowSpeedTime};
+    const RunOptions options = {line->prefix,       creationMask,      key,    line->checksum,
+                                line->timeout,      line->jobs,        places, line->lowSpeed,
+                                line->lowSpeedTime, line->noPipelining};
     SyncState run;
     SyncState_Init(&run, &http, uri, &options);
     int status = SyncRun(&run);

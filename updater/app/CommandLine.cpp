@@ -171,12 +171,14 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
 {
     LongOption option = ReadLong(argv[*i]);
     bool help = Is(option, "help");
-    if (help || Is(option, "version") || Is(option, "checksum")) {
+    if (help || Is(option, "version") || Is(option, "checksum") || Is(option, "no-pipelining")) {
         if (option.attached != nullptr) {
             return Misplaced(options, option.argument, kNoValue);
         }
         if (Is(option, "checksum")) {
             options->checksum = 1;
+        } else if (Is(option, "no-pipelining")) {
+            options->noPipelining = 1;
         } else {
             options->mode = help ? OptionsHelp : OptionsVersion;
         }

@@ -2,6 +2,7 @@
 // rest of a body, its range, and sending it over the connection, which it opens when needed.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessConn.h"
+#include "updater/http/HTTPaccessPipeline.h"
 
 #include <cstdio>
 #include <cstring>
@@ -137,7 +138,10 @@ int HTTPaccess_GenRange(HTTPaccess* http, const HTTPaccess_Request* request)
 
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
 {
-    const char* error = HTTPaccess_OpenConn(http);
+    int length = static_cast<int>(strlen(request));
+    int sent = 0;
+    const char* error = http->lane.pipeline != nullptr ? HTTPaccess_PipelineSend(http, request, length, &sent)
+                                                       : HTTPaccess_OpenConn(http);
     if (error != nullptr) {
         Report_Write(http->reporter, ReportOpenFailed, {error});
         HTTPaccess_OpenFailure step = HTTPaccess_OpenFailureStep(error);
@@ -148,8 +152,10 @@ const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
         // A tunnel or TLS failure keeps its own text: the report must say why the server was refused.
         return step != HTTPaccess_OpenSecure ? kCouldNotOpen : error;
     }
-    int length = static_cast<int>(strlen(request));
-    if (HTTPaccess_ConnSend(http, request, length) != length) {
+    if (http->lane.pipeline == nullptr) {
+        sent = HTTPaccess_ConnSend(http, request, length) == length;
+    }
+    if (!sent) {
         if (http->http11) {
             return kWriteError11;
         }

@@ -2,6 +2,7 @@
 // the run. Transient (class-3) failures of sending, the head and its interpretation are retried here;
 // a failed body is handed back to the caller as class 3 because its receiver must start over.
 #include "updater/http/HTTPaccess.h"
+#include "updater/http/HTTPaccessPipeline.h"
 #include "updater/http/HTTPaccessReason.h"
 #include "updater/http/HTTPaccessResponse.h"
 
@@ -200,8 +201,9 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
     return HTTPaccess_Get(http, uri, &kHTTPaccessPlainRequest, &http->response, callback, context);
 }
 
-const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
-                           HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
+// HTTPaccess_Get but for the end of a lane's turn on a shared connection.
+static const char* Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
+                       HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
 {
     int sheds = 0;
     for (;;) {
@@ -212,6 +214,7 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         }
         // Another attempt starts on a new connection.
         if (http->attempt != 0) {
+            HTTPaccess_PipelineDrop(http);
             HTTPaccess_CloseConn(http);
             if (http->attempt < kAttemptsPerVersion) {
                 Report_Trace(http->reporter, 0, "Retry...\n");
@@ -239,8 +242,22 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         int code = 0;
         bool fresh = http->conn.sock == 0;
         const char* error = SendAndReadHead(http, &headLength, &code);
-        if (HTTPaccess_ErrorClass(error) == 3 && fresh && http->conn.count == 0 && http->shed != nullptr &&
-            http->shed->Wait(http->shed->context, ++sheds)) {
+        // A request lost with a shared connection that another answer broke is asked again, and
+        // the attempt does not count.
+        if (HTTPaccess_ErrorClass(error) == 3 && HTTPaccess_PipelineLost(http)) {
+            http->attempt -= 1;
+            continue;
+        }
+        if (http->lane.pipeline != nullptr) {
+            fresh = http->lane.opened != 0;
+        }
+        // A shared connection is free for the others while a shed lane waits.
+        bool shed =
+            HTTPaccess_ErrorClass(error) == 3 && fresh && http->conn.count == 0 && http->shed != nullptr;
+        if (shed) {
+            HTTPaccess_PipelineDrop(http);
+        }
+        if (shed && http->shed->Wait(http->shed->context, ++sheds)) {
             HTTPaccess_CloseConn(http);
             http->attempt -= 1;
             continue;
@@ -315,4 +332,12 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         }
         return nullptr;
     }
+}
+
+const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
+                           HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
+{
+    const char* error = Get(http, uri, request, response, callback, context);
+    HTTPaccess_PipelineFinish(http, error == nullptr);
+    return error;
 }

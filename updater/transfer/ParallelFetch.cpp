@@ -87,6 +87,11 @@ struct ParallelFetch {
     bool stopped;        // a failure: no further job starts
     int running;         // threads started and not yet ended
     std::vector<std::unique_ptr<Worker>> workers;
+    // Over plain HTTP/1.1: options->jobs connections that every lane shares in turn (HTTPaccess.h),
+    // and what the run learns of the server over them; empty and null otherwise.
+    int lanes; // the most threads: options->jobs, or more over shared connections
+    HTTPaccess_PipelineServer* server;
+    std::vector<HTTPaccess_Pipeline*> pipelines;
 };
 
 namespace {
@@ -212,6 +217,7 @@ void RunWorker(Worker* worker)
         std::lock_guard<std::mutex> hold(fetch->mutex);
         fetch->running -= 1;
     }
+    HTTPaccess_PipelineDetach(worker->transfer.http);
     worker->transfer.http->shed = nullptr;
     Transfer_Free(&worker->transfer);
     PendingFile_UnbindSlot();
@@ -230,7 +236,18 @@ int StartWorker(ParallelFetch* fetch)
         return -1;
     }
     Reporter* lane = &worker->lane.reporter;
-    if (worker->index == 0) {
+    if (!fetch->pipelines.empty()) {
+        if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
+                             fetch->progress) != 0) {
+            ReportLane_Close(&worker->lane);
+            return -1;
+        }
+        // Lanes in turn on the connections, so that the first requests open them all.
+        HTTPaccess_Pipeline* shared = fetch->pipelines[worker->index % fetch->pipelines.size()];
+        HTTPaccess_PipelineAttach(worker->transfer.http, shared);
+        worker->transfer.bodyBlock.reset();
+        worker->transfer.http->conn.bodyBlock = HTTPaccess_PipelineBodyBlock(shared);
+    } else if (worker->index == 0) {
         Transfer_Init(&worker->transfer, fetch->options, fetch->staging, fetch->http, lane, fetch->progress);
         fetch->http->reporter = lane;
     } else if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
@@ -248,7 +265,7 @@ int StartWorker(ParallelFetch* fetch)
     } catch (const std::system_error&) {
         fetch->running -= 1;
         worker->transfer.http->shed = nullptr;
-        if (worker->index == 0) {
+        if (worker->index == 0 && fetch->pipelines.empty()) {
             fetch->http->reporter = fetch->reporter;
         }
         ReportLane_Close(&worker->lane);
@@ -256,6 +273,45 @@ int StartWorker(ParallelFetch* fetch)
     }
     fetch->workers.push_back(std::move(worker));
     return 0;
+}
+
+// The connections the lanes share (HTTPaccess.h), options->jobs of them, and as many lanes as their
+// requests in flight. Answers 0, or -1 when no memory is left for them.
+int SharedConnections(ParallelFetch* fetch)
+{
+    int connections = fetch->options->jobs;
+    fetch->server = HTTPaccess_PipelineServerNew(kHTTPaccessPipelineDepth);
+    if (fetch->server == nullptr) {
+        return -1;
+    }
+    try {
+        for (int i = 0; i < connections; ++i) {
+            HTTPaccess_Pipeline* shared = HTTPaccess_PipelineNew(fetch->server, &fetch->target);
+            if (shared == nullptr) {
+                return -1;
+            }
+            fetch->pipelines.push_back(shared);
+        }
+        // The connection that brought the list serves on as the first.
+        HTTPaccess_PipelineAdopt(fetch->pipelines[0], fetch->http);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    int lanes = connections * kHTTPaccessPipelineDepth;
+    fetch->lanes = lanes < kParallelFetchMaxLanes ? lanes : kParallelFetchMaxLanes;
+    return 0;
+}
+
+// The shared connections, closed, and what the run learnt of the server over them.
+void FreeShared(ParallelFetch* fetch)
+{
+    for (HTTPaccess_Pipeline* shared : fetch->pipelines) {
+        HTTPaccess_PipelineFree(shared);
+    }
+    fetch->pipelines.clear();
+    HTTPaccess_PipelineServerFree(fetch->server);
+    fetch->server = nullptr;
+    fetch->lanes = fetch->options->jobs;
 }
 
 } // namespace
@@ -278,6 +334,10 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
         return nullptr;
     }
     HTTPaccess_InitLike(&fetch->target, http, nullptr, http->conn.bufSize);
+    fetch->lanes = options->jobs;
+    if (!options->noPipelining && HTTPaccess_PipelineSuits(http) && SharedConnections(fetch) != 0) {
+        FreeShared(fetch);
+    }
     progress->lock = &fetch->sink.mutex;
     // Before any thread makes a file in it.
     Staging_Sweep(staging);
@@ -292,7 +352,7 @@ Reporter* ParallelFetch_Walker(ParallelFetch* fetch)
 int ParallelFetch_Add(ParallelFetch* fetch, const char* reason, const char* uri, const char* localPath,
                       const char* name, const SyncListed* listed)
 {
-    int jobs = fetch->options->jobs;
+    int jobs = fetch->lanes;
     std::unique_lock<std::mutex> lock(fetch->mutex);
     fetch->changed.wait(lock, [fetch, jobs] { return fetch->stopped || fetch->queued < jobs; });
     if (fetch->stopped) {
@@ -355,6 +415,7 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     if (failed != nullptr) {
         ReportLane_WriteFailure(failed);
     }
+    FreeShared(fetch);
     Reporter* reporter = fetch->reporter;
     fetch->http->reporter = reporter;
     fetch->progress->lock = nullptr;

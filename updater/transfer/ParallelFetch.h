@@ -32,6 +32,10 @@ struct TransferProgress;
 // The most transfers at once.
 constexpr int kParallelFetchMaxJobs = 32;
 
+// The most transfer threads over connections that they share in turn (plain HTTP/1.1: the -j
+// connections carry as many requests in flight each as the HTTP module sends ahead).
+constexpr int kParallelFetchMaxLanes = 256;
+
 // What ParallelFetch_Add and ParallelFetch_Settle can answer besides 0.
 constexpr int kParallelFetchStopped = -1;  // a failure has stopped the run
 constexpr int kParallelFetchNoMemory = -2; // no memory for the job (the caller reports 126)
