@@ -44,6 +44,17 @@ int NoteTimeOut(HTTPaccess* http, int result, HTTPaccess_ReasonKind kind)
 
 const char* HTTPaccess_OpenConn(HTTPaccess* http)
 {
+    const char* error = HTTPaccess_OpenConnQuiet(http);
+    // A new plain connection (a kept one is still marked kept alive) says its protocol; a shared one
+    // says it itself, since it may pipeline.
+    if (error == nullptr && !http->target.secure && !http->conn.keepAlive) {
+        Report_Trace(http->reporter, 0, "[protocol http/1.1]");
+    }
+    return error;
+}
+
+const char* HTTPaccess_OpenConnQuiet(HTTPaccess* http)
+{
     // A kept connection that the peer closed while it lay idle (proxies do so after an answer without
     // saying it) is not used again: the request would only find its end and cost an attempt. What
     // the raw bytes travel through in a test is its own business.

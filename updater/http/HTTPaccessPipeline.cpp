@@ -141,7 +141,7 @@ const char* OpenIdle(HTTPaccess_Pipeline* p, HTTPaccess* lane)
     }
     HTTPaccess_CloseConn(record);
     p->pending.clear();
-    const char* error = HTTPaccess_OpenConn(record);
+    const char* error = HTTPaccess_OpenConnQuiet(record);
     if (error != nullptr) {
         return error;
     }
