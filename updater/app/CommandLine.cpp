@@ -171,12 +171,15 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
 {
     LongOption option = ReadLong(argv[*i]);
     bool help = Is(option, "help");
-    if (help || Is(option, "version") || Is(option, "checksum") || Is(option, "no-pipelining")) {
+    bool http1 = Is(option, "http1.1");
+    if (help || Is(option, "version") || Is(option, "checksum") || http1 || Is(option, "no-pipelining")) {
         if (option.attached != nullptr) {
             return Misplaced(options, option.argument, kNoValue);
         }
         if (Is(option, "checksum")) {
             options->checksum = 1;
+        } else if (http1) {
+            options->http1Only = 1;
         } else if (Is(option, "no-pipelining")) {
             options->noPipelining = 1;
         } else {

@@ -1,9 +1,11 @@
 // The parallel working pass (see ParallelFetch.h). The walker queues jobs; a transfer thread is
-// started whenever more jobs wait than threads are idle, up to options->jobs. The first thread's
-// transfer fetches over the run's own HTTP record, so the connection that brought the list serves
+// started whenever more jobs wait than threads are idle, up to its lanes (ParallelFetch_Lanes). The first
+// thread's transfer fetches over the run's own HTTP record, so the connection that brought the list serves
 // on; every other one gets a record of its own set up from the run's target as the pass began (after
 // the redirect, so host, port, proxy and credentials are the run's) with a buffer and a connection of
-// its own. The strings the records point at are only read.
+// its own. The strings the records point at are only read. Every lane's record runs its streams on
+// the pass's pool of connections (HTTPaccess_ConnPoolBegin): with h2 one connection carries the
+// requests of many lanes, and a lane is a thread waiting for its stream.
 //
 // Locks: fetch->mutex guards the jobs and the threads' states; the sink's mutex guards the output
 // streams and the shared counters. The sink's may be taken while fetch->mutex is held (a report
@@ -75,6 +77,9 @@ struct ParallelFetch {
                         // records are made like it
     Reporter* reporter; // the run's reporter
     TransferProgress* progress; // the run's progress, counted under the sink's mutex during the pass
+    HTTPaccess_ConnPool* pool;  // the connections the lanes share
+    int lanes;                  // threads at most (ParallelFetch_Lanes)
+    bool streams;               // the lanes' requests are streams of shared connections
     ReportSink sink;
     ReportLane walkerLane;
 
@@ -87,9 +92,8 @@ struct ParallelFetch {
     bool stopped;        // a failure: no further job starts
     int running;         // threads started and not yet ended
     std::vector<std::unique_ptr<Worker>> workers;
-    // Over plain HTTP/1.1: options->jobs connections that every lane shares in turn (HTTPaccess.h),
-    // and what the run learns of the server over them; empty and null otherwise.
-    int lanes; // the most threads: options->jobs, or more over shared connections
+    // Over plain HTTP/1.1 with -j: options->jobs connections that the lanes share in turn
+    // (HTTPaccess.h), and what the run learns of the server over them; empty and null otherwise.
     HTTPaccess_PipelineServer* server;
     std::vector<HTTPaccess_Pipeline*> pipelines;
 };
@@ -254,6 +258,12 @@ int StartWorker(ParallelFetch* fetch)
                                 fetch->progress) != 0) {
         ReportLane_Close(&worker->lane);
         return -1;
+    } else {
+        HTTPaccess_ConnPoolJoin(worker->transfer.http, fetch->pool);
+        // A stream's body is handed over from the connection's buffers, never received into the block.
+        if (fetch->streams) {
+            Transfer_DropBlock(&worker->transfer);
+        }
     }
     worker->shed = {WaitForRoom, worker.get()};
     worker->jitter.seed(static_cast<unsigned>(worker->index) * 7919u +
@@ -297,8 +307,6 @@ int SharedConnections(ParallelFetch* fetch)
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    int lanes = connections * kHTTPaccessPipelineDepth;
-    fetch->lanes = lanes < kParallelFetchMaxLanes ? lanes : kParallelFetchMaxLanes;
     return 0;
 }
 
@@ -311,10 +319,28 @@ void FreeShared(ParallelFetch* fetch)
     fetch->pipelines.clear();
     HTTPaccess_PipelineServerFree(fetch->server);
     fetch->server = nullptr;
-    fetch->lanes = fetch->options->jobs;
+}
+
+// Whether the pass's lanes share its connections in turn, with requests sent ahead: -j over plain
+// HTTP/1.1 unless --no-pipelining.
+bool Pipelines(const RunOptions* options, const HTTPaccess* http)
+{
+    return options->jobs > 1 && !options->noPipelining && HTTPaccess_PipelineSuits(http);
 }
 
 } // namespace
+
+int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http)
+{
+    int jobs = options->jobs > 1 ? options->jobs : 1;
+    if (Pipelines(options, http)) {
+        int lanes = jobs * kHTTPaccessPipelineDepth;
+        return lanes < kParallelFetchMaxLanes ? lanes : kParallelFetchMaxLanes;
+    }
+    int carried = HTTPaccess_ConnCapacity(http);
+    carried = carried < kHTTPaccessMaxStreams ? carried : kHTTPaccessMaxStreams;
+    return carried > jobs ? carried : jobs;
+}
 
 ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, HTTPaccess* http,
                                    Reporter* reporter, TransferProgress* progress)
@@ -323,6 +349,14 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     if (fetch == nullptr) {
         return nullptr;
     }
+    fetch->lanes = ParallelFetch_Lanes(options, http);
+    fetch->streams = HTTPaccess_ConnCapacity(http) > 1;
+    fetch->pool = HTTPaccess_ConnPoolBegin(http);
+    if (fetch->pool == nullptr) {
+        delete fetch;
+        return nullptr;
+    }
+    HTTPaccess_ConnPoolSetLanes(fetch->pool, fetch->lanes);
     fetch->options = options;
     fetch->staging = staging;
     fetch->http = http;
@@ -330,13 +364,16 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     fetch->progress = progress;
     ReportSink_Init(&fetch->sink, reporter);
     if (ReportLane_Open(&fetch->walkerLane, &fetch->sink, 0) != 0) {
+        HTTPaccess_ConnPoolEnd(http, fetch->pool);
         delete fetch;
         return nullptr;
     }
     HTTPaccess_InitLike(&fetch->target, http, nullptr, http->conn.bufSize);
-    fetch->lanes = options->jobs;
-    if (!options->noPipelining && HTTPaccess_PipelineSuits(http) && SharedConnections(fetch) != 0) {
+    // Without memory for the shared connections, each lane has a connection of its own.
+    if (Pipelines(options, http) && SharedConnections(fetch) != 0) {
         FreeShared(fetch);
+        fetch->lanes = options->jobs;
+        HTTPaccess_ConnPoolSetLanes(fetch->pool, fetch->lanes);
     }
     progress->lock = &fetch->sink.mutex;
     // Before any thread makes a file in it.
@@ -419,6 +456,7 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     Reporter* reporter = fetch->reporter;
     fetch->http->reporter = reporter;
     fetch->progress->lock = nullptr;
+    HTTPaccess_ConnPoolEnd(fetch->http, fetch->pool);
     delete fetch;
     if (failure != 0) {
         // The failing thread removed its file; the directory is empty now that the others are done.
