@@ -154,6 +154,7 @@ int CountBlock(void* context, const char* data, int length)
 int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request)
 {
     return HTTPaccess_GenRequest(http, uri) == nullptr && HTTPaccess_GenRange(http, request) &&
+           HTTPaccess_GenRevalidate(http, request) &&
            (!http->http11 || AppendToHead(http, "Content-Length: 0\r\n")) && AppendToHead(http, "\r\n");
 }
 
@@ -230,6 +231,7 @@ static const char* Get(HTTPaccess* http, const char* uri, const HTTPaccess_Reque
     for (;;) {
         response->rangeAnswer = HTTPaccess_RangeNotAsked;
         response->validator[0] = '\0';
+        response->otherLength = false;
         if (http->attempt == 0) {
             http->startedHttp11 = http->http11;
         }
@@ -337,6 +339,7 @@ static const char* Get(HTTPaccess* http, const char* uri, const HTTPaccess_Reque
             if (response->rangeAnswer == HTTPaccess_RangeGranted && http->response.bodyLength > expected) {
                 response->rangeAnswer = HTTPaccess_RangeBroken;
             }
+            response->otherLength = true;
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }
@@ -353,6 +356,8 @@ static const char* Get(HTTPaccess* http, const char* uri, const HTTPaccess_Reque
             if (body.overflowed && response->rangeAnswer == HTTPaccess_RangeGranted) {
                 response->rangeAnswer = HTTPaccess_RangeBroken;
             }
+            // Longer than expected, or ended by its own framing short of it.
+            response->otherLength = body.overflowed || bodyError == nullptr;
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }
