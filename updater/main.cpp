@@ -57,6 +57,7 @@ int Synchronise(const Options* line)
     }
     http.target.user = line->user;
     http.target.password = password;
+    http.target.http2 = !line->http1Only;
 
     // The mirrors parse like the URL, before anything is fetched; they get no credentials.
     Mirrors mirrors;
@@ -76,9 +77,17 @@ int Synchronise(const Options* line)
     }
     Mirrors* places = line->mirrorCount > 0 ? &mirrors : nullptr;
     // --verify compares every file by its digest.
-    const RunOptions options = {line->prefix,       creationMask, key,    line->checksum || line->verify,
-                                line->timeout,      line->jobs,   places, line->lowSpeed,
-                                line->lowSpeedTime, line->atomic};
+    const RunOptions options = {line->prefix,
+                                creationMask,
+                                key,
+                                line->checksum || line->verify,
+                                line->timeout,
+                                line->jobs,
+                                places,
+                                line->lowSpeed,
+                                line->lowSpeedTime,
+                                line->atomic,
+                                line->noPipelining};
     SyncState run;
     SyncState_Init(&run, &http, uri, &options);
     int status = line->verify ? SyncRun_Verify(&run) : SyncRun(&run);

@@ -1,9 +1,11 @@
 // The parallel working pass (see ParallelFetch.h). The walker queues jobs; a transfer thread is
-// started whenever more jobs wait than threads are idle, up to options->jobs. The first thread's
-// transfer fetches over the run's own HTTP record, so the connection that brought the list serves
+// started whenever more jobs wait than threads are idle, up to its lanes (ParallelFetch_Lanes). The first
+// thread's transfer fetches over the run's own HTTP record, so the connection that brought the list serves
 // on; every other one gets a record of its own set up from the run's target as the pass began (after
 // the redirect, so host, port, proxy and credentials are the run's) with a buffer and a connection of
-// its own. The strings the records point at are only read.
+// its own. The strings the records point at are only read. Every lane's record runs its streams on
+// the pass's pool of connections (HTTPaccess_ConnPoolBegin): with h2 one connection carries the
+// requests of many lanes, and a lane is a thread waiting for its stream.
 //
 // Locks: fetch->mutex guards the jobs and the threads' states; the sink's mutex guards the output
 // streams and the shared counters. The sink's may be taken while fetch->mutex is held (a report
@@ -76,6 +78,9 @@ struct ParallelFetch {
                         // records are made like it
     Reporter* reporter; // the run's reporter
     TransferProgress* progress; // the run's progress, counted under the sink's mutex during the pass
+    HTTPaccess_ConnPool* pool;  // the connections the lanes share
+    int lanes;                  // threads at most (ParallelFetch_Lanes)
+    bool streams;               // the lanes' requests are streams of shared connections
     ReportSink sink;
     ReportLane walkerLane;
 
@@ -89,6 +94,10 @@ struct ParallelFetch {
     int running;         // threads started and not yet ended
     std::vector<std::unique_ptr<Worker>> workers;
     ProgressDisplay line; // the pass's progress line on a terminal (enabled 0: none)
+    // Over plain HTTP/1.1 with -j: options->jobs connections that the lanes share in turn
+    // (HTTPaccess.h), and what the run learns of the server over them; empty and null otherwise.
+    HTTPaccess_PipelineServer* server;
+    std::vector<HTTPaccess_Pipeline*> pipelines;
 };
 
 namespace {
@@ -214,6 +223,7 @@ void RunWorker(Worker* worker)
         std::lock_guard<std::mutex> hold(fetch->mutex);
         fetch->running -= 1;
     }
+    HTTPaccess_PipelineDetach(worker->transfer.http);
     worker->transfer.http->shed = nullptr;
     Transfer_Free(&worker->transfer);
     PendingFile_UnbindSlot();
@@ -280,13 +290,30 @@ int StartWorker(ParallelFetch* fetch)
         return -1;
     }
     Reporter* lane = &worker->lane.reporter;
-    if (worker->index == 0) {
+    if (!fetch->pipelines.empty()) {
+        if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
+                             fetch->progress) != 0) {
+            ReportLane_Close(&worker->lane);
+            return -1;
+        }
+        // Lanes in turn on the connections, so that the first requests open them all.
+        HTTPaccess_Pipeline* shared = fetch->pipelines[worker->index % fetch->pipelines.size()];
+        HTTPaccess_PipelineAttach(worker->transfer.http, shared);
+        worker->transfer.bodyBlock.reset();
+        worker->transfer.http->conn.bodyBlock = HTTPaccess_PipelineBodyBlock(shared);
+    } else if (worker->index == 0) {
         Transfer_Init(&worker->transfer, fetch->options, fetch->staging, fetch->http, lane, fetch->progress);
         fetch->http->reporter = lane;
     } else if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
                                 fetch->progress) != 0) {
         ReportLane_Close(&worker->lane);
         return -1;
+    } else {
+        HTTPaccess_ConnPoolJoin(worker->transfer.http, fetch->pool);
+        // A stream's body is handed over from the connection's buffers, never received into the block.
+        if (fetch->streams) {
+            Transfer_DropBlock(&worker->transfer);
+        }
     }
     worker->shed = {WaitForRoom, worker.get()};
     worker->jitter.seed(static_cast<unsigned>(worker->index) * 7919u +
@@ -298,7 +325,7 @@ int StartWorker(ParallelFetch* fetch)
     } catch (const std::system_error&) {
         fetch->running -= 1;
         worker->transfer.http->shed = nullptr;
-        if (worker->index == 0) {
+        if (worker->index == 0 && fetch->pipelines.empty()) {
             fetch->http->reporter = fetch->reporter;
         }
         ReportLane_Close(&worker->lane);
@@ -308,7 +335,62 @@ int StartWorker(ParallelFetch* fetch)
     return 0;
 }
 
+// The connections the lanes share (HTTPaccess.h), options->jobs of them, and as many lanes as their
+// requests in flight. Answers 0, or -1 when no memory is left for them.
+int SharedConnections(ParallelFetch* fetch)
+{
+    int connections = fetch->options->jobs;
+    fetch->server = HTTPaccess_PipelineServerNew(kHTTPaccessPipelineDepth);
+    if (fetch->server == nullptr) {
+        return -1;
+    }
+    try {
+        for (int i = 0; i < connections; ++i) {
+            HTTPaccess_Pipeline* shared = HTTPaccess_PipelineNew(fetch->server, &fetch->target);
+            if (shared == nullptr) {
+                return -1;
+            }
+            fetch->pipelines.push_back(shared);
+        }
+        // The connection that brought the list serves on as the first.
+        HTTPaccess_PipelineAdopt(fetch->pipelines[0], fetch->http);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+// The shared connections, closed, and what the run learnt of the server over them.
+void FreeShared(ParallelFetch* fetch)
+{
+    for (HTTPaccess_Pipeline* shared : fetch->pipelines) {
+        HTTPaccess_PipelineFree(shared);
+    }
+    fetch->pipelines.clear();
+    HTTPaccess_PipelineServerFree(fetch->server);
+    fetch->server = nullptr;
+}
+
+// Whether the pass's lanes share its connections in turn, with requests sent ahead: -j over plain
+// HTTP/1.1 unless --no-pipelining.
+bool Pipelines(const RunOptions* options, const HTTPaccess* http)
+{
+    return options->jobs > 1 && !options->noPipelining && HTTPaccess_PipelineSuits(http);
+}
+
 } // namespace
+
+int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http)
+{
+    int jobs = options->jobs > 1 ? options->jobs : 1;
+    if (Pipelines(options, http)) {
+        int lanes = jobs * kHTTPaccessPipelineDepth;
+        return lanes < kParallelFetchMaxLanes ? lanes : kParallelFetchMaxLanes;
+    }
+    int carried = HTTPaccess_ConnCapacity(http);
+    carried = carried < kHTTPaccessMaxStreams ? carried : kHTTPaccessMaxStreams;
+    return carried > jobs ? carried : jobs;
+}
 
 ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, HTTPaccess* http,
                                    Reporter* reporter, TransferProgress* progress)
@@ -317,6 +399,14 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     if (fetch == nullptr) {
         return nullptr;
     }
+    fetch->lanes = ParallelFetch_Lanes(options, http);
+    fetch->streams = HTTPaccess_ConnCapacity(http) > 1;
+    fetch->pool = HTTPaccess_ConnPoolBegin(http);
+    if (fetch->pool == nullptr) {
+        delete fetch;
+        return nullptr;
+    }
+    HTTPaccess_ConnPoolSetLanes(fetch->pool, fetch->lanes);
     fetch->options = options;
     fetch->staging = staging;
     fetch->http = http;
@@ -324,10 +414,17 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     fetch->progress = progress;
     ReportSink_Init(&fetch->sink, reporter);
     if (ReportLane_Open(&fetch->walkerLane, &fetch->sink, 0) != 0) {
+        HTTPaccess_ConnPoolEnd(http, fetch->pool);
         delete fetch;
         return nullptr;
     }
     HTTPaccess_InitLike(&fetch->target, http, nullptr, http->conn.bufSize);
+    // Without memory for the shared connections, each lane has a connection of its own.
+    if (Pipelines(options, http) && SharedConnections(fetch) != 0) {
+        FreeShared(fetch);
+        fetch->lanes = options->jobs;
+        HTTPaccess_ConnPoolSetLanes(fetch->pool, fetch->lanes);
+    }
     progress->lock = &fetch->sink.mutex;
     BeginLine(fetch);
     // Before any thread makes a file in it.
@@ -348,7 +445,7 @@ Reporter* ParallelFetch_Walker(ParallelFetch* fetch)
 int ParallelFetch_Add(ParallelFetch* fetch, const char* reason, const char* uri, const char* localPath,
                       const char* name, const SyncListed* listed)
 {
-    int jobs = fetch->options->jobs;
+    int jobs = fetch->lanes;
     std::unique_lock<std::mutex> lock(fetch->mutex);
     fetch->changed.wait(lock, [fetch, jobs] { return fetch->stopped || fetch->queued < jobs; });
     if (fetch->stopped) {
@@ -412,9 +509,11 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     if (failed != nullptr) {
         ReportLane_WriteFailure(failed);
     }
+    FreeShared(fetch);
     Reporter* reporter = fetch->reporter;
     fetch->http->reporter = reporter;
     fetch->progress->lock = nullptr;
+    HTTPaccess_ConnPoolEnd(fetch->http, fetch->pool);
     delete fetch;
     if (failure != 0) {
         // The failing thread removed its file; the directory is empty now that the others are done.

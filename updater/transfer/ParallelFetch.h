@@ -32,14 +32,25 @@ struct RunOptions;
 struct Staging;
 struct TransferProgress;
 
-// The most transfers at once.
+// The most transfers at once that -j asks for.
 constexpr int kParallelFetchMaxJobs = 32;
+
+// The most transfer threads over connections that they share in turn (plain HTTP/1.1: the -j
+// connections carry as many requests in flight each as the HTTP module sends ahead).
+constexpr int kParallelFetchMaxLanes = 256;
+
+// The lanes of a pass: -j, or, when the connection that brought the list carries several requests at
+// once (an h2 connection's streams), as many as it carries (at most kHTTPaccessMaxStreams); the lanes
+// then share that connection, and further ones of the pool open while they want more than their
+// connections carry. With -j over plain HTTP/1.1 (unless --no-pipelining) the -j connections carry
+// kHTTPaccessPipelineDepth lanes each, at most kParallelFetchMaxLanes in all.
+int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http);
 
 // What ParallelFetch_Add and ParallelFetch_Settle can answer besides 0.
 constexpr int kParallelFetchStopped = -1;  // a failure has stopped the run
 constexpr int kParallelFetchNoMemory = -2; // no memory for the job (the caller reports 126)
 
-// Starts the parallel working pass (options->jobs from 2 to kParallelFetchMaxJobs) of a run whose
+// Starts the parallel working pass (ParallelFetch_Lanes at least 2) of a run whose
 // list came over http and whose reports go to reporter; the transfers count into progress. Sweeps
 // the staging area before any thread makes a file in it. From now on the walker reports through
 // ParallelFetch_Walker. Answers the pass, or null when no memory is left for it (nothing changed).
