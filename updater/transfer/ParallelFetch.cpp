@@ -287,7 +287,8 @@ HandedOver HandOver(Worker* worker, std::list<Job>::iterator job)
         quiet = quiet && fetch->queued == 0;
         fetch->changed.notify_all();
     }
-    size_t holdsLeft = static_cast<size_t>(kPendingFileHolds - fetch->lanes);
+    // Every lane may hold a file on its way here, and the saved list holds one.
+    size_t holdsLeft = static_cast<size_t>(kPendingFileHolds - 1 - fetch->lanes);
     if (!quiet && !InstallBatch_Full(&fetch->batch) && fetch->batch.entries.size() < holdsLeft) {
         return Batched;
     }
