@@ -109,10 +109,12 @@ struct ParallelFetch {
     std::vector<HTTPaccess_Pipeline*> pipelines;
     // The lanes' finished files, waiting for one flush and their renames in the order they came
     // (batching: not with --atomic, whose staged version takes them). batchMutex guards the batch
-    // and finished, and is taken before fetch->mutex and the sink's, never while either is held;
-    // holds serialises every lane's holds of its files (InstallBatch_InitShared).
+    // and finished; commitMutex is held through a commit. Each is taken before fetch->mutex and the
+    // sink's, never while either is held, and batchMutex before commitMutex; holds serialises every
+    // lane's holds of its files (InstallBatch_InitShared).
     bool batching;
     std::mutex batchMutex;
+    std::mutex commitMutex;
     std::mutex holds;
     InstallBatch batch;
     std::vector<Finished> finished;
@@ -202,19 +204,31 @@ bool WaitForRoom(void* context, int sheds)
     return true;
 }
 
-// Commits the pass's batch (batchMutex held): one flush, the renames in list order, then each renamed
+// Commits the pass's batch, whose mutex batch holds and lets go once the files are taken out of it, so
+// that the lanes go on handing theirs over to the next batch during the flush; the commits follow one
+// another in the order their batches were taken (commitMutex), and one of an empty batch waits for the
+// commit before it. A commit: one flush, the renames in the order the files came, then each renamed
 // file's lines and the end of its job. A file that cannot be renamed has the failure reported through
 // lane, the committing thread's, in place of its lines (unless that lane reported a failure before),
 // and the files behind it are removed. Answers 0, or the failure's code.
-int CommitBatch(ParallelFetch* fetch, ReportLane* lane)
+int CommitBatch(ParallelFetch* fetch, ReportLane* lane, std::unique_lock<std::mutex>* batch)
 {
-    if (fetch->finished.empty()) {
+    InstallBatch taken;
+    InstallBatch_InitShared(&taken, &fetch->holds);
+    taken.entries.swap(fetch->batch.entries);
+    taken.bytes = fetch->batch.bytes;
+    fetch->batch.bytes = 0;
+    std::vector<Finished> finished;
+    finished.swap(fetch->finished);
+    std::lock_guard<std::mutex> order(fetch->commitMutex);
+    batch->unlock();
+    if (finished.empty()) {
         return 0;
     }
-    int committed = InstallBatch_Commit(&fetch->batch);
+    int committed = InstallBatch_Commit(&taken);
     bool reached = false;
-    for (const Finished& done : fetch->finished) {
-        reached = reached || (committed != StagingOk && done.job->localPath == fetch->batch.failed);
+    for (const Finished& done : finished) {
+        reached = reached || (committed != StagingOk && done.job->localPath == taken.failed);
         if (!reached) {
             ReportSink_Write(&fetch->sink, done.lines);
         }
@@ -224,13 +238,13 @@ int CommitBatch(ParallelFetch* fetch, ReportLane* lane)
         if (committed == StagingNoMemory) {
             Report_Write(&lane->reporter, ReportNoMemory);
         } else {
-            Report_Write(&lane->reporter, ReportFileOpen, {fetch->batch.failed.c_str(), nullptr});
+            Report_Write(&lane->reporter, ReportFileOpen, {taken.failed.c_str(), nullptr});
         }
         failure = lane->reporter.fatal != 0 ? lane->reporter.fatal : ReportFileOpen;
     }
     {
         std::lock_guard<std::mutex> hold(fetch->mutex);
-        for (const Finished& done : fetch->finished) {
+        for (const Finished& done : finished) {
             fetch->jobs.erase(done.job);
         }
         if (committed != StagingOk) {
@@ -238,7 +252,6 @@ int CommitBatch(ParallelFetch* fetch, ReportLane* lane)
         }
         fetch->changed.notify_all();
     }
-    fetch->finished.clear();
     return failure;
 }
 
@@ -287,12 +300,13 @@ HandedOver HandOver(Worker* worker, std::list<Job>::iterator job)
         quiet = quiet && fetch->queued == 0;
         fetch->changed.notify_all();
     }
-    // Every lane may hold a file on its way here, and the saved list holds one.
-    size_t holdsLeft = static_cast<size_t>(kPendingFileHolds - 1 - fetch->lanes);
+    // Every lane may hold a file on its way here, the saved list holds one, and the batch before
+    // this one may still be committed.
+    size_t holdsLeft = static_cast<size_t>(kPendingFileHolds - 1 - fetch->lanes) / 2;
     if (!quiet && !InstallBatch_Full(&fetch->batch) && fetch->batch.entries.size() < holdsLeft) {
         return Batched;
     }
-    worker->failure = CommitBatch(fetch, &worker->lane);
+    worker->failure = CommitBatch(fetch, &worker->lane, &batch);
     return worker->failure == 0 ? Batched : BatchFailed;
 }
 
@@ -616,9 +630,10 @@ int ParallelFetch_Settle(ParallelFetch* fetch, const char* target)
                 return 0;
             }
         }
-        // Only files waiting in the batch are in the way: the walker commits it.
-        std::lock_guard<std::mutex> batch(fetch->batchMutex);
-        int failure = CommitBatch(fetch, &fetch->walkerLane);
+        // Only files waiting in the batch, or in a commit under way, are in the way: the walker
+        // commits the batch (or waits for that commit).
+        std::unique_lock<std::mutex> batch(fetch->batchMutex);
+        int failure = CommitBatch(fetch, &fetch->walkerLane, &batch);
         if (failure != 0 && fetch->walkerFailure == 0) {
             fetch->walkerFailure = failure;
         }
@@ -640,8 +655,8 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     }
     // The files still waiting go in place, after a failure too: they are whole.
     {
-        std::lock_guard<std::mutex> batch(fetch->batchMutex);
-        int failure = CommitBatch(fetch, &fetch->walkerLane);
+        std::unique_lock<std::mutex> batch(fetch->batchMutex);
+        int failure = CommitBatch(fetch, &fetch->walkerLane, &batch);
         if (failure != 0 && fetch->walkerFailure == 0) {
             fetch->walkerFailure = failure;
         }
