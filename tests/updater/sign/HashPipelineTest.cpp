@@ -3,13 +3,16 @@
 // and giving up part way.
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
+#include "updater/sign/Sha256Resumable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,6 +147,74 @@ TEST(HashPipeline, AbortPartWayReturns)
         }
         HashPipeline_Abort(p);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The states asked for on the way are those of the bytes before them, and a pipeline started from
+// one of them gives the whole stream's digest with only the rest fed.
+TEST(HashPipeline, StatesOnTheWayTakeTheDigestUp)
+{
+    const std::string data = Stream(3 * kHashPipelineBlockSize + 1000);
+    const int64_t marks[] = {64, 300 * 1024, 2 * static_cast<int64_t>(kHashPipelineBlockSize)};
+    HashPipeline* p = HashPipeline_Start();
+    ASSERT_NE(p, nullptr);
+    std::vector<Sha256State> states;
+    size_t fed = 0;
+    for (int64_t mark : marks) {
+        ASSERT_EQ(HashPipeline_MarkState(p, mark), 0);
+        // Fed in uneven pieces past the mark, copied and received alike.
+        while (static_cast<int64_t>(fed) < mark + 5000) {
+            size_t piece = std::min<size_t>(7777, data.size() - fed);
+            if (fed % 2 == 0) {
+                ASSERT_EQ(HashPipeline_Feed(p, data.data() + fed, piece), 0);
+            } else {
+                size_t capacity = 0;
+                unsigned char* block = HashPipeline_Acquire(p, &capacity);
+                ASSERT_NE(block, nullptr);
+                memcpy(block, data.data() + fed, piece);
+                ASSERT_EQ(HashPipeline_Submit(p, piece), 0);
+            }
+            fed += piece;
+        }
+        EXPECT_EQ(HashPipeline_Fed(p), static_cast<int64_t>(fed));
+        Sha256State state;
+        // Acquiring hands the feeder's block over; then the worker gets past the mark (bounded wait).
+        size_t capacity = 0;
+        ASSERT_NE(HashPipeline_Acquire(p, &capacity), nullptr);
+        ASSERT_EQ(HashPipeline_Submit(p, 0), 0);
+        for (int i = 0; i < 10000 && HashPipeline_TakeState(p, &state) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(state.length, mark);
+        states.push_back(state);
+        EXPECT_EQ(HashPipeline_TakeState(p, &state), 0);
+    }
+    ASSERT_EQ(HashPipeline_Feed(p, data.data() + fed, data.size() - fed), 0);
+    EXPECT_EQ(Finished(p), Expected(data));
+    for (const Sha256State& state : states) {
+        HashPipeline* resumed = HashPipeline_StartFrom(&state);
+        ASSERT_NE(resumed, nullptr);
+        EXPECT_EQ(HashPipeline_Fed(resumed), state.length);
+        size_t from = static_cast<size_t>(state.length);
+        ASSERT_EQ(HashPipeline_Feed(resumed, data.data() + from, data.size() - from), 0);
+        EXPECT_EQ(Finished(resumed), Expected(data)) << state.length;
+    }
+}
+
+TEST(HashPipeline, AStateMustBeAheadAndOnABlockBoundary)
+{
+    HashPipeline* p = HashPipeline_Start();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(HashPipeline_Feed(p, "0123456789", 10), 0);
+    EXPECT_EQ(HashPipeline_MarkState(p, 0), -1);
+    EXPECT_EQ(HashPipeline_MarkState(p, 100), -1);
+    EXPECT_EQ(HashPipeline_MarkState(p, 128), 0);
+    Sha256State state;
+    EXPECT_EQ(HashPipeline_TakeState(p, &state), 0);
+    HashPipeline_Abort(p);
 }
 
 } // namespace
