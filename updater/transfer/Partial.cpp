@@ -357,6 +357,9 @@ int Partial_OpenAttempt(Partial* partial, HTTPaccess_Request* request)
 HashPipeline* Partial_StartHash(Partial* partial, int fd, bool* readable)
 {
     *readable = true;
+    // A pipeline of this attempt's own: its first state is asked for anew (it may even stand where
+    // the last attempt's did).
+    partial->marking = nullptr;
     bool fromState = partial->kept > 0 && partial->hasState && partial->state.length <= partial->kept;
     HashPipeline* hash = HashPipeline_StartFrom(fromState ? &partial->state : nullptr);
     if (hash == nullptr || partial->kept == 0) {
