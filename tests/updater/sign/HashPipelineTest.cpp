@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -157,16 +155,19 @@ namespace {
 // one of them gives the whole stream's digest with only the rest fed.
 TEST(HashPipeline, StatesOnTheWayTakeTheDigestUp)
 {
-    const std::string data = Stream(3 * kHashPipelineBlockSize + 1000);
-    const int64_t marks[] = {64, 300 * 1024, 2 * static_cast<int64_t>(kHashPipelineBlockSize)};
+    const std::string data = Stream(48 * kHashPipelineBlockSize);
     HashPipeline* p = HashPipeline_Start();
     ASSERT_NE(p, nullptr);
     std::vector<Sha256State> states;
     size_t fed = 0;
-    for (int64_t mark : marks) {
+    // The first state right at the start, the others somewhere in a block, ahead of what was fed.
+    for (int64_t mark = 64; states.size() < 3; mark = (static_cast<int64_t>(fed) + 300000) / 64 * 64) {
         ASSERT_EQ(HashPipeline_MarkState(p, mark), 0);
-        // Fed in uneven pieces past the mark, copied and received alike.
-        while (static_cast<int64_t>(fed) < mark + 5000) {
+        // Fed in uneven pieces past the mark, copied and received alike, until the hashing thread,
+        // which wakes for a batch of blocks, has passed it.
+        Sha256State state{};
+        int taken = 0;
+        while (taken == 0 && fed < data.size()) {
             size_t piece = std::min<size_t>(7777, data.size() - fed);
             if (fed % 2 == 0) {
                 ASSERT_EQ(HashPipeline_Feed(p, data.data() + fed, piece), 0);
@@ -178,19 +179,13 @@ TEST(HashPipeline, StatesOnTheWayTakeTheDigestUp)
                 ASSERT_EQ(HashPipeline_Submit(p, piece), 0);
             }
             fed += piece;
+            taken = HashPipeline_TakeState(p, &state);
         }
-        EXPECT_EQ(HashPipeline_Fed(p), static_cast<int64_t>(fed));
-        Sha256State state;
-        // Acquiring hands the feeder's block over; then the worker gets past the mark (bounded wait).
-        size_t capacity = 0;
-        ASSERT_NE(HashPipeline_Acquire(p, &capacity), nullptr);
-        ASSERT_EQ(HashPipeline_Submit(p, 0), 0);
-        for (int i = 0; i < 10000 && HashPipeline_TakeState(p, &state) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_EQ(taken, 1) << mark;
         ASSERT_EQ(state.length, mark);
         states.push_back(state);
         EXPECT_EQ(HashPipeline_TakeState(p, &state), 0);
+        EXPECT_EQ(HashPipeline_Fed(p), static_cast<int64_t>(fed));
     }
     ASSERT_EQ(HashPipeline_Feed(p, data.data() + fed, data.size() - fed), 0);
     EXPECT_EQ(Finished(p), Expected(data));
