@@ -59,7 +59,8 @@ int Append(HTTPaccess* http, const char* text)
 }
 
 // The whole request head: the module's request line and fields, the Range field, If-Range when
-// asked, the empty body's length for HTTP/1.1 (as every GET of the module) and the empty line.
+// asked, the fields that ask caches to revalidate when the request says so, the empty body's
+// length for HTTP/1.1 (as every GET of the module) and the empty line.
 int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
                  const HTTPaccess_ByteRange* ranges, int count)
 {
@@ -80,7 +81,8 @@ int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* re
         !(Append(http, "If-Range: ") && Append(http, request->ifRange) && Append(http, "\r\n"))) {
         return 0;
     }
-    return (!http->http11 || Append(http, "Content-Length: 0\r\n")) && Append(http, "\r\n");
+    return HTTPaccess_GenRevalidate(http, request) &&
+           (!http->http11 || Append(http, "Content-Length: 0\r\n")) && Append(http, "\r\n");
 }
 
 // Sends the request in buf and reads the final head (interim answers dropped) and its framing.

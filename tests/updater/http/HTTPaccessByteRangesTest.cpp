@@ -302,7 +302,7 @@ struct Fetch {
 };
 
 Fetch GetRanges(const std::string& answer, const std::vector<HTTPaccess_ByteRange>& ranges,
-                const char* ifRange = nullptr, int64_t total = kTotal)
+                const char* ifRange = nullptr, int64_t total = kTotal, bool revalidate = false)
 {
     char buffer[8192];
     HTTPaccess http;
@@ -314,7 +314,8 @@ Fetch GetRanges(const std::string& answer, const std::vector<HTTPaccess_ByteRang
     FakeTransport transport({answer});
     transport.Attach(&http);
     http.conn.keepAlive = 1;
-    const HTTPaccess_Request request = {total, 0, ifRange, nullptr};
+    HTTPaccess_Request request = {total, 0, ifRange, nullptr};
+    request.revalidate = revalidate;
     RangeSink sink(&ranges);
     Fetch fetch;
     const char* error =
@@ -443,6 +444,13 @@ TEST(HTTPaccessGetRanges, SingleBoundedRange)
     EXPECT_EQ(fetch.whole, 1);
     EXPECT_EQ(fetch.faults, 0);
     EXPECT_NE(fetch.sent.find("\r\nRange: bytes=1000-1499\r\nIf-Range: \"v1\"\r\n"), std::string::npos);
+    EXPECT_EQ(fetch.sent.find("no-cache"), std::string::npos);
+    // Asked to, the request has caches revalidate their copy.
+    fetch = GetRanges("HTTP/1.1 206 Partial Content\r\n" + RangeHead(1000, 1499) +
+                          "Content-Length: 500\r\n\r\n" + kResource.substr(1000, 500),
+                      one, nullptr, kTotal, true);
+    EXPECT_EQ(fetch.error, "");
+    EXPECT_NE(fetch.sent.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << fetch.sent;
 }
 
 TEST(HTTPaccessGetRanges, RefusesListsItCannotAskFor)
