@@ -309,7 +309,9 @@ DeltaOutcome Delta_Update(Transfer* transfer, Partial* partial, const char* uri,
         size_t step = KeepVerified(&a, kept);
         Transfer_BeginAttempt(transfer, static_cast<long>(a.written));
         // The staging file's description names the bytes as this entry's: they outlast the run.
-        HTTPaccess_Response started = {0, HTTPaccess_RangeIgnored, "delta"};
+        // The validator written down is an entity tag no server has: a later whole download of these
+        // bytes with a range is answered with the whole file.
+        HTTPaccess_Response started = {0, HTTPaccess_RangeIgnored, "\"pakfetch-delta\""};
         if (kept == 0 && step != SIZE_MAX) {
             partial->kept = 0;
             Partial_BodyStarts(partial, &started, a.fd);
@@ -336,26 +338,22 @@ DeltaOutcome Delta_Update(Transfer* transfer, Partial* partial, const char* uri,
         unsigned char digest[kSha256Size];
         bool hashed = Sha256_Final(&a.whole, digest) == 0;
         bool closed = FileSystem_Close(a.fd) == 0;
+        const char* failed = nullptr;
         if (a.writeFailed || !closed) {
-            return GiveUp(transfer, ReportRangesRefused, name, "the staging file cannot be written");
+            failed = "the staging file cannot be written";
+        } else if (a.wrongBytes) {
+            failed = "a range held other bytes than its chunks";
+        } else if (fetched != RangeFetchOk) {
+            failed = rangeWhy;
+        } else if (copyFailed) {
+            failed = "the old file cannot be read";
+        } else if (!hashed || a.written != listed->size || memcmp(digest, listed->hash, kSha256Size) != 0) {
+            failed = "the assembled file does not match its digest";
         }
-        if (a.wrongBytes) {
-            return GiveUp(transfer, ReportRangesRefused, name, "a range held other bytes than its chunks");
-        }
-        if (fetched != RangeFetchOk) {
-            return GiveUp(transfer, ReportRangesRefused, name, rangeWhy);
-        }
-        if (copyFailed) {
-            return GiveUp(transfer, ReportRangesRefused, name, "the old file cannot be read");
-        }
-        if (!hashed || a.written != listed->size || memcmp(digest, listed->hash, kSha256Size) != 0) {
-            int fd = StagedFile_Reopen(&partial->file);
-            if (fd >= 0) {
-                StagedFile_CutTo(fd, 0);
-                FileSystem_Close(fd);
-            }
-            return GiveUp(transfer, ReportRangesRefused, name,
-                          "the assembled file does not match its digest");
+        if (failed != nullptr) {
+            // The whole download starts from the first byte.
+            Partial_AttemptEnds(partial, &request, false, true);
+            return GiveUp(transfer, ReportRangesRefused, name, failed);
         }
         Report_Write(transfer->reporter, ReportDeltaDone,
                      {name, static_cast<long>(counts->bytes), listed->size});
