@@ -215,9 +215,11 @@ class RealServers(DeltaCase):
 
 
 class FaultyHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves the tree; a request with a Range for the big file gets what server.fault says."""
+    """Serves the tree, ranges of the big file in single and multipart/byteranges answers, and
+    misbehaves on them as server.fault says."""
 
     protocol_version = "HTTP/1.1"
+    BOUNDARY = "pakfetch-test-boundary"
 
     def log_message(self, *args):
         pass
@@ -233,19 +235,39 @@ class FaultyHandler(http.server.SimpleHTTPRequestHandler):
         if rng is None or not path.endswith("big.pak"):
             self.answer(200, data, [])
             return
-        first, _, last = rng.split("=", 1)[1].partition("-")
-        first, last = int(first), int(last or len(data) - 1)
+        ranges = []
+        for part in rng.split("=", 1)[1].split(","):
+            first, _, last = part.strip().partition("-")
+            ranges.append((int(first), int(last or len(data) - 1)))
         fault = self.server.fault
         if fault == "416":
             self.answer(416, b"", [("Content-Range", "bytes */%d" % len(data))])
             return
-        body = data[first:last + 1]
-        if fault == "wrong range":
-            first, last = first + 1, last + 1
+        if fault == "single ranges only" and len(ranges) > 1:
+            self.answer(200, data, [])
+            return
+        parts = []
+        for first, last in ranges:
             body = data[first:last + 1]
-        if fault == "wrong bytes":
-            body = bytes(b ^ 0x5a for b in body)
-        self.answer(206, body, [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
+            if fault == "wrong range":
+                first, last = first + 1, last + 1
+                body = data[first:last + 1]
+            if fault == "wrong bytes":
+                body = bytes(b ^ 0x5a for b in body)
+            parts.append((first, last, body))
+        if len(parts) == 1:
+            first, last, body = parts[0]
+            self.answer(206, body, [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
+            return
+        boundary = self.BOUNDARY
+        written = "other-boundary" if fault == "wrong boundaries" else boundary
+        body = b""
+        for first, last, part in parts:
+            body += ("\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Range: bytes %d-%d/%d\r\n\r\n" % (written, first, last, len(data))).encode()
+            body += part
+        body += ("\r\n--%s--\r\n" % written).encode()
+        self.answer(206, body, [("Content-Type", "multipart/byteranges; boundary=" + boundary)])
 
     def answer(self, status, body, headers):
         self.send_response(status)
@@ -315,8 +337,10 @@ class HostileCases(DeltaCase):
             ("chunks of the wrong bytes", "wrong bytes", None,
              r"\[s\] 192 \{Ranges not served\} \{data/big.pak\} \{a range held other bytes than its chunks\}"),
             ("a 206 with the wrong range", "wrong range", None,
-             r"\[s\] 192 \{Ranges not served\} \{data/big.pak\} \{a 206 answer with another range\}"),
+             r"\[s\] 192 \{Ranges not served\} \{data/big.pak\} \{a 206 answer with other ranges than asked\}"),
             ("a 416", "416", None, r"\[s\] 192 \{Ranges not served\} \{data/big.pak\} \{HTTP status 416\}"),
+            ("wrong multipart boundaries", "wrong boundaries", None,
+             r"\[s\] 192 \{Ranges not served\} \{data/big.pak\} \{a 206 answer with other ranges than asked\}"),
         ]
         for case, fault, index, report in cases:
             with self.subTest(case=case):
@@ -337,6 +361,25 @@ class HostileCases(DeltaCase):
                 self.assertRegex(result.out, report)
                 self.clean()
                 self.scratch = None
+
+    def test_lists_refused_single_ranges_served(self):
+        self.fresh()
+        url = self.serve("single ranges only")
+        self.sync(url)
+        self.tree.publish(self.new, seconds=1700000100)
+        result = self.sync(url)
+        self.expect_delta(result)
+        self.assertNotRegex(result.out, r"\[s\] 19[12] ")
+
+    def test_multipart_answers(self):
+        self.fresh()
+        url = self.serve(None)
+        self.sync(url)
+        self.tree.publish(self.new, seconds=1700000100)
+        result = self.sync(url)
+        self.expect_delta(result)
+        # The index and one request for the three changed places.
+        self.assertRegex(result.out, r"\[s\] 193 \{Delta counts\} \{data/big.pak\} \d+ \d+ \d+ 2\n")
 
     def setUp(self):
         # Each case of the table has a tree of its own.

@@ -1,6 +1,7 @@
-// The steps of a delta update (see DeltaUpdate.h): the plan (which chunk comes from where), then one
-// pass in file order that writes each chunk behind the last, so that what stands in the staging file
-// is always the new file's beginning, hashed as it is written.
+// The steps of a delta update (see DeltaUpdate.h): the plan (which chunk comes from where), the chunks
+// kept from an interrupted attempt checked, the old file's chunks copied, the others fetched, each
+// written at its place in the staging file (the file's last chunk last, so the file reaches its size
+// only when whole), then the whole file read back for its digest.
 #include "updater/transfer/DeltaUpdate.h"
 
 #include "updater/delta/ChunkIndexParser.h"
@@ -15,6 +16,7 @@
 #include "updater/transfer/SyncListed.h"
 #include "updater/transfer/Transfer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -136,44 +138,71 @@ std::vector<PlanStep> MakePlan(const ChunkIndex& index, const std::vector<FileCh
     return plan;
 }
 
-// The assembly: the staging file open at its end, the digest of what stands in it, the chunk being
-// received.
+// The assembly: the staging file, which plan steps stand in it, the fetched chunk being collected,
+// and what went wrong.
 struct Assembly {
     Transfer* transfer;
-    Partial* partial;
     int fd;
-    Sha256 whole;
-    int64_t written;
     std::vector<PlanStep>* plan;
-    size_t next; // the plan step the received bytes belong to
+    std::vector<char> done;       // per plan step: its bytes stand in the staging file (or in last)
+    std::vector<size_t> runFirst; // per fetched range: its first plan step
+    int currentRange;
+    size_t currentStep;
     std::vector<char> chunk;
-    bool wrongBytes; // a fetched chunk did not match its digest
+    std::vector<char> last; // the file's last chunk, held until everything else is written
+    bool wrongBytes;
     bool writeFailed;
-    bool described; // the staging file's description was written
-    const HTTPaccess_Response* lastAnswer;
     DeltaCounts* counts;
 };
 
-int Put(Assembly* a, const char* data, size_t length)
+bool WriteAt(int fd, const char* data, size_t length, int64_t offset)
 {
-    if (FileSystem_Write(a->fd, data, static_cast<long>(length)) != 0 ||
-        Sha256_Update(&a->whole, data, length) != 0) {
+    size_t written = 0;
+    while (written < length) {
+        ssize_t n = pwrite(fd, data + written, length - written,
+                           static_cast<off_t>(offset + static_cast<int64_t>(written)));
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts the bytes of plan step into the staging file (the last step into a.last).
+int Put(Assembly* a, size_t step, const char* data, size_t length)
+{
+    const PlanStep& s = (*a->plan)[step];
+    if (step + 1 == a->plan->size()) {
+        a->last.assign(data, data + length);
+    } else if (!WriteAt(a->fd, data, length, s.offset)) {
         a->writeFailed = true;
         return -1;
     }
-    a->written += static_cast<int64_t>(length);
-    Transfer_Count(a->transfer, static_cast<long>(length), 0);
+    if (!a->done[step]) {
+        a->done[step] = 1;
+        Transfer_Count(a->transfer, static_cast<long>(length), 0);
+    }
     return 0;
 }
 
-// The received bytes of the fetched chunks in plan order: each chunk is checked against its digest
-// before it is written.
-int TakeRange(void* context, const char* data, int length)
+// The received bytes of the fetched ranges: each chunk is checked against its digest before it is
+// written. A range may start over (from offset 0) when a server left it out in part.
+int TakeRange(void* context, int index, int64_t offsetInRange, const char* data, int length)
 {
     Assembly* a = static_cast<Assembly*>(context);
     a->counts->bytes += length;
+    if (index != a->currentRange || offsetInRange == 0) {
+        a->currentRange = index;
+        a->currentStep = a->runFirst[static_cast<size_t>(index)];
+        a->chunk.clear();
+    }
     while (length > 0) {
-        const PlanStep& step = (*a->plan)[a->next];
+        if (a->currentStep >= a->plan->size()) {
+            a->wrongBytes = true;
+            return -1;
+        }
+        const PlanStep& step = (*a->plan)[a->currentStep];
         size_t want = step.length - a->chunk.size();
         size_t take = want < static_cast<size_t>(length) ? want : static_cast<size_t>(length);
         a->chunk.insert(a->chunk.end(), data, data + take);
@@ -188,68 +217,87 @@ int TakeRange(void* context, const char* data, int length)
             a->wrongBytes = true;
             return -1;
         }
-        if (Put(a, a->chunk.data(), a->chunk.size()) != 0) {
+        if (Put(a, a->currentStep, a->chunk.data(), a->chunk.size()) != 0) {
             return -1;
         }
         a->chunk.clear();
         a->counts->fetched += 1;
-        a->next += 1;
+        a->currentStep += 1;
     }
     return 0;
 }
 
-// Copies the old file's chunk of step into the assembly.
-int CopyChunk(Assembly* a, int oldFd, const PlanStep& step, std::vector<char>* buffer)
+// Copies the old file's chunk of plan step into the assembly. Answers 0 or -1.
+int CopyChunk(Assembly* a, int oldFd, size_t step, std::vector<char>* buffer)
 {
-    buffer->resize(step.length);
-    long got = StagedFile_ReadAt(oldFd, step.from, buffer->data(), step.length);
-    if (got != static_cast<long>(step.length)) {
+    const PlanStep& s = (*a->plan)[step];
+    buffer->resize(s.length);
+    if (StagedFile_ReadAt(oldFd, s.from, buffer->data(), s.length) != static_cast<long>(s.length)) {
         return -1;
     }
     a->counts->reused += 1;
-    return Put(a, buffer->data(), step.length);
+    return Put(a, step, buffer->data(), s.length);
 }
 
-// The kept bytes of an earlier attempt: every whole chunk at their start whose bytes match the index
-// is kept (and hashed into the assembly's digest); the file is cut behind the last of them. Answers
-// the plan step to go on from.
-size_t KeepVerified(Assembly* a, int64_t kept)
+// The kept bytes of an earlier attempt (kept of them): every whole chunk in them whose bytes match the
+// index is done already.
+void KeepVerified(Assembly* a, int64_t kept)
 {
     std::vector<char> buffer;
-    size_t step = 0;
-    for (; step < a->plan->size(); ++step) {
+    for (size_t step = 0; step + 1 < a->plan->size(); ++step) {
         const PlanStep& s = (*a->plan)[step];
         if (s.offset + s.length > kept) {
             break;
         }
         buffer.resize(s.length);
         unsigned char digest[kSha256Size];
-        if (StagedFile_ReadAt(a->fd, s.offset, buffer.data(), s.length) != static_cast<long>(s.length) ||
-            Sha256_Digest(buffer.data(), s.length, digest) != 0 ||
-            memcmp(digest, s.digest, kSha256Size) != 0 ||
-            Sha256_Update(&a->whole, buffer.data(), s.length) != 0) {
-            break;
+        if (StagedFile_ReadAt(a->fd, s.offset, buffer.data(), s.length) == static_cast<long>(s.length) &&
+            Sha256_Digest(buffer.data(), s.length, digest) == 0 &&
+            memcmp(digest, s.digest, kSha256Size) == 0) {
+            a->done[step] = 1;
         }
     }
-    int64_t keep = step < a->plan->size() ? (*a->plan)[step].offset : kept;
-    if (StagedFile_CutTo(a->fd, keep) != 0 || lseek(a->fd, keep, SEEK_SET) != keep) {
-        return SIZE_MAX;
-    }
-    a->written = keep;
-    return step;
 }
 
-// The ranges from plan step first on: the run of fetched steps from there, as one range.
-ByteRange RunFrom(const std::vector<PlanStep>& plan, size_t first, size_t* end)
+// The ranges of the fetched steps not done: each run of them one range (a->runFirst its first step).
+std::vector<ByteRange> Ranges(Assembly* a)
 {
-    size_t last = first;
-    int64_t length = 0;
-    while (last < plan.size() && plan[last].from < 0) {
-        length += plan[last].length;
-        ++last;
+    std::vector<ByteRange> ranges;
+    const std::vector<PlanStep>& plan = *a->plan;
+    for (size_t step = 0; step < plan.size();) {
+        if (plan[step].from >= 0 || a->done[step]) {
+            ++step;
+            continue;
+        }
+        ByteRange range = {plan[step].offset, 0};
+        a->runFirst.push_back(step);
+        for (; step < plan.size() && plan[step].from < 0 && !a->done[step]; ++step) {
+            range.length += plan[step].length;
+        }
+        ranges.push_back(range);
     }
-    *end = last;
-    return ByteRange{plan[first].offset, length};
+    return ranges;
+}
+
+// The whole staging file's digest, read back. Answers 0 or -1.
+int DigestOf(int fd, int64_t size, unsigned char* digest)
+{
+    std::vector<char> block(kFileChunksBlock);
+    Sha256 hash = {};
+    if (Sha256_Init(&hash) != 0) {
+        return -1;
+    }
+    for (int64_t done = 0; done < size;) {
+        size_t length =
+            static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(block.size())));
+        if (StagedFile_ReadAt(fd, done, block.data(), length) != static_cast<long>(length) ||
+            Sha256_Update(&hash, block.data(), length) != 0) {
+            Sha256_Free(&hash);
+            return -1;
+        }
+        done += static_cast<int64_t>(length);
+    }
+    return Sha256_Final(&hash, digest);
 }
 
 // The report of a delta that cannot go on; the whole download follows.
@@ -257,6 +305,49 @@ DeltaOutcome GiveUp(Transfer* transfer, int code, const char* name, const std::s
 {
     Report_Write(transfer->reporter, code, {name, why.c_str()});
     return DeltaWhole;
+}
+
+// Assembles the file in a (its staging file open) from the old file and the server. Answers nullptr
+// when the staging file holds the listed file, else why not.
+const char* Assemble(Assembly* a, int oldFd, const char* uri, const SyncListed* listed, char* why,
+                     size_t whySize)
+{
+    std::vector<PlanStep>& plan = *a->plan;
+    std::vector<char> buffer;
+    size_t lastStep = plan.size() - 1;
+    for (size_t step = 0; step < lastStep; ++step) {
+        if (plan[step].from >= 0 && !a->done[step] && CopyChunk(a, oldFd, step, &buffer) != 0) {
+            return a->writeFailed ? "the staging file cannot be written" : "the old file cannot be read";
+        }
+    }
+    std::vector<ByteRange> ranges = Ranges(a);
+    if (!ranges.empty()) {
+        a->currentRange = -1;
+        RangeFetchResult fetched =
+            RangeFetch_Get(a->transfer->http, uri, listed->size, ranges.data(), ranges.size(), TakeRange, a,
+                           &a->counts->requests, why, whySize);
+        if (a->writeFailed) {
+            return "the staging file cannot be written";
+        }
+        if (a->wrongBytes) {
+            return "a range held other bytes than its chunks";
+        }
+        if (fetched != RangeFetchOk) {
+            return why;
+        }
+    }
+    if (plan[lastStep].from >= 0 && CopyChunk(a, oldFd, lastStep, &buffer) != 0) {
+        return a->writeFailed ? "the staging file cannot be written" : "the old file cannot be read";
+    }
+    if (a->last.size() != plan[lastStep].length ||
+        !WriteAt(a->fd, a->last.data(), a->last.size(), plan[lastStep].offset)) {
+        return "the staging file cannot be written";
+    }
+    unsigned char digest[kSha256Size];
+    if (DigestOf(a->fd, listed->size, digest) != 0 || memcmp(digest, listed->hash, kSha256Size) != 0) {
+        return "the assembled file does not match its digest";
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -270,7 +361,7 @@ DeltaOutcome Delta_Update(Transfer* transfer, Partial* partial, const char* uri,
     if (oldFd < 0) {
         return DeltaWhole;
     }
-    if (fstat(oldFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(oldFd, &status) != 0 || !S_ISREG(status.st_mode) || listed->size == 0) {
         close(oldFd);
         return DeltaWhole;
     }
@@ -290,65 +381,36 @@ DeltaOutcome Delta_Update(Transfer* transfer, Partial* partial, const char* uri,
         HTTPaccess_Request request = {listed->size, 0, nullptr, nullptr};
         Assembly a = {};
         a.transfer = transfer;
-        a.partial = partial;
         a.plan = &plan;
+        a.done.assign(plan.size(), 0);
         a.counts = counts;
         a.fd = Partial_OpenAttempt(partial, &request);
         if (a.fd < 0) {
             close(oldFd);
-            return a.fd == StagingNoMemory
-                       ? (Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr), DeltaFailed)
-                       : DeltaWhole;
-        }
-        if (Sha256_Init(&a.whole) != 0) {
-            FileSystem_Close(a.fd);
-            close(oldFd);
+            if (a.fd == StagingNoMemory) {
+                Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
+                return DeltaFailed;
+            }
             return DeltaWhole;
         }
-        int64_t kept = partial->kept;
-        size_t step = KeepVerified(&a, kept);
-        Transfer_BeginAttempt(transfer, static_cast<long>(a.written));
-        // The staging file's description names the bytes as this entry's: they outlast the run.
-        // The validator written down is an entity tag no server has: a later whole download of these
-        // bytes with a range is answered with the whole file.
-        HTTPaccess_Response started = {0, HTTPaccess_RangeIgnored, "\"pakfetch-delta\""};
-        if (kept == 0 && step != SIZE_MAX) {
-            partial->kept = 0;
+        KeepVerified(&a, partial->kept);
+        long kept = 0;
+        for (size_t step = 0; step < plan.size(); ++step) {
+            kept += a.done[step] ? static_cast<long>(plan[step].length) : 0;
+        }
+        Transfer_BeginAttempt(transfer, kept);
+        // The staging file's description names the bytes as this entry's, so they outlast the run;
+        // its validator is an entity tag no server has: a whole download of these bytes with a range
+        // is answered with the whole file.
+        if (partial->kept == 0) {
+            HTTPaccess_Response started = {0, HTTPaccess_RangeIgnored, "\"pakfetch-delta\""};
             Partial_BodyStarts(partial, &started, a.fd);
         }
-        std::vector<char> buffer;
-        RangeFetchResult fetched = RangeFetchOk;
         char rangeWhy[96] = "";
-        bool copyFailed = step == SIZE_MAX;
-        while (!copyFailed && step < plan.size() && fetched == RangeFetchOk) {
-            if (plan[step].from >= 0) {
-                copyFailed = CopyChunk(&a, oldFd, plan[step], &buffer) != 0;
-                step += 1;
-                continue;
-            }
-            size_t end = 0;
-            ByteRange range = RunFrom(plan, step, &end);
-            a.next = step;
-            a.chunk.clear();
-            fetched = RangeFetch_Get(transfer->http, uri, listed->size, &range, 1, TakeRange, &a,
-                                     &counts->requests, rangeWhy, sizeof rangeWhy);
-            step = end;
-        }
+        const char* failed = Assemble(&a, oldFd, uri, listed, rangeWhy, sizeof rangeWhy);
         close(oldFd);
-        unsigned char digest[kSha256Size];
-        bool hashed = Sha256_Final(&a.whole, digest) == 0;
-        bool closed = FileSystem_Close(a.fd) == 0;
-        const char* failed = nullptr;
-        if (a.writeFailed || !closed) {
+        if (FileSystem_Close(a.fd) != 0 && failed == nullptr) {
             failed = "the staging file cannot be written";
-        } else if (a.wrongBytes) {
-            failed = "a range held other bytes than its chunks";
-        } else if (fetched != RangeFetchOk) {
-            failed = rangeWhy;
-        } else if (copyFailed) {
-            failed = "the old file cannot be read";
-        } else if (!hashed || a.written != listed->size || memcmp(digest, listed->hash, kSha256Size) != 0) {
-            failed = "the assembled file does not match its digest";
         }
         if (failed != nullptr) {
             // The whole download starts from the first byte.

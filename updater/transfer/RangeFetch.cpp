@@ -1,207 +1,99 @@
-// One request a range (see RangeFetch.h), over the HTTP module's request and response steps: the head
-// with its Range field, the final answer's head, its Content-Range checked against the range asked
-// for, and the body read with the module's own framing.
+// Ranges by lists (see RangeFetch.h): the caller's ranges are asked for in batches of what one
+// request holds; what an answer left out is asked for again, and a server that ignores a list is
+// asked one range at a time. A range counts as served once all its bytes reached the caller.
 #include "updater/transfer/RangeFetch.h"
 
-#include "updater/http/HTTPaccessResponse.h"
-
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
 namespace {
 
-bool Append(HTTPaccess* http, const char* text)
-{
-    size_t used = strlen(http->conn.buf);
-    size_t size = strlen(text);
-    if (used + size >= static_cast<size_t>(http->conn.bufSize)) {
-        return false;
-    }
-    memcpy(http->conn.buf + used, text, size + 1);
-    return true;
-}
+// A server that leaves ranges out is asked again this many times before the fetch gives up.
+constexpr int kPartlyRounds = 4;
 
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The status code of the head at buf: the number behind the first word.
-int StatusCode(const char* p, const char* end)
-{
-    while (p<end&& static_cast<unsigned char>(*p)> ' ') {
-        ++p;
-    }
-    while (p < end && (*p == ' ' || *p == '\t')) {
-        ++p;
-    }
-    int code = 0;
-    for (int digits = 0; p < end && *p >= '0' && *p <= '9' && digits < 3; ++p, ++digits) {
-        code = code * 10 + (*p - '0');
-    }
-    return code;
-}
-
-// The value of the head's fields named name (lower case, without the colon): the first one's, into
-// [*value, *valueEnd); answers how many such fields the head has.
-int FindField(const char* head, const char* end, const char* name, const char** value, const char** valueEnd)
-{
-    size_t length = strlen(name);
-    int found = 0;
-    for (const char* line = head; line < end;) {
-        const char* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
-        const char* lineEnd = lf != nullptr ? lf : end;
-        bool match = static_cast<size_t>(lineEnd - line) > length && line[length] == ':';
-        for (size_t i = 0; match && i < length; ++i) {
-            match = Lower(line[i]) == name[i];
-        }
-        if (match && found++ == 0) {
-            const char* v = line + length + 1;
-            while (v < lineEnd && (*v == ' ' || *v == '\t')) {
-                ++v;
-            }
-            const char* e = lineEnd;
-            while (e > v && (e[-1] == '\r' || e[-1] == ' ' || e[-1] == '\t')) {
-                --e;
-            }
-            *value = v;
-            *valueEnd = e;
-        }
-        line = lineEnd + (lf != nullptr ? 1 : 0);
-    }
-    return found;
-}
-
-bool IsRefusal(int code)
-{
-    return code == 403 || code == 412 || code == 416 || code == 501;
-}
-
-// The checks of a 206 for range: one Content-Range naming exactly it of the resource's size, no
-// multipart body, a body of the range's length.
-bool IsTheRange(const HTTPaccess* http, int headLength, const ByteRange& range, int64_t resourceSize)
-{
-    const char* head = http->conn.buf;
-    const char* end = head + headLength;
-    const char* value = nullptr;
-    const char* valueEnd = nullptr;
-    if (FindField(head, end, "content-range", &value, &valueEnd) != 1) {
-        return false;
-    }
-    int64_t first = 0;
-    int64_t last = 0;
-    int64_t total = 0;
-    if (!HTTPaccess_ParseContentRange(value, valueEnd, &first, &last, &total)) {
-        return false;
-    }
-    if (first != range.offset || last != range.offset + range.length - 1 || total != resourceSize) {
-        return false;
-    }
-    if (FindField(head, end, "content-type", &value, &valueEnd) > 0 && valueEnd - value >= 9 &&
-        strncmp(value, "multipart", 9) == 0) {
-        return false;
-    }
-    return http->response.bodyLength == kHTTPaccessChunked || http->response.bodyLength == range.length ||
-           http->response.bodyLength == kHTTPaccessUntilClose;
-}
-
-// The body of one range, held to its length.
-struct RangeBody {
+struct Batch {
     RangeFetch_Callback callback;
     void* context;
-    int64_t rest;
-    bool stopped;
+    const std::vector<int>* indexes; // the caller's index of each range in the request
+    std::vector<int64_t>* received;  // bytes of each of the caller's ranges so far
 };
 
-int TakeBlock(void* context, const char* data, int length)
+int TakeBlock(void* context, int rangeIndex, int64_t offsetInRange, const char* data, int length)
 {
-    RangeBody* body = static_cast<RangeBody*>(context);
-    if (length > body->rest) {
-        return -1;
-    }
-    body->rest -= length;
-    if (body->callback(body->context, data, length) != 0) {
-        body->stopped = true;
-        return -1;
-    }
-    return 0;
+    Batch* batch = static_cast<Batch*>(context);
+    int index = (*batch->indexes)[static_cast<size_t>(rangeIndex)];
+    (*batch->received)[static_cast<size_t>(index)] = offsetInRange + length;
+    return batch->callback(batch->context, index, offsetInRange, data, length);
 }
 
-// One attempt at one range. Answers the result; transient true when another attempt may do better.
-RangeFetchResult FetchOne(HTTPaccess* http, const char* uri, int64_t resourceSize, const ByteRange& range,
-                          RangeFetch_Callback callback, void* context, bool* transient, char* why,
-                          size_t whySize)
+RangeFetchResult Classify(const HTTPaccess_RangesResult& result, const char* error, char* why, size_t whySize)
 {
-    *transient = false;
-    char field[96];
-    snprintf(field, sizeof field, "Range: bytes=%" PRId64 "-%" PRId64 "\r\n", range.offset,
-             range.offset + range.length - 1);
-    if (HTTPaccess_GenRequest(http, uri) != nullptr || !Append(http, field) ||
-        (http->http11 && !Append(http, "Content-Length: 0\r\n")) || !Append(http, "\r\n")) {
-        snprintf(why, whySize, "the request does not fit");
-        return RangeFetchFailed;
+    switch (result.answer) {
+    case HTTPaccess_RangesServed:
+    case HTTPaccess_RangesPartly:
+        return RangeFetchOk;
+    case HTTPaccess_RangesIgnored:
+        snprintf(why, whySize, "HTTP status %d", result.status != 0 ? result.status : 200);
+        return RangeFetchIgnored;
+    case HTTPaccess_RangesUnsatisfiable:
+    case HTTPaccess_RangesOtherStatus:
+        snprintf(why, whySize, "HTTP status %d", result.status);
+        return RangeFetchRefused;
+    case HTTPaccess_RangesBroken:
+        snprintf(why, whySize, "a 206 answer with other ranges than asked");
+        return RangeFetchWrong;
+    case HTTPaccess_RangesFailed:
+        break;
     }
-    const char* error = HTTPaccess_SendRequest(http, http->conn.buf);
-    int headLength = 0;
-    int code = 0;
-    if (error == nullptr) {
-        http->conn.count = 0;
-        for (int interim = 0; error == nullptr && interim < 16; ++interim) {
-            error = HTTPaccess_ReadHead(http, &headLength);
-            code = error == nullptr ? StatusCode(http->conn.buf, http->conn.buf + headLength) : 0;
-            if (error != nullptr || code < 100 || code > 199) {
-                break;
-            }
-            HTTPaccess_DropHead(http, headLength);
+    snprintf(why, whySize, "%s", HTTPaccess_ErrorClass(error) == 2 ? "stopped" : "the connection failed");
+    return RangeFetchFailed;
+}
+
+// One round over the ranges not yet served, single ones or lists. Answers the first failure, or
+// RangeFetchOk (with ranges possibly still left out).
+RangeFetchResult Round(HTTPaccess* http, const char* uri, int64_t resourceSize, const ByteRange* ranges,
+                       size_t count, bool single, Batch* batch, std::vector<int>* indexes, long* requests,
+                       char* why, size_t whySize, bool* stopped)
+{
+    std::vector<HTTPaccess_ByteRange> wanted;
+    std::vector<int> wantedIndex;
+    for (size_t i = 0; i < count; ++i) {
+        if ((*batch->received)[i] < ranges[i].length) {
+            // A range served in part goes again whole: its first bytes reached the caller already,
+            // and are handed on again from the first.
+            (*batch->received)[i] = 0;
+            wanted.push_back({ranges[i].offset, ranges[i].offset + ranges[i].length - 1});
+            wantedIndex.push_back(static_cast<int>(i));
         }
     }
-    if (error == nullptr) {
-        error = HTTPaccess_ProcessHead(http, headLength);
-    }
-    if (error != nullptr) {
-        *transient = HTTPaccess_ErrorClass(error) == 3;
-        snprintf(why, whySize, "the connection failed");
-        HTTPaccess_CloseConn(http);
-        return RangeFetchFailed;
-    }
-    snprintf(why, whySize, "HTTP status %d", code);
-    if (code == 200) {
-        HTTPaccess_CloseConn(http);
-        return RangeFetchIgnored;
-    }
-    if (IsRefusal(code)) {
-        HTTPaccess_CloseConn(http);
-        return RangeFetchRefused;
-    }
-    if (code != 206) {
-        HTTPaccess_CloseConn(http);
-        return RangeFetchFailed;
-    }
-    if (HTTPaccess_HasContentCoding(http, headLength) || !IsTheRange(http, headLength, range, resourceSize)) {
-        snprintf(why, whySize, "a 206 answer with another range");
-        HTTPaccess_CloseConn(http);
-        return RangeFetchWrong;
-    }
-    HTTPaccess_DropHead(http, headLength);
-    RangeBody body = {callback, context, range.length, false};
-    const char* bodyError = HTTPaccess_ReadBody(http, TakeBlock, &body);
-    if (body.stopped) {
-        HTTPaccess_CloseConn(http);
-        return RangeFetchStopped;
-    }
-    if (bodyError != nullptr || body.rest != 0) {
-        HTTPaccess_CloseConn(http);
-        // Bytes beyond the range are no transient fault; a body cut short is.
-        bool longer = bodyError != nullptr && body.rest == 0;
-        snprintf(why, whySize, longer ? "a 206 answer longer than the range" : "the range arrived cut short");
-        *transient = !longer;
-        return longer ? RangeFetchWrong : RangeFetchFailed;
-    }
-    if (!http->conn.keepAlive) {
-        HTTPaccess_CloseConn(http);
+    HTTPaccess_Request request = {resourceSize, 0, nullptr, nullptr};
+    for (size_t at = 0; at < wanted.size();) {
+        int left = static_cast<int>(wanted.size() - at);
+        int take = single ? 1 : HTTPaccess_RangesPerRequest(&wanted[at], left);
+        indexes->assign(wantedIndex.begin() + static_cast<long>(at),
+                        wantedIndex.begin() + static_cast<long>(at) + take);
+        HTTPaccess_RangesResult result = {HTTPaccess_RangesFailed, 0, 0};
+        *requests += 1;
+        const char* error =
+            HTTPaccess_GetRanges(http, uri, &request, &wanted[at], take, TakeBlock, batch, &result);
+        *stopped = result.answer == HTTPaccess_RangesFailed && HTTPaccess_ErrorClass(error) == 2;
+        RangeFetchResult outcome = Classify(result, error, why, whySize);
+        if (outcome != RangeFetchOk) {
+            return *stopped ? RangeFetchStopped : outcome;
+        }
+        at += static_cast<size_t>(take);
     }
     return RangeFetchOk;
+}
+
+bool AllServed(const ByteRange* ranges, size_t count, const std::vector<int64_t>& received)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (received[i] < ranges[i].length) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -210,15 +102,27 @@ RangeFetchResult RangeFetch_Get(HTTPaccess* http, const char* uri, int64_t resou
                                 const ByteRange* ranges, size_t count, RangeFetch_Callback callback,
                                 void* context, long* requests, char* why, size_t whySize)
 {
-    for (size_t i = 0; i < count; ++i) {
-        // A range that broke off has handed on some of its bytes: it is not asked for again here.
-        bool transient = false;
-        *requests += 1;
-        RangeFetchResult result =
-            FetchOne(http, uri, resourceSize, ranges[i], callback, context, &transient, why, whySize);
-        if (result != RangeFetchOk) {
-            return result;
+    std::vector<int64_t> received(count, 0);
+    std::vector<int> indexes;
+    Batch batch = {callback, context, &indexes, &received};
+    bool single = count == 1;
+    for (int round = 0; round < kPartlyRounds; ++round) {
+        bool stopped = false;
+        RangeFetchResult outcome = Round(http, uri, resourceSize, ranges, count, single, &batch, &indexes,
+                                         requests, why, whySize, &stopped);
+        // A server that ignores or refuses a list of ranges (Varnish answers 416) may still serve one
+        // at a time.
+        if ((outcome == RangeFetchIgnored || outcome == RangeFetchRefused) && !single) {
+            single = true;
+            continue;
+        }
+        if (outcome != RangeFetchOk) {
+            return outcome;
+        }
+        if (AllServed(ranges, count, received)) {
+            return RangeFetchOk;
         }
     }
-    return RangeFetchOk;
+    snprintf(why, whySize, "ranges left out of every answer");
+    return RangeFetchWrong;
 }

@@ -1,6 +1,7 @@
-// Fetching byte ranges of one resource: each range a request of its own ("Range: bytes=A-B") on the
-// transfer's connection, its bytes handed on in order. The delta update fetches through this one
-// interface, so the way ranges travel (one a request, several in a multipart answer) is chosen here.
+// Fetching byte ranges of one resource for the delta update: as many ranges in one request as the
+// HTTP module puts into one (HTTPaccess_GetRanges: a multipart or a single-part answer), the ranges a
+// server left out asked for again, and one range a request when a server ignores a list but serves
+// single ranges. The delta update fetches through this one interface only.
 #pragma once
 
 #include "updater/http/HTTPaccess.h"
@@ -13,24 +14,26 @@ struct ByteRange {
     int64_t length; // at least 1
 };
 
-// Receives the next block of the range being fetched (ranges in the order given, each from its first
-// byte); answers 0 to go on, anything else to stop.
-typedef int (*RangeFetch_Callback)(void* context, const char* data, int length);
+// Receives a block of range number index (of the caller's list) that begins offsetInRange bytes
+// into it; the blocks of one range arrive in order, each range from its first byte, ranges in any
+// order. Answers 0 to go on, anything else to stop.
+typedef int (*RangeFetch_Callback)(void* context, int index, int64_t offsetInRange, const char* data,
+                                   int length);
 
 // What a fetch of ranges came to.
 enum RangeFetchResult {
     RangeFetchOk,      // every range arrived whole
     RangeFetchIgnored, // the server answered 200: it serves no ranges
-    RangeFetchRefused, // the server refused the range (403, 412, 416, 501)
-    RangeFetchWrong,   // a 206 that is not the range asked for (other bounds, another size, multipart)
-    RangeFetchFailed,  // the connection failed, or any other answer
+    RangeFetchRefused, // the server refused the ranges (416), or answered another status
+    RangeFetchWrong,   // a 206 that is not what was asked (other ranges, framing, size)
+    RangeFetchFailed,  // the connection failed
     RangeFetchStopped, // the callback stopped it
 };
 
-// Fetches the count ranges of uri, a resource of resourceSize bytes, in order; each block of each
-// range goes to callback. A range that fails is not asked for again (its first bytes may have gone
-// to the callback already): the caller decides. *requests counts the requests sent. Answers
-// RangeFetchOk or the first other result; in *why a short text of what went wrong (the status code).
+// Fetches the count ranges (ascending, none touching another) of uri, a resource of resourceSize
+// bytes; each block of each range goes to callback once. *requests counts the requests made. Answers
+// RangeFetchOk or the first other result, and in why a short text of what went wrong ("HTTP status
+// 416", ...).
 RangeFetchResult RangeFetch_Get(HTTPaccess* http, const char* uri, int64_t resourceSize,
                                 const ByteRange* ranges, size_t count, RangeFetch_Callback callback,
                                 void* context, long* requests, char* why, size_t whySize);
