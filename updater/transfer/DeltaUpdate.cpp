@@ -75,7 +75,7 @@ int FetchIndex(Transfer* transfer, const char* indexUri, const SyncListed* liste
         }
         counts->requests += 1;
         HTTPaccess_Request request = {-1, 0, nullptr, nullptr};
-        HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
+        HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, "", false};
         error = HTTPaccess_Get(http, indexUri, &request, &response, TakeIndex, &body);
         counts->bytes += body.bytes;
         if (error == nullptr || HTTPaccess_ErrorClass(error) != 3 || body.bytes > body.most) {
@@ -403,7 +403,7 @@ DeltaOutcome Delta_Update(Transfer* transfer, Partial* partial, const char* uri,
         // its validator is an entity tag no server has: a whole download of these bytes with a range
         // is answered with the whole file.
         if (partial->kept == 0) {
-            HTTPaccess_Response started = {0, HTTPaccess_RangeIgnored, "\"pakfetch-delta\""};
+            HTTPaccess_Response started = {0, HTTPaccess_RangeIgnored, "\"pakfetch-delta\"", false};
             Partial_BodyStarts(partial, &started, a.fd);
         }
         char rangeWhy[96] = "";
