@@ -139,12 +139,12 @@ class DeltaCase(unittest.TestCase):
         self.tree.publish(self.new, seconds=1700000100)
         return self.sync(url, options)
 
-    def expect_delta(self, result):
+    def expect_delta(self, result, most=SIZE // 4):
         self.assertEqual(self.client_bytes(), self.new, result)
         fetched = delta_line(result.out)
         self.assertIsNotNone(fetched, result)
         # Three changes of 90 KB in all: the chunks around them and the index, far below the file.
-        self.assertLess(fetched[0], SIZE // 4, result)
+        self.assertLess(fetched[0], most, result)
         self.assertEqual(fetched[1], len(self.new))
         self.assertRegex(result.out, r"\[s\] 193 \{Delta counts\} \{data/big.pak\} \d+ \d+ \d+ \d+")
 
@@ -232,6 +232,10 @@ class FaultyHandler(http.server.SimpleHTTPRequestHandler):
             return
         with open(path, "rb") as f:
             data = f.read()
+        fault = self.server.fault
+        if path.endswith("big.pak") and fault == "down":
+            self.answer(503, b"", [])
+            return
         if rng is None or not path.endswith("big.pak"):
             self.answer(200, data, [])
             return
@@ -239,7 +243,7 @@ class FaultyHandler(http.server.SimpleHTTPRequestHandler):
         for part in rng.split("=", 1)[1].split(","):
             first, _, last = part.strip().partition("-")
             ranges.append((int(first), int(last or len(data) - 1)))
-        fault = self.server.fault
+        self.server.asked.append(sum(last - first + 1 for first, last in ranges))
         if fault == "416":
             self.answer(416, b"", [("Content-Range", "bytes */%d" % len(data))])
             return
@@ -259,15 +263,39 @@ class FaultyHandler(http.server.SimpleHTTPRequestHandler):
             first, last, body = parts[0]
             self.answer(206, body, [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
             return
+        if fault in ("cut once", "cut, then down"):
+            # Half of the answer, then the connection ends; later requests find the server sound
+            # (or, for "cut, then down", gone).
+            self.server.fault = None if fault == "cut once" else "down"
+            first, last, body = parts[0]
+            if len(parts) > 1:
+                body = self.multipart(parts, len(data), self.BOUNDARY)
+                headers = [("Content-Type", "multipart/byteranges; boundary=" + self.BOUNDARY)]
+            else:
+                headers = [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))]
+            self.send_response(206)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         boundary = self.BOUNDARY
         written = "other-boundary" if fault == "wrong boundaries" else boundary
+        body = self.multipart(parts, len(data), written)
+        self.answer(206, body, [("Content-Type", "multipart/byteranges; boundary=" + boundary)])
+
+    @staticmethod
+    def multipart(parts, size, boundary):
         body = b""
         for first, last, part in parts:
             body += ("\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
-                     "Content-Range: bytes %d-%d/%d\r\n\r\n" % (written, first, last, len(data))).encode()
+                     "Content-Range: bytes %d-%d/%d\r\n\r\n" % (boundary, first, last, size)).encode()
             body += part
-        body += ("\r\n--%s--\r\n" % written).encode()
-        self.answer(206, body, [("Content-Type", "multipart/byteranges; boundary=" + boundary)])
+        body += ("\r\n--%s--\r\n" % boundary).encode()
+        return body
 
     def answer(self, status, body, headers):
         self.send_response(status)
@@ -285,7 +313,9 @@ class HostileCases(DeltaCase):
         handler = lambda *a, **k: FaultyHandler(*a, directory=self.scratch.www, **k)  # noqa: E731
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         server.fault = fault
+        server.asked = []   # per range request of the big file: the bytes it asked for
         server.daemon_threads = True
+        self.server = server
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
 
@@ -380,6 +410,35 @@ class HostileCases(DeltaCase):
         self.expect_delta(result)
         # The index and one request for the three changed places.
         self.assertRegex(result.out, r"\[s\] 193 \{Delta counts\} \{data/big.pak\} \d+ \d+ \d+ 2\n")
+
+    def test_chunks_that_arrived_are_not_asked_for_again(self):
+        self.fresh()
+        url = self.serve("cut once")
+        self.sync(url)
+        self.tree.publish(self.new, seconds=1700000100)
+        result = self.sync(url)
+        # The bytes fetched count the half answer too.
+        self.expect_delta(result, most=SIZE // 2)
+        asked = self.server.asked
+        self.assertEqual(len(asked), 2, asked)
+        self.assertLess(asked[1], asked[0], (asked, result))
+
+    def test_a_later_run_goes_on_with_the_chunks_that_arrived(self):
+        self.fresh()
+        url = self.serve(None)
+        self.sync(url)
+        self.tree.publish(self.new, seconds=1700000100)
+        self.server.fault = "cut, then down"
+        failed = run(["-a"] + [url], self.client)
+        self.assertNotEqual(failed.returncode, 0, failed)
+        self.assertEqual(self.client_bytes(), self.old, failed)
+        first_asked = self.server.asked[0]
+        self.server.fault = None
+        self.server.asked = []
+        result = self.sync(url)
+        self.expect_delta(result)
+        self.assertEqual(len(self.server.asked), 1, self.server.asked)
+        self.assertLess(self.server.asked[0], first_asked)
 
     def setUp(self):
         # Each case of the table has a tree of its own.

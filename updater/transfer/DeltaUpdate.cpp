@@ -30,6 +30,10 @@ namespace {
 
 // Attempts at the index before the file is fetched whole.
 constexpr int kIndexAttempts = 3;
+const char kAssembledMismatch[] = "the assembled file does not match its digest";
+
+// Rounds of the assembly when the connection fails: each asks only for the chunks still missing.
+constexpr int kAssemblyRounds = 3;
 
 // The index as it arrives: its bytes hashed and parsed as they come.
 struct IndexBody {
@@ -308,10 +312,12 @@ DeltaOutcome GiveUp(Transfer* transfer, int code, const char* name, const std::s
 }
 
 // Assembles the file in a (its staging file open) from the old file and the server. Answers nullptr
-// when the staging file holds the listed file, else why not.
+// when the staging file holds the listed file, else why not; *transient is set when the connection
+// failed (the chunks that arrived stand in the staging file, and another round asks for the rest).
 const char* Assemble(Assembly* a, int oldFd, const char* uri, const SyncListed* listed, char* why,
-                     size_t whySize)
+                     size_t whySize, bool* transient)
 {
+    *transient = false;
     std::vector<PlanStep>& plan = *a->plan;
     std::vector<char> buffer;
     size_t lastStep = plan.size() - 1;
@@ -332,11 +338,12 @@ const char* Assemble(Assembly* a, int oldFd, const char* uri, const SyncListed* 
         if (a->wrongBytes) {
             return "a range held other bytes than its chunks";
         }
+        *transient = fetched == RangeFetchFailed;
         if (fetched != RangeFetchOk) {
             return why;
         }
     }
-    if (plan[lastStep].from >= 0 && CopyChunk(a, oldFd, lastStep, &buffer) != 0) {
+    if (plan[lastStep].from >= 0 && !a->done[lastStep] && CopyChunk(a, oldFd, lastStep, &buffer) != 0) {
         return a->writeFailed ? "the staging file cannot be written" : "the old file cannot be read";
     }
     if (a->last.size() != plan[lastStep].length ||
@@ -345,7 +352,7 @@ const char* Assemble(Assembly* a, int oldFd, const char* uri, const SyncListed* 
     }
     unsigned char digest[kSha256Size];
     if (DigestOf(a->fd, listed->size, digest) != 0 || memcmp(digest, listed->hash, kSha256Size) != 0) {
-        return "the assembled file does not match its digest";
+        return kAssembledMismatch;
     }
     return nullptr;
 }
@@ -407,14 +414,25 @@ DeltaOutcome Delta_Update(Transfer* transfer, Partial* partial, const char* uri,
             Partial_BodyStarts(partial, &started, a.fd);
         }
         char rangeWhy[96] = "";
-        const char* failed = Assemble(&a, oldFd, uri, listed, rangeWhy, sizeof rangeWhy);
+        bool transient = false;
+        const char* failed = nullptr;
+        for (int round = 0; round < kAssemblyRounds; ++round) {
+            a.runFirst.clear();
+            failed = Assemble(&a, oldFd, uri, listed, rangeWhy, sizeof rangeWhy, &transient);
+            if (failed == nullptr || !transient) {
+                break;
+            }
+        }
         close(oldFd);
         if (FileSystem_Close(a.fd) != 0 && failed == nullptr) {
             failed = "the staging file cannot be written";
         }
         if (failed != nullptr) {
-            // The whole download starts from the first byte.
-            Partial_AttemptEnds(partial, &request, false, true);
+            // Every chunk written was checked against the index: they stay for a later run (the whole
+            // download that follows asks for the rest with a validator no server has, and so starts
+            // over unless it fails too). A whole file that does not match (the old file changed while
+            // it was copied) is started afresh.
+            Partial_AttemptEnds(partial, &request, failed != kAssembledMismatch, true);
             return GiveUp(transfer, ReportRangesRefused, name, failed);
         }
         Report_Write(transfer->reporter, ReportDeltaDone,
