@@ -243,6 +243,59 @@ int CopyChunk(Assembly* a, int oldFd, size_t step, std::vector<char>* buffer)
     return Put(a, step, buffer->data(), s.length);
 }
 
+// The end of the run of plan steps from first on (before limit) that are copied from consecutive
+// bytes of the old file and not done yet: one copy for all of them. first itself when it is none.
+size_t CopyRunEnd(const Assembly& a, size_t first, size_t limit)
+{
+    const std::vector<PlanStep>& plan = *a.plan;
+    size_t end = first;
+    while (end < limit && plan[end].from >= 0 && !a.done[end] &&
+           (end == first || plan[end].from == plan[end - 1].from + plan[end - 1].length)) {
+        ++end;
+    }
+    return end;
+}
+
+// Copies the old file's bytes of the plan steps [first, end) (consecutive in both files) into the
+// staging file: in the kernel where it can (copy_file_range), else through buffer. Answers 0 or -1.
+int CopyRun(Assembly* a, int oldFd, size_t first, size_t end, std::vector<char>* buffer)
+{
+    const std::vector<PlanStep>& plan = *a->plan;
+    int64_t from = plan[first].from;
+    int64_t to = plan[first].offset;
+    int64_t length = plan[end - 1].offset + plan[end - 1].length - to;
+    int64_t copied = 0;
+    while (copied < length) {
+        loff_t in = from + copied;
+        loff_t out = to + copied;
+        ssize_t n = copy_file_range(oldFd, &in, a->fd, &out, static_cast<size_t>(length - copied), 0);
+        if (n <= 0) {
+            break;
+        }
+        copied += n;
+    }
+    if (copied < length) {
+        // No copy in the kernel (another file system, an old kernel): chunk by chunk.
+        for (size_t step = first; step < end; ++step) {
+            bool inKernel = plan[step].offset + plan[step].length <= to + copied;
+            if (inKernel && !a->done[step]) {
+                a->done[step] = 1;
+                a->counts->reused += 1;
+                Transfer_Count(a->transfer, static_cast<long>(plan[step].length), 0);
+            } else if (!inKernel && CopyChunk(a, oldFd, step, buffer) != 0) {
+                return -1;
+            }
+        }
+        return 0;
+    }
+    for (size_t step = first; step < end; ++step) {
+        a->done[step] = 1;
+        a->counts->reused += 1;
+    }
+    Transfer_Count(a->transfer, static_cast<long>(length), 0);
+    return 0;
+}
+
 // The kept bytes of an earlier attempt (kept of them): every whole chunk in them whose bytes match the
 // index is done already.
 void KeepVerified(Assembly* a, int64_t kept)
@@ -321,10 +374,16 @@ const char* Assemble(Assembly* a, int oldFd, const char* uri, const SyncListed* 
     std::vector<PlanStep>& plan = *a->plan;
     std::vector<char> buffer;
     size_t lastStep = plan.size() - 1;
-    for (size_t step = 0; step < lastStep; ++step) {
-        if (plan[step].from >= 0 && !a->done[step] && CopyChunk(a, oldFd, step, &buffer) != 0) {
+    for (size_t step = 0; step < lastStep;) {
+        size_t end = CopyRunEnd(*a, step, lastStep);
+        if (end == step) {
+            ++step;
+            continue;
+        }
+        if (CopyRun(a, oldFd, step, end, &buffer) != 0) {
             return a->writeFailed ? "the staging file cannot be written" : "the old file cannot be read";
         }
+        step = end;
     }
     std::vector<ByteRange> ranges = Ranges(a);
     if (!ranges.empty()) {
