@@ -293,13 +293,18 @@ class Bench:
         url = "@http://127.0.0.1:%d/game/packing.lst" % port
         folder = self.client("client-noop", with_old=False)
         self.pakfetch(url, cwd=folder)
-        indexed = median_wall([self.args.pakfetch, url], folder, max(5, self.runs))
         plain = re.sub(r" chunks=[0-9a-f]{64}", "", self.list_text)
-        with open(os.path.join(self.game, "packing.lst"), "w") as f:
-            f.write(plain)
-        without = median_wall([self.args.pakfetch, url], folder, max(5, self.runs))
-        with open(os.path.join(self.game, "packing.lst"), "w") as f:
+        listed = os.path.join(self.game, "packing.lst")
+        walls = {True: [], False: []}
+        # Interleaved, many runs: a no-op run takes milliseconds.
+        for _ in range(15):
+            for indexed in (True, False):
+                with open(listed, "w") as f:
+                    f.write(self.list_text if indexed else plain)
+                walls[indexed].append(measure([self.args.pakfetch, url], folder).wall)
+        with open(listed, "w") as f:
             f.write(self.list_text)
+        indexed, without = statistics.median(walls[True]), statistics.median(walls[False])
         print("  no-op run: %.4f s with the index field, %.4f s without" % (indexed, without))
         report.ratio("no-op run with indexes / without", indexed, without)
 
