@@ -357,13 +357,15 @@ constexpr int kHTTPaccessMaxRangeField = 2048;
 
 // What the answer to a list of ranges did.
 enum HTTPaccess_RangesAnswer {
-    HTTPaccess_RangesServed,        // 206: every range went to the callback whole
-    HTTPaccess_RangesPartly,        // 206: a sound answer that left out some ranges; ask for those again
-    HTTPaccess_RangesIgnored,       // 200: the server ignores Range (or If-Range did not match)
-    HTTPaccess_RangesUnsatisfiable, // 416: the ranges lie beyond the resource the server has
-    HTTPaccess_RangesOtherStatus,   // any other final status (status says which)
-    HTTPaccess_RangesBroken,        // a 206 that is not what was asked: wrong ranges, framing or version
-    HTTPaccess_RangesFailed,        // no whole answer: the connection failed or the callback refused
+    HTTPaccess_RangesServed,  // 206: every range went to the callback whole
+    HTTPaccess_RangesPartly,  // 206: a sound answer that left out some ranges; ask for those again
+    HTTPaccess_RangesIgnored, // 200: the server ignores Range (or If-Range did not match)
+    // 416: the ranges lie beyond the resource the server has, or the server takes no list of more
+    // than one range (Varnish answers so): ask for the ranges one by one before concluding.
+    HTTPaccess_RangesUnsatisfiable,
+    HTTPaccess_RangesOtherStatus, // any other final status (status says which)
+    HTTPaccess_RangesBroken,      // a 206 that is not what was asked: wrong ranges, framing or version
+    HTTPaccess_RangesFailed,      // no whole answer: the connection failed or the callback refused
 };
 
 struct HTTPaccess_RangesResult {

@@ -12,6 +12,7 @@
 #include "updater/platform/Socket.h"
 #include "updater/platform/StagedFile.h"
 #include "updater/sync/CheckEntry.h"
+#include "updater/sync/LocalCopy.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/PathChanges.h"
 #include "updater/sync/SignCheck.h"
@@ -342,7 +343,12 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
     if (listed.size >= kInstallBatchLargeFile && CommitBatch(run) != 0) {
         return -1;
     }
-    if (Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {
+    // A file the publisher moved or copied comes from its other local path when one holds it.
+    int copied = LocalCopy_Install(run, reason, localPath, name, &listed);
+    if (copied < 0) {
+        return -1;
+    }
+    if (copied == 0 && Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {
         run->failure = run->transfer.failure;
         return -1;
     }

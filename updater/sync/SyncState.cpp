@@ -2,6 +2,7 @@
 #include "updater/sync/SyncState.h"
 
 #include "updater/platform/PendingFile.h"
+#include "updater/sync/LocalCopy.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/transfer/RunOptions.h"
 
@@ -40,6 +41,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
     run->localDigests = nullptr;
+    run->localCopy = nullptr;
     Transfer_Init(&run->transfer, options, &run->staging, http, run->reporter, &run->progress);
     Transfer_LendBlock(&run->transfer);
     run->parallel = nullptr;
@@ -56,6 +58,8 @@ void SyncState_Free(SyncState* run)
     free(run->uriBuffer);
     free(run->pathBuffer);
     SignCheck_FreeDigests(run);
+    LocalCopy_Free(run->localCopy);
+    run->localCopy = nullptr;
     run->redirect = nullptr;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;

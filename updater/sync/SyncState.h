@@ -17,6 +17,7 @@
 
 struct ParallelFetch;
 struct SignCheckDigests;
+struct LocalCopy;
 
 // The run-wide values. SyncState_Init fills it; SyncRun uses it; SyncState_Free releases what the
 // run allocated. One per run: nothing copies it.
@@ -61,6 +62,9 @@ struct SyncState {
     ParallelFetch* parallel; // with -j, during the working pass: the transfers (ParallelFetch.h); or null
     // With --checksum: the local files' digests, made before the walk (SignCheck.h); or null.
     SignCheckDigests* localDigests;
+    // The local places of listed digests, found when the first entry with a digest is fetched
+    // (LocalCopy.h); or null.
+    LocalCopy* localCopy;
 
     SyncState() = default;
     SyncState(const SyncState&) = delete;

@@ -142,16 +142,16 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
         if (progress->enabled) {
             LeavingNote_Progress(partial->kept);
         }
+        // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
+        // back are fetched again.
+        bool readable = true;
         if (listed->hasHash) {
-            file.hash = HashPipeline_Start();
+            file.hash = Partial_StartHash(partial, fd, &readable);
             if (file.hash == nullptr) {
                 FileSystem_Close(fd);
                 return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
             }
         }
-        // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
-        // back are fetched again.
-        bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
         HTTPaccess_BodyBlocks lender = {LendBlock, &file};
         request.bodyBlocks = file.hash != nullptr ? &lender : nullptr;
         const char* error =
@@ -343,6 +343,9 @@ int WriteToFile(void* context, const char* data, int length)
         return -1;
     }
     file->received += length;
+    if (file->hash != nullptr && file->partial != nullptr) {
+        Partial_Hashed(file->partial, file->hash, file->received);
+    }
     if (file->progress != nullptr && file->progress->enabled) {
         LeavingNote_Progress(file->received);
     }
