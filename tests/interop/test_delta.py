@@ -159,6 +159,9 @@ class RealServers(DeltaCase):
     def test_nginx(self):
         self.expect_delta(self.first_then_delta(self.url(self.nginx().port)))
 
+    def test_nginx_atomic(self):
+        self.expect_delta(self.first_then_delta(self.url(self.nginx().port), ["--atomic"]))
+
     def test_apache(self):
         server = self.started(apache.Apache(root=self.scratch.www, workdir=self.scratch.folder("apache")))
         self.expect_delta(self.first_then_delta(self.url(server.port)))
