@@ -321,6 +321,9 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
         return ListFailed(run);
     }
     SignCheck_EntryDigest(run, status, &listed);
+    listed.hasIndex =
+        listed.hasHash && PackingList_EntryIndex(status, run->list.text + run->list.length, listed.indexHash);
+    listed.uriDirLength = run->dirLength;
     if (reason == nullptr && SignCheck_LocalDiffers(run, name, &listed)) {
         reason = "H.ne";
     }
