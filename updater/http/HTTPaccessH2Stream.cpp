@@ -163,7 +163,7 @@ const char* HTTPaccess_H2Request(HTTPaccess* http, HTTPaccess_H2Session* session
     stream->id = id;
     session->lastActivity = std::chrono::steady_clock::now();
     HTTPaccess_H2Kick(session, lock);
-    HTTPaccess_H2Await(session, lock,
+    HTTPaccess_H2Await(session, &stream->wake, lock,
                        [stream] { return stream->headDone || stream->headTooLarge || stream->closed; });
     if (stream->headTooLarge) {
         return kExcessiveHead;
@@ -190,7 +190,8 @@ const char* HTTPaccess_H2ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback call
         bool complete = false;
         {
             std::unique_lock<std::mutex> lock(session->mutex);
-            HTTPaccess_H2Await(session, lock, [stream] { return !stream->data.empty() || stream->closed; });
+            HTTPaccess_H2Await(session, &stream->wake, lock,
+                               [stream] { return !stream->data.empty() || stream->closed; });
             Take(session, stream, &bytes, lock);
             ended = stream->closed || session->failed;
             complete = stream->closed && stream->errorCode == NGHTTP2_NO_ERROR;
