@@ -15,6 +15,7 @@ From the command line: h2_server.py --root DIR --workdir DIR --tls-cert PEM --tl
 """
 
 import argparse
+import email.utils
 import os
 import socket
 import ssl
@@ -34,6 +35,7 @@ MODES = {
     "window0": "sends a WINDOW_UPDATE of 0 on its first connection, once a file was asked for",
     "overlong": "sends one byte more than each file holds, with no content-length",
     "status": "answers every file with 503",
+    "cut-once": "sends half of each file the first time, then resets the stream; serves ranges after",
     "huge-header": "answers every file with a 40,000-byte header field",
 }
 
@@ -147,6 +149,9 @@ class Connection:
             return
         with open(local, "rb") as f:
             body = f.read()
+        seconds = int(os.stat(local).st_mtime)
+        validator = '"%x-%x"' % (len(body), seconds)
+        dated = [("etag", validator), ("last-modified", email.utils.formatdate(seconds, usegmt=True))]
         ranged = fields.get("range", "")
         with served.lock:
             served.asked[path] = served.asked.get(path, 0) + 1
@@ -170,6 +175,15 @@ class Connection:
             # A WINDOW_UPDATE frame of the connection with an increment of 0, written as raw bytes.
             self.sock.sendall(b"\x00\x00\x04\x08\x00\x00\x00\x00\x00" + b"\x00\x00\x00\x00")
             return
+        if mode == "cut-once" and times == 1:
+            served.note(self.number, stream, path, "cut")
+            self.h2.send_headers(stream, [(":status", "200"), ("content-length", str(len(body)))] + dated)
+            half = body[:len(body) // 2]
+            for at in range(0, len(half), self.h2.max_outbound_frame_size):
+                self.h2.send_data(stream, half[at:at + self.h2.max_outbound_frame_size])
+            self.h2.reset_stream(stream, error_code=h2.errors.ErrorCodes.INTERNAL_ERROR)
+            self.send()
+            return
         if mode == "status":
             self.answer(stream, path, [(":status", "503"), ("content-length", "0")], b"", "503")
             return
@@ -180,16 +194,16 @@ class Connection:
         if mode == "overlong":
             self.answer(stream, path, [(":status", "200")], body + b"!", "overlong")
             return
-        if ranged.startswith("bytes=") and ranged.endswith("-") and fields.get("if-range"):
+        if ranged.startswith("bytes=") and ranged.endswith("-") and fields.get("if-range") == validator:
             first = int(ranged[6:-1])
             if first < len(body):
                 headers = [(":status", "206"), ("content-length", str(len(body) - first)),
-                           ("content-range", "bytes %d-%d/%d" % (first, len(body) - 1, len(body)))]
+                           ("content-range", "bytes %d-%d/%d" % (first, len(body) - 1, len(body)))] + dated
                 self.answer(stream, path, headers, body[first:], "206")
                 self.files_served += 1
                 self.last_served = stream
                 return
-        self.answer(stream, path, [(":status", "200"), ("content-length", str(len(body)))], body, "200")
+        self.answer(stream, path, [(":status", "200"), ("content-length", str(len(body)))] + dated, body, "200")
         if not path.endswith(".lst"):
             self.files_served += 1
         self.last_served = stream

@@ -184,6 +184,24 @@ class Http2Run(unittest.TestCase):
                     served = {row[2] for row in rows if row[3] == "200"}
                     self.assertEqual(served, {"/dir/" + path for path in FEW} | {"/" + LIST}, rows)
 
+    def test_a_stream_cut_short_resumes_with_a_range(self):
+        self.scratch.publish(FEW)
+        for jobs in ("1", "8"):
+            with self.subTest(jobs=jobs):
+                for path in FEW:
+                    local = os.path.join(self.scratch.client, path)
+                    if os.path.exists(local):
+                        os.remove(local)
+                result, rows = self.hostile("cut-once", ["-v", "-j", jobs])
+                self.assert_synchronised(result, FEW)
+                # Each file: half of it, reset; then the rest of it asked for and sent as a range (the
+                # bytes of a file under 32 KiB are not kept: it comes whole again).
+                for path, (content, _) in FEW.items():
+                    outcomes = [row[3] for row in rows if row[2] == "/dir/" + path]
+                    again = "206" if len(content) >= 32 * 1024 else "200"
+                    self.assertEqual(outcomes, ["cut", again], (path, rows))
+                self.assertIn("Range: bytes=", result.err)
+
     def test_misbehaviours_that_fail_the_file(self):
         # mode: the reports with -a that end the run, after any retries.
         cases = {
