@@ -22,8 +22,8 @@
 
 // The flow-control windows we grant: large enough that one stream over a long link is not held to
 // a window per round trip; the connection's bounds what all its streams' buffers hold at once.
-constexpr int32_t kHTTPaccessH2ConnectionWindow = 32 * 1024 * 1024;
-constexpr int32_t kHTTPaccessH2StreamWindow = 16 * 1024 * 1024;
+constexpr int32_t kHTTPaccessH2ConnectionWindow = 64 * 1024 * 1024;
+constexpr int32_t kHTTPaccessH2StreamWindow = 32 * 1024 * 1024;
 
 struct HTTPaccess_H2Session;
 
