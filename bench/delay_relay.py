@@ -11,15 +11,21 @@ other side's socket buffer is full) and reads again once it has drained to half 
 stays bounded whatever the peers do. An end of stream travels through the queue like data
 (half-close), and a reset or close on one side closes the other side after the delay.
 
+With a rate (bits a second) the link also has a bandwidth: each direction of the relay, all its
+connections together, spends from one token bucket (refilled at the rate, holding at most 5 ms of
+it, and never less than 16 KiB), so that data due is written only as fast as the rate allows and
+the connections share it as on one link. Without a rate, bytes are written as soon as they are due.
+
 As a module:
-    relay = DelayRelay(upstream_port=8080, delay_ms=10)
+    relay = DelayRelay(upstream_port=8080, delay_ms=10)      # rate="100M": a 100 Mbit/s link too
     port = relay.start()           # a child process on a free loopback port
     relay.cpu_seconds()            # user + system CPU of the relay so far
     relay.stop()
 
 From the command line:
     delay_relay.py --upstream-port N [--upstream-address A] [--address A] [--port N]
-                   [--delay-ms MS] [--queue-limit BYTES]
+                   [--delay-ms MS] [--queue-limit BYTES] [--rate BITS]
+(BITS a second, with k, M or G for 10^3, 10^6, 10^9: "--rate 100M")
 prints "PORT <n>" and "READY", then runs until SIGTERM or the end of its standard input.
 """
 
@@ -32,13 +38,62 @@ import subprocess
 import sys
 
 
-class Direction:
-    """One way through the relay: bytes read from `source` are written to `sink` after the delay."""
+class TokenBucket:
+    """The bandwidth of one direction of the link: bytes may be written while tokens are left;
+    tokens come back at `rate` bytes a second, up to `burst`."""
 
-    def __init__(self, loop, delay, limit):
+    def __init__(self, loop, rate, burst):
+        self.loop = loop
+        self.rate = rate
+        self.burst = burst
+        self.tokens = burst
+        self.stamp = loop.time()
+
+    def _refill(self):
+        now = self.loop.time()
+        self.tokens = min(self.burst, self.tokens + (now - self.stamp) * self.rate)
+        self.stamp = now
+
+    def take(self, wanted):
+        """How many of wanted bytes may go now (taken from the bucket), possibly 0."""
+        self._refill()
+        granted = int(min(wanted, self.tokens))
+        self.tokens -= granted
+        return granted
+
+    def wait(self, wanted):
+        """Seconds until min(wanted, burst) bytes may go."""
+        self._refill()
+        short = min(wanted, self.burst) - self.tokens
+        return max(short / self.rate, 0.0005)
+
+
+def parse_rate(text):
+    """Bits a second from "100M", "1.5G", "800k" or a plain number; answers bytes a second."""
+    units = {"k": 1e3, "K": 1e3, "M": 1e6, "G": 1e9}
+    factor = units.get(text[-1:], None)
+    value = float(text[:-1]) * factor if factor else float(text)
+    if value <= 0:
+        raise ValueError("the rate must be above 0")
+    return value / 8.0
+
+
+def bucket_for(loop, rate):
+    """A direction's bucket for rate bytes a second, or None for no limit."""
+    if not rate:
+        return None
+    return TokenBucket(loop, rate, max(16384, rate * 0.005))
+
+
+class Direction:
+    """One way through the relay: bytes read from `source` are written to `sink` after the delay,
+    no faster than `bucket` allows (None: at once)."""
+
+    def __init__(self, loop, delay, limit, bucket=None):
         self.loop = loop
         self.delay = delay
         self.limit = limit
+        self.bucket = bucket
         self.queue = collections.deque()   # (due, bytes) or (due, None) for the end of stream
         self.queued = 0
         self.timer = None
@@ -64,7 +119,7 @@ class Direction:
         self.timer = None
         now = self.loop.time()
         while self.queue and self.queue[0][0] <= now:
-            _, data = self.queue.popleft()
+            due, data = self.queue.popleft()
             if self.sink.is_closing():
                 self.queue.clear()
                 self.queued = 0
@@ -75,6 +130,17 @@ class Direction:
                 except OSError:       # the other peer is gone already
                     self.sink.close()
                 continue
+            if self.bucket is not None:
+                granted = self.bucket.take(len(data))
+                if granted < len(data):
+                    # The rest waits for the link: written when the bucket holds it again.
+                    if granted:
+                        self.sink.write(data[:granted])
+                        self.queued -= granted
+                    self.queue.appendleft((due, data[granted:]))
+                    self.timer = self.loop.call_later(self.bucket.wait(len(data) - granted), self._flush)
+                    self._throttle()
+                    return
             self.queued -= len(data)
             self.sink.write(data)
         self._arm()
@@ -151,8 +217,11 @@ class Side(asyncio.Protocol):
         self.incoming.sink_resume()
 
 
-async def serve(address, port, upstream_address, upstream_port, delay, limit, ready):
+async def serve(address, port, upstream_address, upstream_port, delay, limit, ready, rate=None):
     loop = asyncio.get_running_loop()
+    # One link: every connection's direction spends from the same bucket.
+    down_bucket = bucket_for(loop, rate)
+    up_bucket = bucket_for(loop, rate)
 
     async def open_upstream(down, up, client_transport):
         try:
@@ -161,8 +230,8 @@ async def serve(address, port, upstream_address, upstream_port, delay, limit, re
             client_transport.close()
 
     def accept():
-        down = Direction(loop, delay, limit)   # upstream -> client
-        up = Direction(loop, delay, limit)     # client -> upstream
+        down = Direction(loop, delay, limit, down_bucket)   # upstream -> client
+        up = Direction(loop, delay, limit, up_bucket)       # client -> upstream
         client = Side(up, down)
         original = client.connection_made
 
@@ -187,10 +256,13 @@ class DelayRelay:
     """The relay as a child process (its CPU time is then its own, readable from /proc)."""
 
     def __init__(self, upstream_port, delay_ms=10, upstream_address="127.0.0.1", address="127.0.0.1",
-                 queue_limit=32 << 20):
+                 queue_limit=32 << 20, rate=None):
+        """rate: the link's bandwidth as --rate takes it ("100M"), or None for none."""
         self.args = [sys.executable, os.path.abspath(__file__), "--upstream-port", str(upstream_port),
                      "--upstream-address", upstream_address, "--address", address,
                      "--delay-ms", str(delay_ms), "--queue-limit", str(queue_limit)]
+        if rate:
+            self.args += ["--rate", str(rate)]
         self.process = None
         self.port = None
 
@@ -236,6 +308,8 @@ def main():
     parser.add_argument("--delay-ms", type=float, default=10.0)
     parser.add_argument("--queue-limit", type=int, default=32 << 20,
                         help="bytes held per direction of a connection before it stops reading")
+    parser.add_argument("--rate", type=parse_rate, default=None,
+                        help="the link's bandwidth in bits a second, each way (k, M, G: 10^3, 10^6, 10^9)")
     args = parser.parse_args()
 
     def ready(port):
@@ -243,7 +317,7 @@ def main():
         print("READY", flush=True)
 
     asyncio.run(serve(args.address, args.port, args.upstream_address, args.upstream_port,
-                      args.delay_ms / 1000.0, args.queue_limit, ready))
+                      args.delay_ms / 1000.0, args.queue_limit, ready, args.rate))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 """Starts Debian's Squid for a test as a forward proxy: a private configuration in a work
 directory, a free loopback port, loopback clients only, no disk cache and nothing cached in memory
 either (so that every request reaches the origin), one process in the foreground (-N), ended by
-its PID. CONNECT tunnels go to any port.
+its PID. CONNECT tunnels go to any port. With caching=True it caches in memory by the rules of
+Debian's default configuration (its refresh patterns: a copy stays fresh for a fifth of its age,
+up to three days) and logs each request's header fields.
 
 As a module:
     proxy = Squid(workdir="/tmp/x")
@@ -43,6 +45,15 @@ http_access allow loopback
 http_access deny all
 """
 
+# Debian's /etc/squid/squid.conf: what it caches and for how long.
+DEFAULT_CACHING = """\
+cache_mem 8 MB
+refresh_pattern ^ftp:		1440	20%	10080
+refresh_pattern -i (/cgi-bin/|\\?) 0	0%	0
+refresh_pattern .		0	20%	4320
+log_mime_hdrs on
+"""
+
 EFFECTIVE_USER = "proxy"
 
 
@@ -56,8 +67,9 @@ def version(executable="squid"):
 class Squid(procutil.ForegroundServer):
     stop_timeout = 10.0
 
-    def __init__(self, workdir, executable="squid"):
+    def __init__(self, workdir, executable="squid", caching=False):
         super().__init__()
+        self.caching = caching
         self.workdir = os.path.abspath(workdir)
         self.executable = executable
         self.access_log = os.path.join(self.workdir, "access.log")
@@ -77,7 +89,10 @@ class Squid(procutil.ForegroundServer):
     def launch(self, port):
         conf = os.path.join(self.workdir, "squid.conf")
         with open(conf, "w", encoding="utf-8") as f:
-            f.write(CONFIG.format(port=port, work=self.workdir))
+            config = CONFIG.format(port=port, work=self.workdir)
+            if self.caching:
+                config = config.replace("cache deny all\ncache_mem 8 MB\n", DEFAULT_CACHING)
+            f.write(config)
         self.give_to_effective_user()
         with open(os.path.join(self.workdir, "squid.out"), "ab") as out:
             return subprocess.Popen([self.executable, "-N", "-f", conf],

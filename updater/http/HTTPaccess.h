@@ -152,6 +152,9 @@ struct HTTPaccess_Request {
     // Why the caller asks again after a body it refused (its digest, say), for the note before the
     // attempt; nullptr: the connection's reason (HTTPaccess_RetryReason).
     const char* retryReason = nullptr;
+    // Caches on the way must check their copy with the origin before they answer ("Cache-Control:
+    // no-cache" and "Pragma: no-cache"): set by the caller after a copy that did not match the list.
+    bool revalidate = false;
 };
 
 // A request for a whole body of any length.
@@ -164,6 +167,9 @@ struct HTTPaccess_Response {
     HTTPaccess_RangeAnswer rangeAnswer;       // what the answer did with a range asked for
     char validator[kHTTPaccessValidatorSize]; // a strong ETag if it has one, else its Last-Modified; "" when
                                               // neither is usable
+    // The answer was whole by its own framing (or announced its length) and that length is not the
+    // expected one: another version of the resource, not a broken connection.
+    bool otherLength;
 };
 
 // Asked when a new connection ended before any byte of an answer came (the server shed it: one more
@@ -285,6 +291,11 @@ const char* HTTPaccess_GenRequest(HTTPaccess* http, const char* uri);
 // "Range: bytes=N-" and "If-Range: V", when the request's rangeFrom is in use (see
 // HTTPaccess_Request); nothing otherwise. Answers 0 when they do not fit.
 int HTTPaccess_GenRange(HTTPaccess* http, const HTTPaccess_Request* request);
+
+// Appends to the open request head in buf "Cache-Control: no-cache" and "Pragma: no-cache" (for
+// HTTP/1.0 caches) when the request asks caches to revalidate; nothing otherwise. Answers 0 when
+// they do not fit.
+int HTTPaccess_GenRevalidate(HTTPaccess* http, const HTTPaccess_Request* request);
 
 // Whether [value, end) may stand as a validator in an If-Range field of ours: 1 to
 // kHTTPaccessValidatorSize - 1 bytes of printable ASCII (blanks inside), nothing else.

@@ -1,5 +1,6 @@
-// The request layer of the HTTP module: the GET request head with Basic authorization and, for the
-// rest of a body, its range, and sending it over the connection, which it opens when needed.
+// The request layer of the HTTP module: the GET request head with Basic authorization, for the rest
+// of a body its range, the fields that make caches revalidate, and sending it over the connection,
+// which it opens when needed.
 #include "updater/http/HTTPaccessRequest.h"
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessConn.h"
@@ -134,6 +135,15 @@ int HTTPaccess_GenRange(HTTPaccess* http, const HTTPaccess_Request* request)
     snprintf(range, sizeof range, "Range: bytes=%lld-\r\n", static_cast<long long>(request->rangeFrom));
     return Append(http, &length, range) && Append(http, &length, "If-Range: ") &&
            Append(http, &length, request->ifRange) && Append(http, &length, "\r\n");
+}
+
+int HTTPaccess_GenRevalidate(HTTPaccess* http, const HTTPaccess_Request* request)
+{
+    if (!request->revalidate) {
+        return 1;
+    }
+    int length = static_cast<int>(strlen(http->conn.buf));
+    return Append(http, &length, "Cache-Control: no-cache\r\nPragma: no-cache\r\n");
 }
 
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)

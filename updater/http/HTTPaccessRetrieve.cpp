@@ -153,6 +153,7 @@ int CountBlock(void* context, const char* data, int length)
 int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request)
 {
     return HTTPaccess_GenRequest(http, uri) == nullptr && HTTPaccess_GenRange(http, request) &&
+           HTTPaccess_GenRevalidate(http, request) &&
            (!http->http11 || AppendToHead(http, "Content-Length: 0\r\n")) && AppendToHead(http, "\r\n");
 }
 
@@ -228,6 +229,7 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
     for (;;) {
         response->rangeAnswer = HTTPaccess_RangeNotAsked;
         response->validator[0] = '\0';
+        response->otherLength = false;
         if (http->attempt == 0) {
             http->startedHttp11 = http->http11;
         }
@@ -320,6 +322,7 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
             if (response->rangeAnswer == HTTPaccess_RangeGranted && http->response.bodyLength > expected) {
                 response->rangeAnswer = HTTPaccess_RangeBroken;
             }
+            response->otherLength = true;
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }
@@ -336,6 +339,8 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
             if (body.overflowed && response->rangeAnswer == HTTPaccess_RangeGranted) {
                 response->rangeAnswer = HTTPaccess_RangeBroken;
             }
+            // Longer than expected, or ended by its own framing short of it.
+            response->otherLength = body.overflowed || bodyError == nullptr;
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }

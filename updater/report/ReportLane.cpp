@@ -24,14 +24,21 @@ void Append(std::vector<ReportPiece>* pieces, ReportStream stream, const char* d
 }
 
 // Writes the pieces to the target's streams and flushes them; the sink's mutex is held.
-void WritePieces(Reporter* target, const std::vector<ReportPiece>& pieces)
+void WritePieces(ReportSink* sink, const std::vector<ReportPiece>& pieces)
 {
+    if (sink->aroundWrite != nullptr) {
+        sink->aroundWrite(sink->aroundContext, true);
+    }
+    Reporter* target = sink->target;
     for (const ReportPiece& piece : pieces) {
         FILE* stream = piece.stream == ReportOut ? target->out : target->err;
         fwrite(piece.text.data(), 1, piece.text.size(), stream);
     }
     fflush(target->out);
     fflush(target->err);
+    if (sink->aroundWrite != nullptr) {
+        sink->aroundWrite(sink->aroundContext, false);
+    }
 }
 
 // Line by line: hands on the complete lines of the queued text, keeping the start of a line that
@@ -53,7 +60,7 @@ void HandOnLines(ReportLane* lane)
     }
     if (!complete.empty()) {
         std::lock_guard<std::mutex> hold(lane->sink->mutex);
-        WritePieces(lane->sink->target, complete);
+        WritePieces(lane->sink, complete);
     }
     lane->queued.swap(rest);
 }
@@ -122,6 +129,8 @@ void ReportSink_Init(ReportSink* sink, Reporter* target)
 {
     sink->target = target;
     sink->failed = nullptr;
+    sink->aroundWrite = nullptr;
+    sink->aroundContext = nullptr;
 }
 
 int ReportLane_Open(ReportLane* lane, ReportSink* sink, int wholePieces)
@@ -156,7 +165,7 @@ void ReportLane_Commit(ReportLane* lane)
     }
     if (!lane->queued.empty()) {
         std::lock_guard<std::mutex> hold(lane->sink->mutex);
-        WritePieces(lane->sink->target, lane->queued);
+        WritePieces(lane->sink, lane->queued);
     }
     lane->queued.clear();
 }
@@ -175,7 +184,7 @@ int ReportLane_WriteFailure(ReportLane* lane)
         return 0;
     }
     std::lock_guard<std::mutex> hold(lane->sink->mutex);
-    WritePieces(lane->sink->target, lane->held);
+    WritePieces(lane->sink, lane->held);
     lane->held.clear();
     return 1;
 }
@@ -184,7 +193,7 @@ void ReportLane_Close(ReportLane* lane)
 {
     if (lane->failure == 0 && !lane->queued.empty()) {
         std::lock_guard<std::mutex> hold(lane->sink->mutex);
-        WritePieces(lane->sink->target, lane->queued);
+        WritePieces(lane->sink, lane->queued);
     }
     lane->queued.clear();
     fclose(lane->reporter.out);

@@ -34,6 +34,11 @@ struct ReportSink {
     Reporter* target;
     std::mutex mutex;
     const ReportLane* failed; // the lane of the first fatal report, or null
+    // Called with the mutex held just before text is handed to the target's streams (before true)
+    // and just after it (false): what stands on the terminal's last line (a live progress line)
+    // goes away and comes back around it. Null: nothing.
+    void (*aroundWrite)(void* context, bool before);
+    void* aroundContext;
 };
 
 // Text written to one of the two streams.
@@ -52,7 +57,7 @@ struct ReportLane {
     int failure;                     // 0; 1 when this lane's fatal report came first; 2 when later
 };
 
-// An empty sink that writes to target (borrowed).
+// An empty sink that writes to target (borrowed), with nothing around its writes.
 void ReportSink_Init(ReportSink* sink, Reporter* target);
 
 // Opens the lane's streams (unbuffered, into memory) and copies the target's settings (-a, -v, -q)

@@ -691,7 +691,7 @@ int SyncRun(SyncState* run)
     if (ok) {
         WarnIfEmpty(run);
     }
-    if (ok && run->reporter->statusLines) {
+    if (ok && (run->reporter->statusLines || ParallelFetch_ShowsProgress(run->options, run->reporter))) {
         run->counting = 1;
         ok = Walk(run) == 0;
         run->counting = 0;

@@ -111,7 +111,8 @@ constexpr int kPlaceMismatched = 1 + MirrorsMismatch;
 // good (answers -1 after the transfer's failure). With leaveOnMismatch a whole body from this place
 // that does not match the digest ends its attempts at once (the next place is tried); a body joined
 // to bytes kept from an earlier answer that does not match may be the kept bytes' fault: they are
-// dropped and the place is asked for the whole file.
+// dropped and the place is asked for the whole file. After a body of another length or digest than
+// listed, every later attempt at this place asks caches on the way to revalidate.
 int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char* uri, const char* localPath,
              const char* name, const SyncListed* listed, ProgressDisplay* progress, bool leaveOnMismatch)
 {
@@ -120,7 +121,7 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
     bool timedOut = false;
     // A body is the file only when it holds the listed size: any other length is a broken transfer.
     HTTPaccess_Request request = {listed->size, 0, nullptr, nullptr};
-    HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, ""};
+    HTTPaccess_Response response = {0, HTTPaccess_RangeNotAsked, "", false};
     for (bool first = true;; first = false) {
         int fd = CreateTemp(transfer, partial, &request, localPath);
         if (fd < 0) {
@@ -185,8 +186,13 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
         bool leave = leaveOnMismatch && error == nullptr && !matched && whole;
         bool again =
             !leave && (HTTPaccess_ErrorClass(error) == 3 || (error == nullptr && (!closed || !matched)));
+        // A copy of another length or other bytes than listed may be a cache's stale one: the later
+        // attempts ask caches to check with the origin, and the next one starts from the first byte,
+        // so that no bytes of that copy are joined to the fresh ones.
+        bool otherCopy = response.otherLength || (error == nullptr && !matched);
+        request.revalidate = request.revalidate || otherCopy;
         // The bytes kept for the next attempt (or a later run): only those of a sound file.
-        bool keep = closed && matched && !brokenRange && readable;
+        bool keep = closed && matched && !brokenRange && readable && !otherCopy;
         bool done = error == nullptr && closed && matched;
         // Another place may follow: its attempt takes a file of its own.
         Partial_AttemptEnds(partial, &request, keep, !done && (again || leaveOnMismatch));

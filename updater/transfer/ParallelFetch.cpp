@@ -17,6 +17,7 @@
 #include "updater/platform/Staging.h"
 #include "updater/report/ReportLane.h"
 #include "updater/transfer/Download.h"
+#include "updater/transfer/ProgressDisplay.h"
 #include "updater/transfer/RunOptions.h"
 #include "updater/transfer/Transfer.h"
 #include "updater/transfer/TransferProgress.h"
@@ -95,6 +96,7 @@ struct ParallelFetch {
     bool stopped;        // a failure: no further job starts
     int running;         // threads started and not yet ended
     std::vector<std::unique_ptr<Worker>> workers;
+    ProgressDisplay line; // the pass's progress line on a terminal (enabled 0: none)
 };
 
 namespace {
@@ -225,6 +227,54 @@ void RunWorker(Worker* worker)
     PendingFile_UnbindSlot();
 }
 
+// The pass's one progress line, drawn under the sink's mutex from every count of the transfers
+// (TransferProgress::counted) and taken off and drawn again around every hand-over of report lines
+// (ReportSink::aroundWrite), so that it always stands below the lines written.
+void Counted(void* context, const TransferProgress* progress)
+{
+    ProgressDisplay* line = static_cast<ProgressDisplay*>(context);
+    ProgressDisplay_Files(line, progress->filesDone, progress->filesTotal);
+    ProgressDisplay_Update(line, progress->bytesDone);
+}
+
+void AroundWrite(void* context, bool before)
+{
+    ProgressDisplay* line = static_cast<ProgressDisplay*>(context);
+    if (before) {
+        ProgressDisplay_Erase(line);
+    } else {
+        ProgressDisplay_Redraw(line);
+    }
+}
+
+// Sets up the progress line when the run's output wants one and the totals were counted.
+void BeginLine(ParallelFetch* fetch)
+{
+    TransferProgress* progress = fetch->progress;
+    fetch->line.enabled = 0;
+    if (!ParallelFetch_ShowsProgress(fetch->options, fetch->reporter) || progress->filesTotal <= 0) {
+        return;
+    }
+    ProgressDisplay_Begin(&fetch->line, fetch->reporter->out, 1, progress->bytesTotal, std::string(),
+                          nullptr);
+    ProgressDisplay_Files(&fetch->line, progress->filesDone, progress->filesTotal);
+    progress->counted = Counted;
+    progress->countedContext = &fetch->line;
+    fetch->sink.aroundWrite = AroundWrite;
+    fetch->sink.aroundContext = &fetch->line;
+}
+
+// Takes the progress line away for good once the transfers are done.
+void EndLine(ParallelFetch* fetch)
+{
+    std::lock_guard<std::mutex> hold(fetch->sink.mutex);
+    ProgressDisplay_Erase(&fetch->line);
+    fetch->line.enabled = 0;
+    fetch->progress->counted = nullptr;
+    fetch->progress->countedContext = nullptr;
+    fetch->sink.aroundWrite = nullptr;
+}
+
 // Starts one more thread (fetch->mutex held). Answers 0, or -1 when it could not be had.
 int StartWorker(ParallelFetch* fetch)
 {
@@ -313,9 +363,15 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     }
     HTTPaccess_InitLike(&fetch->target, http, nullptr, http->conn.bufSize);
     progress->lock = &fetch->sink.mutex;
+    BeginLine(fetch);
     // Before any thread makes a file in it.
     Staging_Sweep(staging);
     return fetch;
+}
+
+bool ParallelFetch_ShowsProgress(const RunOptions* options, const Reporter* reporter)
+{
+    return options->jobs > 1 && ProgressDisplay_Wanted(reporter) != 0;
 }
 
 Reporter* ParallelFetch_Walker(ParallelFetch* fetch)
@@ -368,6 +424,7 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     for (auto& worker : fetch->workers) {
         worker->thread.join();
     }
+    EndLine(fetch);
     // The first failure: the walker's or a thread's, whichever reported first.
     if (walkerFailure != 0) {
         ReportLane_Claim(&fetch->walkerLane);

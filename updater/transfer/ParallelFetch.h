@@ -4,7 +4,10 @@
 // start in list order. A thread's plain reports of a file are written whole once the file is done; with -a
 // each line is written whole at once, so a file's lines keep their order while lines of different
 // files interleave, and the progress line 118 carries the run's totals, counted and written under
-// one lock. The live progress display is not shown (a lane is no terminal).
+// one lock. A file's own live display is not shown (a lane is no terminal); on a terminal, without
+// -a, -v and -q, one progress line for the pass (files and bytes done of the totals the counting
+// pass found, rate, time left) stands below the lines written, taken off before each hand-over of
+// report lines and drawn again behind them.
 //
 // The walker's own actions (removals, mode changes) stay in list order and in its thread; each waits
 // until no queued or running transfer writes its path, a path below it or a directory on its way,
@@ -48,6 +51,10 @@ constexpr int kParallelFetchNoMemory = -2; // no memory for the job (the caller 
 // ParallelFetch_Walker. Answers the pass, or null when no memory is left for it (nothing changed).
 ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, HTTPaccess* http,
                                    Reporter* reporter, TransferProgress* progress);
+
+// Whether a pass of these options shows its progress line on the reporter's output (a terminal,
+// none of -a, -v and -q): the run then counts its totals first, as with -a.
+bool ParallelFetch_ShowsProgress(const RunOptions* options, const Reporter* reporter);
 
 // The reporter the walker writes through during the pass (its lane).
 Reporter* ParallelFetch_Walker(ParallelFetch* fetch);

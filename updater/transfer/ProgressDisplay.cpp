@@ -64,6 +64,26 @@ size_t Room(const ProgressDisplay* display)
     return width > used + 3 ? width - used - 3 : 0;
 }
 
+// Draws the meter's text at now behind the line's text, shortened to the room left.
+void Draw(ProgressDisplay* display, int64_t now)
+{
+    size_t room = Room(display);
+    // The cursor of a full row stands on its last character, which the erase would take away.
+    if (room == 0 && !display->shown) {
+        return;
+    }
+    char text[160];
+    size_t length = ProgressMeter_Format(&display->meter, now, room, text, sizeof text);
+    fputs(display->shown ? kBack : kSave, display->out);
+    display->shown = 1;
+    LeavingNote_Shown(true);
+    if (length > 0) {
+        fputs("  ", display->out);
+        fputs(text, display->out);
+    }
+    fflush(display->out);
+}
+
 } // namespace
 
 int64_t ProgressDisplay_Now()
@@ -119,6 +139,11 @@ void ProgressDisplay_Keep(ProgressDisplay* display, int64_t kept)
     ProgressMeter_Keep(&display->meter, kept);
 }
 
+void ProgressDisplay_Files(ProgressDisplay* display, int64_t files, int64_t filesTotal)
+{
+    ProgressMeter_Files(&display->meter, files, filesTotal);
+}
+
 void ProgressDisplay_Update(ProgressDisplay* display, int64_t done)
 {
     if (!display->enabled) {
@@ -128,21 +153,15 @@ void ProgressDisplay_Update(ProgressDisplay* display, int64_t done)
     if (!ProgressMeter_Advance(&display->meter, done, now)) {
         return;
     }
-    size_t room = Room(display);
-    // The cursor of a full row stands on its last character, which the erase would take away.
-    if (room == 0 && !display->shown) {
+    Draw(display, now);
+}
+
+void ProgressDisplay_Redraw(ProgressDisplay* display)
+{
+    if (!display->enabled || display->shown || display->meter.lastDrawMs < 0) {
         return;
     }
-    char text[160];
-    size_t length = ProgressMeter_Format(&display->meter, now, room, text, sizeof text);
-    fputs(display->shown ? kBack : kSave, display->out);
-    display->shown = 1;
-    LeavingNote_Shown(true);
-    if (length > 0) {
-        fputs("  ", display->out);
-        fputs(text, display->out);
-    }
-    fflush(display->out);
+    Draw(display, display->clock());
 }
 
 void ProgressDisplay_Erase(ProgressDisplay* display)

@@ -1,6 +1,9 @@
 // The live progress display of a download on a terminal: drawn behind the "reason name..." that
 // opens the file's line, redrawn in place, and erased again before the line goes on, so that what
-// stays on the screen is the plain transcript. The text and its timing are ProgressMeter.h.
+// stays on the screen is the plain transcript. With -j one display stands for the whole pass on a
+// line of its own below the files' lines (its line text empty): erased before report lines are
+// written and drawn again behind them (ProgressDisplay_Redraw). The text and its timing are
+// ProgressMeter.h.
 #pragma once
 
 #include "updater/transfer/ProgressMeter.h"
@@ -45,6 +48,13 @@ void ProgressDisplay_Keep(ProgressDisplay* display, int64_t kept);
 // ten times a second), shortened to the room left on the terminal's line, and flushes. A line that
 // fills its last row leaves no room: nothing is drawn behind it.
 void ProgressDisplay_Update(ProgressDisplay* display, int64_t done);
+
+// The display stands for a run of many files, files of filesTotal done (ProgressMeter_Files).
+void ProgressDisplay_Files(ProgressDisplay* display, int64_t files, int64_t filesTotal);
+
+// Draws the display again at once where the cursor stands now (after ProgressDisplay_Erase and the
+// lines written since), when it has been drawn before; else nothing.
+void ProgressDisplay_Redraw(ProgressDisplay* display);
 
 // Takes the display off the line, leaving the cursor where the line's own text ended, and flushes.
 // Harmless when nothing was drawn.

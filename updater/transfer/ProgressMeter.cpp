@@ -70,6 +70,14 @@ void ProgressMeter_Start(ProgressMeter* meter, int64_t total, int64_t nowMs)
     meter->kept = 0;
     meter->startMs = nowMs;
     meter->lastDrawMs = -1;
+    meter->files = -1;
+    meter->filesTotal = -1;
+}
+
+void ProgressMeter_Files(ProgressMeter* meter, int64_t files, int64_t filesTotal)
+{
+    meter->files = files;
+    meter->filesTotal = filesTotal;
 }
 
 void ProgressMeter_Keep(ProgressMeter* meter, int64_t kept)
@@ -149,10 +157,21 @@ size_t ProgressMeter_Format(const ProgressMeter* meter, int64_t nowMs, size_t wi
         return Fit(text, width, out, size);
     }
     int percent = Percent(meter);
-    snprintf(text, sizeof text, "%s of %s  %d%%  %s  %s left", done, total, percent, rate, left);
+    char files[64] = "";
+    if (meter->files >= 0) {
+        snprintf(files, sizeof files, "%" PRId64 " of %" PRId64 " files  ", meter->files, meter->filesTotal);
+    }
+    snprintf(text, sizeof text, "%s%s of %s  %d%%  %s  %s left", files, done, total, percent, rate, left);
     size_t length = Fit(text, width, out, size);
     if (length > 0) {
         return length;
+    }
+    if (files[0] != '\0') {
+        snprintf(text, sizeof text, "%s%d%%  %s  %s left", files, percent, rate, left);
+        length = Fit(text, width, out, size);
+        if (length > 0) {
+            return length;
+        }
     }
     snprintf(text, sizeof text, "%d%%  %s  %s left", percent, rate, left);
     length = Fit(text, width, out, size);

@@ -148,4 +148,7 @@ void Transfer_Count(Transfer* transfer, long bytes, long files)
     transfer->uncounted = 0;
     Report_Write(progress->reporter, ReportProgress,
                  {progress->bytesDone, progress->bytesTotal, progress->filesDone, progress->filesTotal});
+    if (progress->counted != nullptr) {
+        progress->counted(progress->countedContext, progress);
+    }
 }

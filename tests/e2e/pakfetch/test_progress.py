@@ -237,13 +237,67 @@ class OnATerminal(unittest.TestCase):
                                b"Skipped 0 unchanged files\r\n")
         self.assertEqual(sorted(os.listdir(self.scratch.client)), ["big.bin", "packing.lst"])
 
-    def test_several_transfers_at_once_show_no_display(self):
-        # With -j each file's line is written whole when it is done: nothing is drawn behind it.
-        with ScriptedServer(self.scratch.work, script(12, 0.1)) as server:
+    def many_files(self, count, pieces, pause):
+        """A list of count files of SIZE bytes, each sent in pieces with a pause between them."""
+        names = ["f%02d.bin" % n for n in range(count)]
+        listing = "#-#pakfetch 101 test list\n" + "".join(entry(name, SIZE, T0) for name in names)
+        routes = {"/dir/packing.lst": [answer(listing.encode())]}
+        for name in names:
+            routes["/dir/" + name] = [answer(body(SIZE), split=SIZE // pieces, pause=pause)]
+        return names, {"routes": routes}
+
+    def test_several_transfers_at_once_show_one_line_for_the_run(self):
+        # Six files over four connections, each about 0.8 s: the run's line stands below the files'
+        # lines, which are written whole when a file is done, and goes before the summary.
+        names, served = self.many_files(6, 8, 0.1)
+        with ScriptedServer(self.scratch.work, served) as server:
             status, pieces, err = self.run_on_terminal(["-j", "4", server.url("dir/packing.lst")])
         data = b"".join(data for _, data in pieces)
         self.assertEqual(status, 0, (data, err))
-        self.assertEqual(data, b"GET dir/packing.lst...OK\r\nN big.bin...OK\r\n" + FETCHED + b"Skipped 0 unchanged files\r\n")
+        self.assertEqual(err, b"")
+        fetched = "Fetched 6 files (144000 bytes, 0.1 MiB), removed 0 files and 0 directories"
+        # The screen reads as the plain transcript: no line torn, nothing of the display left.
+        rows = render(data)
+        self.assertEqual(rows[0], "GET dir/packing.lst...OK")
+        self.assertEqual(sorted(rows[1:7]), ["N %s...OK" % name for name in names])
+        self.assertEqual(rows[7:], [fetched, "Skipped 0 unchanged files", ""])
+        # Each drawing starts at the beginning of a row of its own and is taken off before any
+        # other text: a file's line follows an erase, never the display's text.
+        self.assertIn(SAVE, data)
+        texts = [t for t in re.split(re.escape(SAVE) + b"|" + re.escape(BACK), data)]
+        drawn = [t.decode() for t in texts if t.startswith(b"  ") and b" files  " in t]
+        self.assertGreaterEqual(len(drawn), 3, data)
+        for text in drawn:
+            self.assertRegex(text, r"^  \d of 6 files  \d+(\.\d)? (B|KiB) of 140\.6 KiB  \d{1,3}%  "
+                                   r"\d+(\.\d)? (B|KiB)/s  (\d+:\d\d|--:--) left$")
+        done = [int(text.split()[0]) for text in drawn]
+        self.assertEqual(done, sorted(done))
+        for at in [m.start() for m in re.finditer(re.escape(SAVE), data)]:
+            self.assertTrue(at == 0 or data[at - 1:at] == b"\n", data[max(at - 40, 0):at + 10])
+        # The summary comes after the last erase.
+        self.assertGreater(data.index(fetched.encode()), data.rindex(BACK))
+
+    def test_several_transfers_at_once_with_status_lines_traces_or_quiet_show_no_line(self):
+        names, served = self.many_files(3, 8, 0.1)
+        for option in ("-a", "-v", "-q"):
+            with self.subTest(option=option):
+                for name in os.listdir(self.scratch.client):
+                    os.remove(os.path.join(self.scratch.client, name))
+                with ScriptedServer(self.scratch.work, served) as server:
+                    status, pieces, err = self.run_on_terminal([option, "-j", "4", server.url("dir/packing.lst")])
+                data = b"".join(data for _, data in pieces)
+                self.assertEqual(status, 0, (data, err))
+                self.assertNotIn(b"\x1b", data)
+                self.assertNotIn(b" left", data)
+
+    def test_several_quick_transfers_show_nothing(self):
+        names, served = self.many_files(3, 1, 0)
+        with ScriptedServer(self.scratch.work, served) as server:
+            status, pieces, err = self.run_on_terminal(["-j", "4", server.url("dir/packing.lst")])
+        data = b"".join(data for _, data in pieces)
+        self.assertEqual(status, 0, (data, err))
+        self.assertNotIn(b"\x1b", data)
+        self.assertEqual(sorted(render(data)[1:4]), ["N %s...OK" % name for name in names])
 
     def test_a_narrow_terminal_gets_the_short_form(self):
         # "N big.bin..." takes 12 of 48 columns: the full form does not fit, the short one does.

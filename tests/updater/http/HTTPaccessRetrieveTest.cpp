@@ -54,6 +54,9 @@ protected:
         do {
             sink->body.clear();
             error = HTTPaccess_Get(&http, uri, &request, &http.response, BodySink::Collect, sink);
+            if (n == 0) {
+                firstOtherLength = http.response.otherLength;
+            }
             ++n;
         } while (HTTPaccess_ErrorClass(error) == 3 && n < 20);
         if (calls != nullptr) {
@@ -65,6 +68,7 @@ protected:
     char buffer[8192];
     HTTPaccess http;
     HTTPaccess_Request request = kHTTPaccessPlainRequest;
+    bool firstOtherLength = false; // what the first answer of the last Fetch said of its length
     ScriptedServer server;
     std::string url;
 };
@@ -105,6 +109,35 @@ TEST_F(Retrieve, RequestBytes)
         BodySink sink;
         EXPECT_EQ(Fetch(row.uri, &sink), "");
         EXPECT_EQ(sink.body, "ok");
+        std::vector<std::string> raw = server.RawRequests();
+        ASSERT_EQ(raw.size(), seen + 1);
+        EXPECT_EQ(raw[seen], row.expected);
+        seen = raw.size();
+    }
+}
+
+TEST_F(Retrieve, ARevalidatingRequestAsksCachesToCheckWithTheOrigin)
+{
+    Serve(R"({"default": {"body": "ok"}})");
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.GetPort()) + "\r\n";
+    const std::string fields = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+    struct Row {
+        const char* name;
+        int http11;
+        bool revalidate;
+        std::string expected;
+    } rows[] = {
+        {"HTTP/1.1", 1, true, "GET /f HTTP/1.1\r\n" + host + fields + "Content-Length: 0\r\n\r\n"},
+        {"HTTP/1.0", 0, true, "GET /f HTTP/1.0\r\n" + host + fields + "\r\n"},
+        {"the plain request again", 1, false, "GET /f HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
+    };
+    size_t seen = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        http.http11 = row.http11;
+        request.revalidate = row.revalidate;
+        BodySink sink;
+        EXPECT_EQ(Fetch("f", &sink), "");
         std::vector<std::string> raw = server.RawRequests();
         ASSERT_EQ(raw.size(), seen + 1);
         EXPECT_EQ(raw[seen], row.expected);
@@ -344,6 +377,8 @@ TEST_F(Retrieve, ACloseInTheMiddleOfTheBodyIsNeverSuccess)
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(sink.body, "whole");
         EXPECT_EQ(server.RequestLines().size(), 2u);
+        // A broken connection says nothing of the version it was sending.
+        EXPECT_FALSE(firstOtherLength);
         HTTPaccess_CloseConn(&http);
         server.Stop();
     }
@@ -527,25 +562,28 @@ TEST_F(Retrieve, ABodyOfAnotherLengthThanExpectedIsABrokenTransfer)
         std::string answer;
         const char* error; // of the whole fetch
         int blocks;        // -1: not checked; else the callback's calls over all attempts
+        bool otherLength;  // the last answer is another version's, whole by its own framing
     } rows[] = {
-        {"fixed length", R"({"body": "hello"})", "", -1},
-        {"until close", R"({"framing": "close", "body": "hello"})", "", -1},
-        {"chunked", R"({"framing": "chunked", "body": "hello", "chunk_sizes": [2]})", "", -1},
+        {"fixed length", R"({"body": "hello"})", "", -1, false},
+        {"until close", R"({"framing": "close", "body": "hello"})", "", -1, false},
+        {"chunked", R"({"framing": "chunked", "body": "hello", "chunk_sizes": [2]})", "", -1, false},
         {"a length before chunked coding",
          R"({"raw": "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n"})",
-         "", -1},
+         "", -1, false},
         {"a length behind chunked coding",
          R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n"})",
-         "", -1},
-        {"identity coding", R"({"body": "hello", "headers": [["Content-Encoding", "identity"]]})", "", -1},
-        {"until close, cut cleanly short", R"({"framing": "close", "body": "hel"})", kRetriesUsedUp, -1},
-        {"a shorter Content-Length", R"({"body": "hel"})", kRetriesUsedUp, 0},
-        {"a longer Content-Length", R"({"body": "hello world"})", kRetriesUsedUp, 0},
-        {"until close, longer", R"({"framing": "close", "body": "hello world"})", kRetriesUsedUp, -1},
-        {"chunked, shorter", R"({"framing": "chunked", "body": "hel"})", kRetriesUsedUp, -1},
+         "", -1, false},
+        {"identity coding", R"({"body": "hello", "headers": [["Content-Encoding", "identity"]]})", "", -1,
+         false},
+        {"until close, cut cleanly short", R"({"framing": "close", "body": "hel"})", kRetriesUsedUp, -1,
+         true},
+        {"a shorter Content-Length", R"({"body": "hel"})", kRetriesUsedUp, 0, true},
+        {"a longer Content-Length", R"({"body": "hello world"})", kRetriesUsedUp, 0, true},
+        {"until close, longer", R"({"framing": "close", "body": "hello world"})", kRetriesUsedUp, -1, true},
+        {"chunked, shorter", R"({"framing": "chunked", "body": "hel"})", kRetriesUsedUp, -1, true},
         {"chunked, longer", R"({"framing": "chunked", "body": "hello world", "chunk_sizes": [3]})",
-         kRetriesUsedUp, -1},
-        {"endless", R"({"framing": "close", "body": "", "endless": true})", kRetriesUsedUp, -1},
+         kRetriesUsedUp, -1, true},
+        {"endless", R"({"framing": "close", "body": "", "endless": true})", kRetriesUsedUp, -1, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -568,6 +606,7 @@ TEST_F(Retrieve, ABodyOfAnotherLengthThanExpectedIsABrokenTransfer)
         if (row.blocks >= 0) {
             EXPECT_EQ(sink.blocks, row.blocks);
         }
+        EXPECT_EQ(firstOtherLength, row.otherLength);
         HTTPaccess_CloseConn(&http);
         server.Stop();
     }

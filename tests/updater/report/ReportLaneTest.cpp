@@ -184,6 +184,36 @@ TEST(ReportLane, WholePiecesWaitForTheirCommitAndKeepBothStreams)
     EXPECT_EQ(target.Err(), "");
 }
 
+// What stands around the writes: a marker written to the target's output before and after each.
+void MarkAround(void* context, bool before)
+{
+    Reporter* target = static_cast<Reporter*>(context);
+    fputs(before ? "<" : ">", target->out);
+}
+
+TEST(ReportLane, EveryHandOverIsFramedByTheSinksHook)
+{
+    Target target(0);
+    ReportSink sink;
+    ReportSink_Init(&sink, target.Get());
+    sink.aroundWrite = MarkAround;
+    sink.aroundContext = target.Get();
+    ReportLane pieces;
+    ReportLane lines;
+    ASSERT_EQ(ReportLane_Open(&pieces, &sink, 1), 0);
+    ASSERT_EQ(ReportLane_Open(&lines, &sink, 0), 0);
+    Report_Write(&pieces.reporter, ReportStarting, {"N", "a"});
+    Report_Write(&pieces.reporter, ReportDownloaded);
+    // Nothing is handed over yet: nothing is framed.
+    EXPECT_EQ(target.OutSoFar(), "");
+    ReportLane_Commit(&pieces);
+    Report_Write(&lines.reporter, ReportStarting, {"N", "b"});
+    Report_Write(&lines.reporter, ReportDownloaded);
+    ReportLane_Close(&pieces);
+    ReportLane_Close(&lines);
+    EXPECT_EQ(target.Out(), "<N a...OK\n><N b...OK\n>");
+}
+
 TEST(ReportLane, NothingUncommittedIsWrittenBeforeTheCommit)
 {
     Target target(0);

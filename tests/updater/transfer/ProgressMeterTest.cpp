@@ -167,6 +167,34 @@ TEST(ProgressMeterTest, ShortensToTheRoomGiven)
     EXPECT_EQ(std::string(small), "20%");
 }
 
+TEST(ProgressMeterTest, ARunOfManyFilesSaysTheFilesFirst)
+{
+    ProgressMeter meter;
+    ProgressMeter_Start(&meter, 500 * kMiB, 0);
+    ProgressMeter_Files(&meter, 3, 12);
+    ProgressMeter_Advance(&meter, 100 * kMiB, 2500);
+    const std::string full = "3 of 12 files  100.0 MiB of 500.0 MiB  20%  40.0 MiB/s  0:10 left";
+    const std::string shorter = "3 of 12 files  20%  40.0 MiB/s  0:10 left";
+    const std::string shortest = "20%  40.0 MiB/s  0:10 left";
+    const struct {
+        size_t width;
+        std::string text;
+    } cases[] = {
+        {200, full},
+        {full.size(), full},
+        {full.size() - 1, shorter},
+        {shorter.size(), shorter},
+        {shorter.size() - 1, shortest},
+        {shortest.size() - 1, "20%"},
+    };
+    for (const auto& c : cases) {
+        char text[160];
+        size_t length = ProgressMeter_Format(&meter, 2500, c.width, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.text) << "width " << c.width;
+        EXPECT_EQ(length, c.text.size());
+    }
+}
+
 // The fake clock of the display tests.
 int64_t g_now = 0;
 int64_t FakeClock()
@@ -215,6 +243,27 @@ TEST_F(DisplayTest, DrawsInPlaceAndErasesBehindTheLinesText)
     EXPECT_EQ(Written(), "\0337  250 B of 1000 B  25%  500 B/s  0:02 left"
                          "\0338\033[K  600 B of 1000 B  60%  1000 B/s  0:01 left"
                          "\0338\033[K");
+}
+
+TEST_F(DisplayTest, ARunsLineIsDrawnAgainAfterTheLinesWrittenUnderIt)
+{
+    ProgressDisplay display;
+    ProgressDisplay_Begin(&display, m_out, 1, 1000, std::string(), FakeClock);
+    ProgressDisplay_Files(&display, 0, 2);
+    // Before the first drawing there is nothing to draw again.
+    ProgressDisplay_Redraw(&display);
+    g_now += 500;
+    ProgressDisplay_Update(&display, 250);
+    ProgressDisplay_Erase(&display);
+    fputs("N a...OK\n", m_out);
+    ProgressDisplay_Files(&display, 1, 2);
+    ProgressDisplay_Redraw(&display);
+    // Drawn already: a second redraw changes nothing.
+    ProgressDisplay_Redraw(&display);
+    ProgressDisplay_Erase(&display);
+    EXPECT_EQ(Written(),
+              "\0337  0 of 2 files  250 B of 1000 B  25%  500 B/s  0:02 left\0338\033[K"
+              "N a...OK\n\0337  1 of 2 files  250 B of 1000 B  25%  500 B/s  0:02 left\0338\033[K");
 }
 
 TEST_F(DisplayTest, AQuickTransferShowsNothing)
