@@ -37,6 +37,7 @@ MODES = {
     "status": "answers every file with 503",
     "cut-once": "sends half of each file the first time, then resets the stream; serves ranges after",
     "huge-header": "answers every file with a 40,000-byte header field",
+    "silent": "never answers a file (the connection stays open)",
 }
 
 INTERPRETER = "/usr/bin/python3"  # Debian's, with python3-h2
@@ -183,6 +184,9 @@ class Connection:
                 self.h2.send_data(stream, half[at:at + self.h2.max_outbound_frame_size])
             self.h2.reset_stream(stream, error_code=h2.errors.ErrorCodes.INTERNAL_ERROR)
             self.send()
+            return
+        if mode == "silent":
+            served.note(self.number, stream, path, "silent")
             return
         if mode == "status":
             self.answer(stream, path, [(":status", "503"), ("content-length", "0")], b"", "503")

@@ -206,6 +206,7 @@ class Http2Run(unittest.TestCase):
         # mode: the reports with -a that end the run, after any retries.
         cases = {
             "reset-always": ["[f] 131 {Failed to transfer} {a.bin}"],
+            "silent": ["[f] 131 {Failed to transfer} {a.bin}"],
             "overlong": ["[f] 131 {Failed to transfer} {a.bin}"],
             "status": ["[s] 101 {HTTP status not OK} dir/a.bin 503", "[f] 131 {Failed to transfer} {a.bin}"],
             "huge-header": ["[s] 133 {E-1-HTTPaccess_ReadHead. Excessive response header}",
@@ -215,7 +216,8 @@ class Http2Run(unittest.TestCase):
         for mode, ending in cases.items():
             for status_lines in (True, False):
                 with self.subTest(mode=mode, status_lines=status_lines):
-                    result, rows = self.hostile(mode, ["-a"] if status_lines else [])
+                    args = ["--timeout", "1"] if mode == "silent" else []
+                    result, rows = self.hostile(mode, args + (["-a"] if status_lines else []))
                     self.assertNotEqual(result.returncode, 0, result)
                     self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "a.bin")))
                     self.assert_nothing_staged()
@@ -223,6 +225,12 @@ class Http2Run(unittest.TestCase):
                         self.assertEqual(result.lines()[-len(ending):], ending, result)
                     else:
                         self.assertIn("a.bin", result.out + result.err, result)
+                    if mode == "silent":
+                        # The three HTTP/1.1 attempts waited for the time-out each, on a new connection
+                        # each; the HTTP/1.0 ones offer no h2, which this server alone speaks.
+                        silent = [row for row in rows if row[3] == "silent"]
+                        self.assertEqual(len(silent), 3, rows)
+                        self.assertEqual(len({row[0] for row in silent}), 3, rows)
 
 
 if __name__ == "__main__":
