@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kInboundBlockSize = 64 * 1024;
+constexpr int kInboundBlockSize = 256 * 1024;
 
 HTTPaccess_H2Stream* StreamOf(HTTPaccess_H2Session* session, int32_t id)
 {
@@ -246,6 +246,7 @@ HTTPaccess_H2Session* HTTPaccess_H2SessionNew(HTTPaccess* http)
     session->io.conn.sock = http->conn.sock;
     session->io.conn.tls = http->conn.tls;
     session->io.conn.transport = http->conn.transport;
+    HTTPaccess_TlsReadAhead(&session->io);
     http->conn.sock = 0;
     http->conn.tls = nullptr;
     http->conn.keepAlive = 0;
@@ -349,6 +350,16 @@ void HTTPaccess_H2Pump(HTTPaccess_H2Session* session, std::unique_lock<std::mute
     int received = ready ? HTTPaccess_ConnReceive(&session->io, session->inbound.data(),
                                                   static_cast<int>(session->inbound.size()))
                          : 1;
+    // What the session already holds joins the block without another wait.
+    while (ready && received > 0 && received < static_cast<int>(session->inbound.size()) &&
+           HTTPaccess_TlsPending(&session->io)) {
+        int more = HTTPaccess_ConnReceive(&session->io, session->inbound.data() + received,
+                                          static_cast<int>(session->inbound.size()) - received);
+        if (more <= 0) {
+            break;
+        }
+        received += more;
+    }
     bool timedOut = received < 0 && HTTPaccess_ConnTimedOut(&session->io);
     lock.lock();
     if (!ready) {
