@@ -57,6 +57,7 @@ int Synchronise(const Options* line)
     }
     http.target.user = line->user;
     http.target.password = password;
+    http.target.http2 = !line->http1Only;
 
     // The mirrors parse like the URL, before anything is fetched; they get no credentials.
     Mirrors mirrors;

@@ -201,7 +201,8 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
 {
     LongOption option = ReadLong(argv[*i]);
     bool help = Is(option, "help");
-    bool flag = Is(option, "checksum") || Is(option, "atomic") || Is(option, "verify");
+    bool flag =
+        Is(option, "checksum") || Is(option, "atomic") || Is(option, "verify") || Is(option, "http1.1");
     if (help || Is(option, "version") || flag) {
         if (option.attached != nullptr) {
             return Misplaced(options, option.argument, kNoValue);
@@ -209,7 +210,8 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
         if (flag) {
             int* set = Is(option, "checksum") ? &options->checksum
                        : Is(option, "atomic") ? &options->atomic
-                                              : &options->verify;
+                       : Is(option, "verify") ? &options->verify
+                                              : &options->http1Only;
             *set = 1;
         } else {
             options->mode = help ? OptionsHelp : OptionsVersion;

@@ -54,6 +54,8 @@ const char kHelpOptions[] =
     "  --timeout SECS  give up on a server silent for SECS seconds (1 to 3600; 60 by default)\n"
     "  --low-speed B/S give up on a server sending less than B bytes a second over S seconds\n"
     "                  (32 over the --timeout by default; 0/S sets no lowest rate)\n"
+    "  --http1.1       speak HTTP/1.1 over TLS too (h2 is offered and used when the server\n"
+    "                  picks it, its streams sharing a connection)\n"
     "The '@' in front of the URL may be left out.\n"
     "\n"
     "Options of -m (standard input: one \"./path\" line a file, as find . | sort writes them):\n"

@@ -121,6 +121,7 @@ struct HTTPaccess_Target {
     const char* proxyHost; // proxy host name (points into the proxy string), or nullptr
     int proxyPort;         // proxy port
     int secure;            // the URL was an https URL
+    int http2;             // TLS connections offer h2 beside http/1.1 (ALPN); 0: http/1.1 alone
 };
 
 // One connection; never copied (HTTPaccess_InitLike gives another record a connection of its own).
@@ -180,6 +181,54 @@ struct HTTPaccess_ShedPolicy {
     void* context;
 };
 
+// --- Connections that carry several requests at once (HTTP/2) -----------------------------------
+//
+// A secure record offers h2 by ALPN while target.http2 and http11 are set and no test transport is
+// under it. When the server picks h2, each GET runs as one stream of a shared connection: a pool of
+// h2 connections to one server, which the lanes of a parallel pass share (each with a record of its
+// own, HTTPaccess_ConnPoolJoin), or the record's own pool when it shares none. One lane at a time
+// reads the connection for all of them; what arrives for another stream waits for it in a buffer
+// bounded by the stream's flow-control window. Everything a GET promises holds for a stream: the
+// head is interpreted from the same text (an "HTTP/2 CODE" status line and the fields), and the
+// body has the same checks of length, range and validator.
+
+struct HTTPaccess;
+struct HTTPaccess_ConnPool;
+struct HTTPaccess_H2Stream;
+
+// A record's HTTP/2 state (set by HTTPaccess_Init to nulls; never copied by HTTPaccess_InitLike).
+struct HTTPaccess_H2Link {
+    HTTPaccess_ConnPool* shared; // the pool the record's streams run on (borrowed), or null: own
+    HTTPaccess_ConnPool* own;    // the record's own pool, made when its connection picked h2
+    HTTPaccess_H2Stream* stream; // the stream of the retrieval under way, or null
+};
+
+// The most streams one connection carries at once, whatever the server allows.
+constexpr int kHTTPaccessMaxStreams = 100;
+
+// The pool for a pass of lanes over model's server: model's own pool with the connection it holds (so
+// the connection that brought the list serves on), or a new empty one; model's streams then run on
+// it too. Answers null when no memory is left.
+HTTPaccess_ConnPool* HTTPaccess_ConnPoolBegin(HTTPaccess* model);
+
+// How many requests one connection of the pool carries at once: the server's stream limit (at most
+// kHTTPaccessMaxStreams) once a connection of the pool speaks h2, else 1.
+int HTTPaccess_ConnPoolCapacity(HTTPaccess_ConnPool* pool);
+
+// How many requests the record's connection carries at once: its pool's capacity, 1 when it has none.
+int HTTPaccess_ConnCapacity(HTTPaccess* http);
+
+// The number of lanes that may ask for a stream at once: the pool opens another connection while
+// its connections carry fewer streams than that.
+void HTTPaccess_ConnPoolSetLanes(HTTPaccess_ConnPool* pool, int lanes);
+
+// Lets http's streams run on the pool (which outlives the record's use of it).
+void HTTPaccess_ConnPoolJoin(HTTPaccess* http, HTTPaccess_ConnPool* pool);
+
+// After the pass (every lane done with it): model's streams run on a pool of its own again; the
+// pool's connections are closed and it is freed.
+void HTTPaccess_ConnPoolEnd(HTTPaccess* model, HTTPaccess_ConnPool* pool);
+
 // The record of the module's functions: a target, a connection, the run's protocol version, the
 // attempts of the current resource, where reports go, and the answer being read on the connection
 // (HTTPaccess_ProcessHead sets its framing; HTTPaccess_ReadBody reads the body by it and counts
@@ -197,14 +246,15 @@ struct HTTPaccess {
     const HTTPaccess_BodyBlocks* bodyBlocks;
     // What a shed connection does to the attempts (borrowed); nullptr: it counts like any failure.
     const HTTPaccess_ShedPolicy* shed;
+    HTTPaccess_H2Link h2; // the record's HTTP/2 streams (see below)
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
 // stop the transfer. The same context is passed with every block.
 typedef int (*HTTPaccess_BodyCallback)(void* context, const char* data, int length);
 
-// Sets buf and bufSize, http11 := 1, port := 80, reporter := the process's reporter
-// (Reporter_Process) and every other field to 0 or nullptr.
+// Sets buf and bufSize, http11 := 1, port := 80, target.http2 := 1, reporter := the process's
+// reporter (Reporter_Process) and every other field to 0 or nullptr.
 void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size);
 
 // A record for another connection to model's server: model's target, protocol version, transport

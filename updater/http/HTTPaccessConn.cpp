@@ -2,6 +2,8 @@
 // for https, its tunnel and TLS session), carrying its bytes, and closing it.
 #include "updater/http/HTTPaccessConn.h"
 
+#include "updater/http/HTTPaccessAlpn.h"
+#include "updater/http/HTTPaccessConnPool.h"
 #include "updater/http/HTTPaccessReason.h"
 #include "updater/http/HTTPaccessTls.h"
 #include "updater/http/HTTPaccessTransport.h"
@@ -40,6 +42,24 @@ int NoteTimeOut(HTTPaccess* http, int result, HTTPaccess_ReasonKind kind)
     return result;
 }
 
+// Closes the socket and its TLS session; the record's HTTP/2 streams and pool are left alone (an
+// open on the way to a new h2 connection of the pool runs through here).
+void CloseSocket(HTTPaccess* http)
+{
+    HTTPaccess_TlsEnd(http);
+    if (http->conn.sock != 0) {
+        Socket_Close(http->conn.sock);
+    }
+    http->conn.sock = 0;
+    http->conn.keepAlive = 0;
+}
+
+// The -v line that names the protocol a new connection speaks.
+void TraceProtocol(HTTPaccess* http, HTTPaccess_Protocol protocol)
+{
+    Report_Trace(http->reporter, 0, "[protocol %s]", HTTPaccess_ProtocolName(protocol));
+}
+
 } // namespace
 
 const char* HTTPaccess_OpenConn(HTTPaccess* http)
@@ -54,7 +74,7 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     http->conn.keepAlive = 0;
     // A connection that may not be reused is finished with: close it rather than lose its handle.
     if (http->conn.sock != 0) {
-        HTTPaccess_CloseConn(http);
+        CloseSocket(http);
     }
     // A session left behind by a caller that dropped the socket handle goes too (without a word:
     // its socket is no longer ours).
@@ -98,27 +118,26 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     http->conn.sock = sock;
     http->target.addrKnown = 1;
     if (!http->target.secure) {
+        TraceProtocol(http, HTTPaccess_ProtocolHttp11);
         return nullptr;
     }
     const char* error = StartSecure(http);
-    if (error != nullptr) {
+    if (error == nullptr) {
+        TraceProtocol(http, HTTPaccess_TlsIsH2(http) ? HTTPaccess_ProtocolH2 : HTTPaccess_ProtocolHttp11);
+    } else {
         // A tunnel or handshake that stalled failed for that, whatever the layer above it saw.
         if (HTTPaccess_ConnTimedOut(http)) {
             HTTPaccess_SetReason(http, HTTPaccess_ReasonReceiveTimedOut, nullptr);
         }
-        HTTPaccess_CloseConn(http);
+        CloseSocket(http);
     }
     return error;
 }
 
 void HTTPaccess_CloseConn(HTTPaccess* http)
 {
-    HTTPaccess_TlsEnd(http);
-    if (http->conn.sock != 0) {
-        Socket_Close(http->conn.sock);
-    }
-    http->conn.sock = 0;
-    http->conn.keepAlive = 0;
+    HTTPaccess_H2Close(http);
+    CloseSocket(http);
 }
 
 int HTTPaccess_ConnSend(HTTPaccess* http, const char* data, int length)

@@ -1,6 +1,7 @@
 // The request layer of the HTTP module: the GET request head with Basic authorization, for the rest
 // of a body its range, the fields that make caches revalidate, and sending it over the connection,
 // which it opens when needed.
+#include "updater/http/HTTPaccessRequest.h"
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessConn.h"
 
@@ -147,6 +148,12 @@ int HTTPaccess_GenRevalidate(HTTPaccess* http, const HTTPaccess_Request* request
 
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
 {
+    const char* error = HTTPaccess_OpenForRequest(http);
+    return error != nullptr ? error : HTTPaccess_SendOnOpen(http, request);
+}
+
+const char* HTTPaccess_OpenForRequest(HTTPaccess* http)
+{
     const char* error = HTTPaccess_OpenConn(http);
     if (error != nullptr) {
         Report_Write(http->reporter, ReportOpenFailed, {error});
@@ -158,6 +165,11 @@ const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
         // A tunnel or TLS failure keeps its own text: the report must say why the server was refused.
         return step != HTTPaccess_OpenSecure ? kCouldNotOpen : error;
     }
+    return nullptr;
+}
+
+const char* HTTPaccess_SendOnOpen(HTTPaccess* http, const char* request)
+{
     int length = static_cast<int>(strlen(request));
     if (HTTPaccess_ConnSend(http, request, length) != length) {
         if (http->http11) {

@@ -2,7 +2,10 @@
 // the run. Transient (class-3) failures of sending, the head and its interpretation are retried here;
 // a failed body is handed back to the caller as class 3 because its receiver must start over.
 #include "updater/http/HTTPaccess.h"
+#include "updater/http/HTTPaccessConnPool.h"
+#include "updater/http/HTTPaccessH2Stream.h"
 #include "updater/http/HTTPaccessReason.h"
+#include "updater/http/HTTPaccessRequest.h"
 #include "updater/http/HTTPaccessResponse.h"
 
 #include <cstring>
@@ -21,6 +24,10 @@ constexpr int kMaxInterimAnswers = 16;
 
 // Attempts per protocol version before falling back (or giving up).
 constexpr int kAttemptsPerVersion = 3;
+
+// Streams a server may refuse before acting on them (a GOAWAY, REFUSED_STREAM) in one retrieval
+// without costing an attempt: they are asked for again on another connection.
+constexpr int kMaxRefusedStreams = 8;
 
 // A final failure of sending or of the head is reported (133), with the reason its connection
 // failed when one is known; the retrieval then answers kRetrieveFailure.
@@ -151,10 +158,23 @@ int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* re
 }
 
 // The steps of one attempt up to the interpreted head of the final answer: sending the request in
-// buf, reading the final head (*headLength, *code) and interpreting it. Answers the first failure.
-const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code)
+// buf, as a stream of an h2 connection or over the record's own, reading the final head
+// (*headLength, *code) and interpreting it. Answers the first failure; *refused when the server
+// refused the stream before acting on it.
+const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code, bool* refused)
 {
-    const char* error = HTTPaccess_SendRequest(http, http->conn.buf);
+    *refused = false;
+    HTTPaccess_H2Session* session = nullptr;
+    bool opened = false;
+    const char* error = HTTPaccess_H2Route(http, &session, &opened);
+    if (error == nullptr && session != nullptr) {
+        error = HTTPaccess_H2Request(http, session, headLength, code, refused);
+        return error != nullptr ? error : HTTPaccess_ProcessHead(http, *headLength);
+    }
+    if (error == nullptr) {
+        error = opened ? HTTPaccess_SendOnOpen(http, http->conn.buf)
+                       : HTTPaccess_SendRequest(http, http->conn.buf);
+    }
     if (error != nullptr) {
         return error;
     }
@@ -205,6 +225,7 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
                            HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
 {
     int sheds = 0;
+    int refusals = 0;
     for (;;) {
         response->rangeAnswer = HTTPaccess_RangeNotAsked;
         response->validator[0] = '\0';
@@ -240,7 +261,14 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         int headLength = 0;
         int code = 0;
         bool fresh = http->conn.sock == 0;
-        const char* error = SendAndReadHead(http, &headLength, &code);
+        bool refused = false;
+        const char* error = SendAndReadHead(http, &headLength, &code, &refused);
+        if (refused && ++refusals <= kMaxRefusedStreams) {
+            HTTPaccess_CloseConn(http);
+            http->attempt -= 1;
+            continue;
+        }
+        fresh = fresh && http->h2.stream == nullptr;
         if (HTTPaccess_ErrorClass(error) == 3 && fresh && http->conn.count == 0 && http->shed != nullptr &&
             http->shed->Wait(http->shed->context, ++sheds)) {
             HTTPaccess_CloseConn(http);
@@ -304,7 +332,8 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
 
         CountedBody body = {callback, context, expected, 0, false};
         http->bodyBlocks = request->bodyBlocks;
-        const char* bodyError = HTTPaccess_ReadBody(http, CountBlock, &body);
+        const char* bodyError = http->h2.stream != nullptr ? HTTPaccess_H2ReadBody(http, CountBlock, &body)
+                                                           : HTTPaccess_ReadBody(http, CountBlock, &body);
         http->bodyBlocks = nullptr;
         if (bodyError != nullptr || (body.expected >= 0 && body.received != body.expected)) {
             if (body.overflowed && response->rangeAnswer == HTTPaccess_RangeGranted) {
@@ -315,6 +344,7 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
             HTTPaccess_CloseConn(http);
             return kBodyFailed;
         }
+        HTTPaccess_H2Release(http);
         if (!http->conn.keepAlive) {
             HTTPaccess_CloseConn(http);
         }

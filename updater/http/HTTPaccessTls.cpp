@@ -3,6 +3,7 @@
 // all carry TLS the same way, and a send never raises SIGPIPE.
 #include "updater/http/HTTPaccessTls.h"
 
+#include "updater/http/HTTPaccessAlpn.h"
 #include "updater/http/HTTPaccessReason.h"
 #include "updater/http/HTTPaccessTransport.h"
 
@@ -19,6 +20,7 @@ struct HTTPaccess_TlsSession {
     SOCKET sock;                           // the connection the session was started on
     int eof;                               // the transport reported the end of the stream
     int failed;                            // a fatal error: no close_notify may follow
+    HTTPaccess_Protocol protocol;          // what ALPN agreed on
 };
 
 namespace {
@@ -184,8 +186,8 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
     if (ssl == nullptr) {
         return SetupFailure(http, QueueReason("no TLS session"));
     }
-    HTTPaccess_TlsSession* session =
-        new (std::nothrow) HTTPaccess_TlsSession{ssl, HTTPaccess_RawTransport(http), http->conn.sock, 0, 0};
+    HTTPaccess_TlsSession* session = new (std::nothrow) HTTPaccess_TlsSession{
+        ssl, HTTPaccess_RawTransport(http), http->conn.sock, 0, 0, HTTPaccess_ProtocolHttp11};
     if (session == nullptr) {
         SSL_free(ssl);
         return SetupFailure(http, "no memory");
@@ -193,6 +195,12 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
     if (!SetPeerName(ssl, http->target.host)) {
         FreeSession(session);
         return SetupFailure(http, "the host name cannot be checked");
+    }
+    unsigned offerLength = 0;
+    const unsigned char* offer = HTTPaccess_AlpnOffer(http, &offerLength);
+    if (SSL_set_alpn_protos(ssl, offer, offerLength) != 0) {
+        FreeSession(session);
+        return SetupFailure(http, "the protocols cannot be offered");
     }
     BIO* bio = BIO_new(method);
     if (bio == nullptr) {
@@ -215,8 +223,34 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http)
         const char* reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "no certificate";
         return Failure(http, kVerifyFailed, reason);
     }
+    const unsigned char* chosen = nullptr;
+    unsigned chosenLength = 0;
+    SSL_get0_alpn_selected(ssl, &chosen, &chosenLength);
+    session->protocol = HTTPaccess_AlpnChosen(chosen, chosenLength);
+    // A server may pick only what was offered.
+    if (session->protocol == HTTPaccess_ProtocolH2 && !HTTPaccess_OffersH2(http)) {
+        session->protocol = HTTPaccess_ProtocolHttp11;
+    }
     http->conn.tls = session;
     return nullptr;
+}
+
+int HTTPaccess_TlsIsH2(const HTTPaccess* http)
+{
+    return http->conn.tls != nullptr && http->conn.tls->protocol == HTTPaccess_ProtocolH2;
+}
+
+int HTTPaccess_TlsPending(const HTTPaccess* http)
+{
+    HTTPaccess_TlsSession* session = http->conn.tls;
+    return session != nullptr && !session->failed && SSL_has_pending(session->ssl) ? 1 : 0;
+}
+
+void HTTPaccess_TlsReadAhead(HTTPaccess* http)
+{
+    if (http->conn.tls != nullptr) {
+        SSL_set_read_ahead(http->conn.tls->ssl, 1);
+    }
 }
 
 int HTTPaccess_TlsSend(HTTPaccess* http, const char* data, int length)

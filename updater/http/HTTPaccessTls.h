@@ -1,8 +1,8 @@
 // The TLS layer of the HTTP module: one OpenSSL client session per secure connection, running over
 // the record's raw transport (plain sockets or a test's), with SNI, verification of the server's
 // certificate chain against OpenSSL's default paths and of its name against the URL's host, and
-// TLS 1.2 as the lowest version. HTTPaccess_OpenConn starts it; the send and receive steps and
-// HTTPaccess_CloseConn use it; nothing else sees it.
+// TLS 1.2 as the lowest version, and ALPN (HTTPaccessAlpn.h). HTTPaccess_OpenConn starts it; the send and
+// receive steps and HTTPaccess_CloseConn use it; nothing else sees it.
 #pragma once
 
 #include "updater/http/HTTPaccess.h"
@@ -19,6 +19,17 @@
 // "E-1-HTTPaccess_OpenConn: TLS set-up failed: <reason>" (no host name, or OpenSSL refused a setting).
 // The texts with a reason live in the module's detail buffer (HTTPaccess_DetailedError).
 const char* HTTPaccess_TlsStart(HTTPaccess* http);
+
+// Whether ALPN agreed on h2 for the record's open session.
+int HTTPaccess_TlsIsH2(const HTTPaccess* http);
+
+// Whether the session holds bytes read from the socket and not yet handed out, decrypted or not
+// (they need no wait on the socket).
+int HTTPaccess_TlsPending(const HTTPaccess* http);
+
+// From now on the session reads from the socket as much as is there, not one record at a time
+// (for a connection whose reader hands the bytes on in blocks).
+void HTTPaccess_TlsReadAhead(HTTPaccess* http);
 
 // SSL_write of all length bytes: answers length, or -1 when the session failed.
 int HTTPaccess_TlsSend(HTTPaccess* http, const char* data, int length);

@@ -33,6 +33,7 @@ void HTTPaccess_Init(HTTPaccess* http, char* buffer, int size)
     http->conn.bufSize = size;
     http->http11 = 1;
     http->target.port = 80;
+    http->target.http2 = 1;
     http->reporter = Reporter_Process();
 }
 

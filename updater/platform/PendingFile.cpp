@@ -36,8 +36,9 @@ struct Slot {
     char path[PATH_MAX];
 };
 
-// The main thread's and room for as many other threads as a run has transfers, with room to spare.
-constexpr int kSlots = 65;
+// The main thread's and room for as many other threads as a run has transfers (up to a hundred lanes
+// whose files come as streams of shared connections), with room to spare.
+constexpr int kSlots = 257;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 

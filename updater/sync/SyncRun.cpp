@@ -775,8 +775,9 @@ int SyncRun(SyncState* run)
     if (ok && run->options->atomic) {
         ok = AtomicCommit_Begin(run) == 0;
     }
-    // With -j the walk hands the downloads to the transfer threads (ParallelFetch.h).
-    bool parallel = ok && run->options->jobs > 1;
+    // With -j, or a connection that carries several requests at once, the walk hands the downloads
+    // to the transfer threads (ParallelFetch.h).
+    bool parallel = ok && ParallelFetch_Lanes(run->options, run->http) > 1;
     if (parallel) {
         ok = BeginParallel(run) == 0;
         parallel = ok;

@@ -1,9 +1,11 @@
 // The parallel working pass (see ParallelFetch.h). The walker queues jobs; a transfer thread is
-// started whenever more jobs wait than threads are idle, up to options->jobs. The first thread's
-// transfer fetches over the run's own HTTP record, so the connection that brought the list serves
+// started whenever more jobs wait than threads are idle, up to its lanes (ParallelFetch_Lanes). The first
+// thread's transfer fetches over the run's own HTTP record, so the connection that brought the list serves
 // on; every other one gets a record of its own set up from the run's target as the pass began (after
 // the redirect, so host, port, proxy and credentials are the run's) with a buffer and a connection of
-// its own. The strings the records point at are only read.
+// its own. The strings the records point at are only read. Every lane's record runs its streams on
+// the pass's pool of connections (HTTPaccess_ConnPoolBegin): with h2 one connection carries the
+// requests of many lanes, and a lane is a thread waiting for its stream.
 //
 // Locks: fetch->mutex guards the jobs and the threads' states; the sink's mutex guards the output
 // streams and the shared counters. The sink's may be taken while fetch->mutex is held (a report
@@ -63,6 +65,9 @@ struct Worker {
 // lanes do not come back all at once. Without progress of the run for kShedsWithoutProgress sheds
 // (the server serves nobody), or with no other lane left, the sheds count as failed attempts.
 constexpr int kShedFirstMs = 50;
+
+// The connections whose streams a pass over h2 fills with lanes when -j asks for fewer.
+constexpr int kParallelFetchStreamConnections = 2;
 constexpr int kShedLongestMs = 2000;
 constexpr int kShedsWithoutProgress = 10;
 
@@ -76,6 +81,9 @@ struct ParallelFetch {
                         // records are made like it
     Reporter* reporter; // the run's reporter
     TransferProgress* progress; // the run's progress, counted under the sink's mutex during the pass
+    HTTPaccess_ConnPool* pool;  // the connections the lanes share
+    int lanes;                  // threads at most (ParallelFetch_Lanes)
+    bool streams;               // the lanes' requests are streams of shared connections
     ReportSink sink;
     ReportLane walkerLane;
 
@@ -287,6 +295,12 @@ int StartWorker(ParallelFetch* fetch)
                                 fetch->progress) != 0) {
         ReportLane_Close(&worker->lane);
         return -1;
+    } else {
+        HTTPaccess_ConnPoolJoin(worker->transfer.http, fetch->pool);
+        // A stream's body is handed over from the connection's buffers, never received into the block.
+        if (fetch->streams) {
+            Transfer_DropBlock(&worker->transfer);
+        }
     }
     worker->shed = {WaitForRoom, worker.get()};
     worker->jitter.seed(static_cast<unsigned>(worker->index) * 7919u +
@@ -310,6 +324,17 @@ int StartWorker(ParallelFetch* fetch)
 
 } // namespace
 
+int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http)
+{
+    int jobs = options->jobs > 1 ? options->jobs : 1;
+    int carried = HTTPaccess_ConnCapacity(http);
+    carried = carried < kHTTPaccessMaxStreams ? carried : kHTTPaccessMaxStreams;
+    // Streams of kParallelFetchStreamConnections connections: a lane spends part of each file on the
+    // disk, and meanwhile the other lanes' requests keep the connections busy.
+    carried = carried > 1 ? carried * kParallelFetchStreamConnections : carried;
+    return carried > jobs ? carried : jobs;
+}
+
 ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, HTTPaccess* http,
                                    Reporter* reporter, TransferProgress* progress)
 {
@@ -317,6 +342,14 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     if (fetch == nullptr) {
         return nullptr;
     }
+    fetch->lanes = ParallelFetch_Lanes(options, http);
+    fetch->streams = HTTPaccess_ConnCapacity(http) > 1;
+    fetch->pool = HTTPaccess_ConnPoolBegin(http);
+    if (fetch->pool == nullptr) {
+        delete fetch;
+        return nullptr;
+    }
+    HTTPaccess_ConnPoolSetLanes(fetch->pool, fetch->lanes);
     fetch->options = options;
     fetch->staging = staging;
     fetch->http = http;
@@ -324,6 +357,7 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     fetch->progress = progress;
     ReportSink_Init(&fetch->sink, reporter);
     if (ReportLane_Open(&fetch->walkerLane, &fetch->sink, 0) != 0) {
+        HTTPaccess_ConnPoolEnd(http, fetch->pool);
         delete fetch;
         return nullptr;
     }
@@ -348,7 +382,7 @@ Reporter* ParallelFetch_Walker(ParallelFetch* fetch)
 int ParallelFetch_Add(ParallelFetch* fetch, const char* reason, const char* uri, const char* localPath,
                       const char* name, const SyncListed* listed)
 {
-    int jobs = fetch->options->jobs;
+    int jobs = fetch->lanes;
     std::unique_lock<std::mutex> lock(fetch->mutex);
     fetch->changed.wait(lock, [fetch, jobs] { return fetch->stopped || fetch->queued < jobs; });
     if (fetch->stopped) {
@@ -415,6 +449,7 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     Reporter* reporter = fetch->reporter;
     fetch->http->reporter = reporter;
     fetch->progress->lock = nullptr;
+    HTTPaccess_ConnPoolEnd(fetch->http, fetch->pool);
     delete fetch;
     if (failure != 0) {
         // The failing thread removed its file; the directory is empty now that the others are done.

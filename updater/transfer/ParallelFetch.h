@@ -32,14 +32,20 @@ struct RunOptions;
 struct Staging;
 struct TransferProgress;
 
-// The most transfers at once.
+// The most transfers at once that -j asks for.
 constexpr int kParallelFetchMaxJobs = 32;
+
+// The lanes of a pass: -j, or, when the connection that brought the list carries several requests at
+// once (an h2 connection's streams), as many as two such connections carry (at most
+// kHTTPaccessMaxStreams each), when that is more; the lanes share that connection and the pool
+// opens more while they want more streams than its connections carry.
+int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http);
 
 // What ParallelFetch_Add and ParallelFetch_Settle can answer besides 0.
 constexpr int kParallelFetchStopped = -1;  // a failure has stopped the run
 constexpr int kParallelFetchNoMemory = -2; // no memory for the job (the caller reports 126)
 
-// Starts the parallel working pass (options->jobs from 2 to kParallelFetchMaxJobs) of a run whose
+// Starts the parallel working pass (ParallelFetch_Lanes at least 2) of a run whose
 // list came over http and whose reports go to reporter; the transfers count into progress. Sweeps
 // the staging area before any thread makes a file in it. From now on the walker reports through
 // ParallelFetch_Walker. Answers the pass, or null when no memory is left for it (nothing changed).

@@ -56,6 +56,14 @@ void Transfer_LendBlock(Transfer* transfer)
     transfer->http->conn.bodyBlock = transfer->bodyBlock.get();
 }
 
+void Transfer_DropBlock(Transfer* transfer)
+{
+    if (transfer->http->conn.bodyBlock == transfer->bodyBlock.get()) {
+        transfer->http->conn.bodyBlock = nullptr;
+    }
+    transfer->bodyBlock.reset();
+}
+
 HTTPaccess* Transfer_Record(Transfer* transfer, const Mirrors* mirrors, int index)
 {
     if (index == 0) {

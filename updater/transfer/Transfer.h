@@ -58,6 +58,10 @@ int Transfer_InitOwn(Transfer* transfer, const RunOptions* options, Staging* sta
 // record (HTTPaccess_Conn::bodyBlock). Without memory for it the record receives into its thread's block.
 void Transfer_LendBlock(Transfer* transfer);
 
+// Takes the transfer's body block back from its record and frees it: a transfer whose bodies come
+// as streams of a shared connection needs none (its record falls back to its thread's block).
+void Transfer_DropBlock(Transfer* transfer);
+
 // The record the transfer fetches from the place index of mirrors over: its own for the list's
 // location (0); for a mirror one made when first used like the mirror's model, with a buffer of its
 // own, reporting through the transfer's reporter and receiving into the body block of its own

@@ -495,7 +495,7 @@ TEST_F(HTTPaccessOpenConn, ConnectsAndCachesTheAddress)
     Reporter_Init(Reporter_Process(), 0, 1);
     testing::internal::CaptureStdout();
     ASSERT_EQ(HTTPaccess_OpenConn(&record.http), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[connect]");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[connect][protocol http/1.1]");
     EXPECT_GT(record.http.conn.sock, 2);
     EXPECT_EQ(record.http.target.addrKnown, 1);
     EXPECT_EQ(record.http.target.addr.sin_family, AF_INET);

@@ -499,7 +499,7 @@ TEST_F(Retrieve, TheVerboseRequestHidesTheCredentials)
     EXPECT_EQ(err, "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.GetPort()) +
                        "\r\nAuthorization: Basic ********\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(out.find("QWxhZGRpbjpvcGVuIHNlc2FtZQ=="), std::string::npos);
-    EXPECT_EQ(out.rfind("[connect]R", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("[connect][protocol http/1.1]R", 0), 0u) << out;
     // The server got the real credentials.
     ASSERT_EQ(server.RawRequests().size(), 1u);
     EXPECT_NE(server.RawRequests()[0].find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"),
