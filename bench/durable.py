@@ -7,8 +7,12 @@ nothing). The server's copies go to the same directory.
 
 Cases, each run with both binaries in turn (the order alternates from round to round), a fresh
 client directory every time:
-  small: BENCH_SMALL_FILES files (5000; 200 with BENCH_QUICK=1) of 4 KiB in 50 directories;
-  big:   one file of BENCH_BIG_MB MiB (1024; 16).
+  small:        BENCH_SMALL_FILES files (5000; 200 with BENCH_QUICK=1) of 4 KiB in 50 directories;
+  small -j 4:   the same with four transfers at once (each file flushed on its transfer's thread),
+                against the earlier binary with -j 4;
+  small atomic: the same with --atomic (everything staged, one syncfs, the journal, the renames),
+                against the earlier binary's plain run, and with -j 4 against its -j 4;
+  big:          one file of BENCH_BIG_MB MiB (1024; 16).
 Medians over BENCH_RUNS rounds (3; 1). Ratio lines start with "RATIO "; nothing asserts a value.
 Exit status 1 when a run fails or leaves the wrong files, 2 when a binary is missing, 77 when
 nginx is not installed (a skip for CTest).
@@ -56,8 +60,10 @@ class Bench:
         self.server = None
         self.base_url = None
 
-    def compare(self, title, list_rel, check):
+    def compare(self, title, list_rel, check, options=((), ())):
+        """options: the extra arguments of each binary, in the order of self.binaries."""
         series = {name: Series(name) for name, _ in self.binaries}
+        extra = {name: list(options[i]) for i, (name, _) in enumerate(self.binaries)}
         dst = os.path.join(self.work, "dst")
         for run in range(self.runs):
             order = self.binaries if run % 2 == 0 else list(reversed(self.binaries))
@@ -66,7 +72,8 @@ class Bench:
                 os.makedirs(dst)
                 # Whatever an earlier round left dirty is written before this one starts.
                 os.sync()
-                series[name].samples.append(measure([binary, "@%s/%s" % (self.base_url, list_rel)], dst))
+                command = [binary] + extra[name] + ["@%s/%s" % (self.base_url, list_rel)]
+                series[name].samples.append(measure(command, dst))
                 check(name, dst)
         remove(dst)
         rows = [series[name] for name, _ in self.binaries]
@@ -87,6 +94,15 @@ class Bench:
         new, old = self.compare("small: %d files of 4 KiB in 50 directories (%d runs, medians)" % (files, self.runs),
                                 "small/small.lst", check)
         self.report.ratio("small durable/before wall", new.median("wall"), old.median("wall"), 1.25)
+        new, old = self.compare("small -j 4 (%d runs, medians)" % self.runs, "small/small.lst", check,
+                                (("-j", "4"), ("-j", "4")))
+        self.report.ratio("small -j 4 durable/before wall", new.median("wall"), old.median("wall"), 1.25)
+        new, old = self.compare("small --atomic against the earlier plain run (%d runs, medians)" % self.runs,
+                                "small/small.lst", check, (("--atomic",), ()))
+        self.report.ratio("small atomic/before wall", new.median("wall"), old.median("wall"), 1.25)
+        new, old = self.compare("small -j 4 --atomic against the earlier -j 4 (%d runs, medians)" % self.runs,
+                                "small/small.lst", check, (("-j", "4", "--atomic"), ("-j", "4")))
+        self.report.ratio("small -j 4 atomic/before wall", new.median("wall"), old.median("wall"), 1.25)
         remove(top)
 
     def case_big(self, mib):

@@ -1,8 +1,9 @@
 // pakfetch: the entry. Reads the command line into the options and runs the mode they name: the
 // synchronisation run (asking for a password when a user has none, with the HTTP record and its
 // buffer), the list writer (-m), the key maker (--keygen), the help or the version. Exit status 0
-// after a complete run, a written list or keys, or a text asked for; -1 (255) after every failure:
-// a failure deep in the run is reported where it happens and handed back up to here.
+// after a complete run, a written list or keys, or a text asked for; 172 after --verify found a
+// file that differs; -1 (255) after every failure: a failure deep in the run is reported where it
+// happens and handed back up to here.
 #include "updater/app/CommandLine.h"
 #include "updater/app/PasswordPrompt.h"
 #include "updater/app/SignCommand.h"
@@ -75,12 +76,21 @@ int Synchronise(const Options* line)
         return -1;
     }
     Mirrors* places = line->mirrorCount > 0 ? &mirrors : nullptr;
-    const RunOptions options = {line->prefix,       creationMask,      key,    line->checksum,
-                                line->timeout,      line->jobs,        places, line->lowSpeed,
-                                line->lowSpeedTime, line->noPipelining};
+    // --verify compares every file by its digest.
+    const RunOptions options = {line->prefix,
+                                creationMask,
+                                key,
+                                line->checksum || line->verify,
+                                line->timeout,
+                                line->jobs,
+                                places,
+                                line->lowSpeed,
+                                line->lowSpeedTime,
+                                line->atomic,
+                                line->noPipelining};
     SyncState run;
     SyncState_Init(&run, &http, uri, &options);
-    int status = SyncRun(&run);
+    int status = line->verify ? SyncRun_Verify(&run) : SyncRun(&run);
     SyncState_Free(&run);
     SignKey_Free(key);
     // The requests in the buffer carried the credentials encoded.

@@ -27,6 +27,7 @@ const char kSignOnly[] = "only with --sign";
 const char kNoValue[] = "takes no value";
 const char kKeyOnly[] = "only with --key: a mirror's files are taken only when they match a signed list";
 const char kTooManyMirrors[] = "eight mirrors at most";
+const char kAtomicHere[] = "not with -t: the whole version is staged in ..pakfetch of the directory itself";
 
 char* Copy(const char* text, const char* suffix)
 {
@@ -171,17 +172,19 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
 {
     LongOption option = ReadLong(argv[*i]);
     bool help = Is(option, "help");
-    bool http1 = Is(option, "http1.1");
-    if (help || Is(option, "version") || Is(option, "checksum") || http1 || Is(option, "no-pipelining")) {
+    bool flag = Is(option, "checksum") || Is(option, "atomic") || Is(option, "verify") ||
+                Is(option, "http1.1") || Is(option, "no-pipelining");
+    if (help || Is(option, "version") || flag) {
         if (option.attached != nullptr) {
             return Misplaced(options, option.argument, kNoValue);
         }
-        if (Is(option, "checksum")) {
-            options->checksum = 1;
-        } else if (http1) {
-            options->http1Only = 1;
-        } else if (Is(option, "no-pipelining")) {
-            options->noPipelining = 1;
+        if (flag) {
+            int* set = Is(option, "checksum")  ? &options->checksum
+                       : Is(option, "atomic")  ? &options->atomic
+                       : Is(option, "verify")  ? &options->verify
+                       : Is(option, "http1.1") ? &options->http1Only
+                                               : &options->noPipelining;
+            *set = 1;
         } else {
             options->mode = help ? OptionsHelp : OptionsVersion;
         }
@@ -350,6 +353,9 @@ int ParseUpdate(Options* options, int* argc, char** argv)
     // Without a signed list nothing tells a mirror's bytes from the publisher's.
     if (options->mirrorCount > 0 && options->key == nullptr) {
         return Misplaced(options, options->mirrorArgument, kKeyOnly);
+    }
+    if (options->atomic && options->prefix[0] != '\0') {
+        return Misplaced(options, "--atomic", kAtomicHere);
     }
     return 0;
 }

@@ -38,6 +38,8 @@ struct Options {
     char* prefix;     // -t with a '/' at its end (owned), or "" (owned) when not given
     const char* key;  // --key: the publisher's public key file, or null
     int checksum;     // --checksum
+    int atomic;       // --atomic
+    int verify;       // --verify: compare the tree with the list's digests, change nothing
     int timeout;      // --timeout: the inactivity time-out in seconds, 0 when not given
     int jobs;         // -j: transfers at once, 1 to 32; 0 when not given
     int lowSpeed;     // --low-speed BYTES/SECONDS: the lowest rate in bytes a second (0: none)

@@ -50,6 +50,8 @@ const char kHelpOptions[] =
     "  --mirror URL    with --key: fetch the files from here too when the list's location\n"
     "                  fails them (up to eight, tried in order; credentials never go there)\n"
     "  --checksum      also compare unchanged-looking files with their SHA-256 digest\n"
+    "  --atomic        the whole update or nothing: stage every file, then switch them together\n"
+    "  --verify        only compare the files with the list's digests; fetch and change nothing\n"
     "  --no-pipelining with -j, send no request on a connection before the answer before it\n"
     "  --timeout SECS  give up on a server silent for SECS seconds (1 to 3600; 60 by default)\n"
     "  --low-speed B/S give up on a server sending less than B bytes a second over S seconds\n"

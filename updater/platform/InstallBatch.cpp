@@ -2,6 +2,7 @@
 #include "updater/platform/InstallBatch.h"
 
 #include "updater/platform/PendingFile.h"
+#include "updater/platform/StagedVersion.h"
 #include "updater/platform/Staging.h"
 
 #include <new>
@@ -30,14 +31,24 @@ void Remove(InstallBatchEntry* entry)
 
 void InstallBatch_Init(InstallBatch* batch)
 {
+    batch->version = nullptr;
     batch->entries.clear();
     batch->bytes = 0;
     batch->failed.clear();
 }
 
+void InstallBatch_InitStaged(InstallBatch* batch, StagedVersion* version)
+{
+    InstallBatch_Init(batch);
+    batch->version = version;
+}
+
 int InstallBatch_Add(InstallBatch* batch, StagedFile* file, const char* target, int mode, bool description,
                      int64_t bytes)
 {
+    if (batch->version != nullptr) {
+        return StagedVersion_Add(batch->version, file, target, mode, description);
+    }
     if (batch->entries.size() >= kInstallBatchFiles) {
         return StagingFailed;
     }

@@ -28,13 +28,21 @@ struct InstallBatchEntry {
     int hold;         // its hold (PendingFile_Hold)
 };
 
+struct StagedVersion;
+
 struct InstallBatch {
+    // With --atomic: the staged version that takes every file instead (StagedVersion.h, which any
+    // thread may add to); the batch itself then holds nothing and is never full. Null otherwise.
+    StagedVersion* version;
     std::vector<InstallBatchEntry> entries;
     int64_t bytes;
     std::string failed; // after a failing commit: the target that could not be installed
 };
 
 void InstallBatch_Init(InstallBatch* batch);
+
+// A batch that hands every file to version (StagedVersion_Add).
+void InstallBatch_InitStaged(InstallBatch* batch, StagedVersion* version);
 
 // Takes the complete file over (the handle is left without a file) to be renamed to target with
 // mode at the commit; description: remove its description then. Answers 0, or StagingNoMemory, or

@@ -106,6 +106,7 @@ int Staging_Init(Staging* staging, const char* prefix, int creationMask)
     staging->prefixLength = strlen(prefix);
     staging->creationMask = creationMask;
     staging->swept = false;
+    staging->atomicBatch = nullptr;
     size_t size = staging->prefixLength + strlen(kStagingDirName) + 1;
     staging->dir = static_cast<char*>(malloc(size));
     if (staging->dir == nullptr) {
@@ -157,7 +158,9 @@ int Staging_FlushTouched(Staging* staging)
     std::lock_guard<std::mutex> hold(touched->mutex);
     int result = StagingOk;
     for (const std::string& dir : touched->dirs) {
-        if (FileSystem_SyncDir(dir.c_str()) != 0) {
+        // A directory removed since (an obsolete one, perhaps replaced by a file) needs no flush:
+        // its parent's holds its removal.
+        if (FileSystem_SyncDir(dir.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
             result = StagingFailed;
         }
     }

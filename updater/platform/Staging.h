@@ -25,6 +25,7 @@ enum StagingResult {
     StagingNoMemory = -2,
 };
 
+struct InstallBatch;
 struct StagingTouched;
 
 // One run's staging area. Staging_Init fills it; Staging_Free releases it.
@@ -35,6 +36,8 @@ struct Staging {
     int creationMask;        // the process's file-creation mask, for the modes of installed files
     bool swept;              // the stale sweep has run
     StagingTouched* touched; // the directories files were renamed into since the last flush (owned)
+    // With --atomic: the batch that every transfer's finished files go to (borrowed), or null.
+    InstallBatch* atomicBatch;
 };
 
 // Sets up the area below prefix and registers its directory, so that the ways out of the process

@@ -74,6 +74,12 @@ enum ReportCode {
     ReportMirrorLeft = 160,   // 1: a place (the list's location or a mirror) left for the run, 2: why
     ReportFromMirror = 161,   // 1: name of the file, 2: the mirror its next attempts go to
     ReportMirrorSyntax = 162, // 1: a --mirror URL that does not parse
+    // The journal of --atomic, and --verify.
+    ReportJournalRefused = 170, // 1: the journal's path, 2: why it is not followed
+    ReportJournalFinish = 171,  // a journal of an earlier run is finished first; 1: its steps
+    ReportDiffers = 172,        // --verify: 1: a name, 2: how it differs from the list
+    ReportNoDigests = 173,      // --verify: 1: the list's URI, which carries no digest for an entry
+    ReportVerified = 174,       // --verify's summary: 1: entries checked, 2: names that differ
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed

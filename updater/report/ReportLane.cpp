@@ -170,6 +170,22 @@ void ReportLane_Commit(ReportLane* lane)
     lane->queued.clear();
 }
 
+ReportLaneMark ReportLane_Mark(const ReportLane* lane)
+{
+    return ReportLaneMark{lane->queued.size(), lane->queued.empty() ? 0 : lane->queued.back().text.size()};
+}
+
+void ReportLane_CommitTo(ReportLane* lane, ReportLaneMark mark)
+{
+    if (lane->failure == 0 && mark.pieces <= lane->queued.size()) {
+        lane->queued.resize(mark.pieces);
+        if (mark.pieces > 0 && mark.length <= lane->queued.back().text.size()) {
+            lane->queued.back().text.resize(mark.length);
+        }
+    }
+    ReportLane_Commit(lane);
+}
+
 int ReportLane_Claim(ReportLane* lane)
 {
     if (lane->failure == 0) {

@@ -68,6 +68,19 @@ int ReportLane_Open(ReportLane* lane, ReportSink* sink, int wholePieces);
 // the start of a line), flushing the target's streams. Nothing after the lane's fatal report.
 void ReportLane_Commit(ReportLane* lane);
 
+// A place in what the lane holds, for ReportLane_CommitTo.
+struct ReportLaneMark {
+    size_t pieces; // the queued pieces then
+    size_t length; // the length of the last of them then
+};
+
+// Where the lane's queued text ends now.
+ReportLaneMark ReportLane_Mark(const ReportLane* lane);
+
+// Hands on what the lane held at mark (taken since its last hand-over) and drops what was written
+// after it: the reports of work that was undone. Nothing after the lane's fatal report.
+void ReportLane_CommitTo(ReportLane* lane, ReportLaneMark mark);
+
 // The lane's thread has failed: its output from now on is the failure's, as after a fatal report
 // (which usually marked it so already). Answers 1 when this lane holds the first failure, 2 when
 // another lane's came first.

@@ -11,10 +11,12 @@
 #include "updater/platform/PendingFile.h"
 #include "updater/platform/Socket.h"
 #include "updater/platform/StagedFile.h"
+#include "updater/sync/AtomicCommit.h"
 #include "updater/sync/CheckEntry.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/PathChanges.h"
 #include "updater/sync/SignCheck.h"
+#include "updater/sync/VerifyTree.h"
 #include "updater/transfer/Download.h"
 #include "updater/transfer/Mirrors.h"
 #include "updater/transfer/ParallelFetch.h"
@@ -194,9 +196,7 @@ int InstallList(SyncState* run)
         return flushed ? 0 : Sync_Fail(run, ReportListWrite, listName, nullptr);
     }
     if (!flushed) {
-        PendingFile_Unhold(run->savedListHold);
-        StagedFile_SetPending(&run->savedList);
-        StagedFile_Drop(&run->savedList);
+        SyncState_DropSavedList(run);
         return Sync_Fail(run, ReportListWrite, listName, nullptr);
     }
     const char* path = run->savedListPath.c_str();
@@ -270,6 +270,11 @@ int CommitBatch(SyncState* run)
         return 0;
     }
     int committed = InstallBatch_Commit(&run->batch);
+    auto mark = run->batchMarks.find(run->batch.failed);
+    if (committed != StagingOk && mark != run->batchMarks.end()) {
+        ReportLane_CommitTo(&run->batchLane, mark->second);
+    }
+    run->batchMarks.clear();
     int result = 0;
     if (committed == StagingNoMemory) {
         result = Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
@@ -280,15 +285,30 @@ int CommitBatch(SyncState* run)
     return result;
 }
 
+// The lines of the file for localPath begin here (CommitBatch).
+int MarkBatchLines(SyncState* run, const char* localPath)
+{
+    try {
+        run->batchMarks[localPath] = ReportLane_Mark(&run->batchLane);
+    } catch (const std::bad_alloc&) {
+        return Sync_Fail(run, ReportNoMemory, nullptr, nullptr);
+    }
+    return 0;
+}
+
 // An "M" entry: the listed mode less the file-creation mask, as a request with -a or applied here.
 // It goes to the file of the current directory, the one that was compared, also with a prefix.
 int ChangeMode(SyncState* run, const char* name, int mode)
 {
     int given = mode & ~run->options->creationMask;
     Report_Write(run->reporter, ReportModeRequired, {static_cast<long>(static_cast<unsigned>(given)), name});
-    if (!run->reporter->statusLines) {
-        FileSystem_SetMode(name, given);
+    if (run->reporter->statusLines) {
+        return 0;
     }
+    if (AtomicCommit_Planning(run)) {
+        return AtomicCommit_Plan(run, JournalMode, name, given);
+    }
+    FileSystem_SetMode(name, given);
     return 0;
 }
 
@@ -332,11 +352,17 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
         }
         return ChangeMode(run, name, listed.mode);
     }
+    if (AtomicCommit_Planning(run) && AtomicCommit_Plan(run, JournalRename, localPath, 0) != 0) {
+        return -1;
+    }
     if (run->parallel != nullptr) {
         int queued = ParallelFetch_Add(run->parallel, reason, uri, localPath, name, &listed);
         return queued == kParallelFetchNoMemory ? Sync_Fail(run, ReportNoMemory, nullptr, nullptr) : queued;
     }
     if (listed.size >= kInstallBatchLargeFile && CommitBatch(run) != 0) {
+        return -1;
+    }
+    if (run->batching && MarkBatchLines(run, localPath) != 0) {
         return -1;
     }
     if (Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {
@@ -361,8 +387,12 @@ void RemoveObsolete(SyncState* run, const char* target)
     if (real || !statusLines) {
         Report_Write(run->reporter, directory ? ReportRemoveDir : ReportRemoveFile, {target});
     }
-    // With -a the calling program removes it.
+    // With -a the calling program removes it; with --atomic the commit does.
     if (statusLines) {
+        return;
+    }
+    if (real && AtomicCommit_Planning(run)) {
+        AtomicCommit_Plan(run, directory ? JournalRemoveDir : JournalRemoveFile, target, 0);
         return;
     }
     const char* reason = nullptr;
@@ -437,6 +467,9 @@ int ClearWayFor(SyncState* run, PathChanges* changes, const char* name)
         if (!below.empty()) {
             Report_Write(run->reporter, ReportRemoveDir, {name});
         }
+    } else if (AtomicCommit_Planning(run)) {
+        Report_Write(run->reporter, ReportRemoveDir, {name});
+        return AtomicCommit_Plan(run, JournalRemoveDir, name, 0);
     } else if (FileSystem_RemoveDir(name) == 0) {
         Report_Write(run->reporter, ReportRemoveDir, {name});
     }
@@ -665,29 +698,63 @@ int PrepareStaging(SyncState* run)
     return 0;
 }
 
-} // namespace
-
-int SyncRun(SyncState* run)
+// The sockets with the command line's time-outs, which win over those the environment gave.
+int StartSockets(SyncState* run)
 {
     if (Socket_Startup(1, 1) != 0) {
         return -1;
     }
-    // The command line's time-out wins over the one the environment gave the socket layer.
     if (run->options->timeout > 0) {
         Socket_SetTimeout(run->options->timeout * 1000);
     }
     if (run->options->lowSpeedTime > 0) {
         Socket_SetLowSpeed(run->options->lowSpeed, run->options->lowSpeedTime * 1000);
     }
-    bool ok = PrepareStaging(run) == 0 && FetchList(run) == 0;
-    // The whole list is checked before anything acts on it, so a bad line near its end cannot
-    // leave the directory half brought in line.
+    return 0;
+}
+
+// The list fetched and checked whole, before anything acts on it, so a bad line near its end cannot
+// leave the directory half brought in line.
+bool FetchWholeList(SyncState* run)
+{
+    bool ok = FetchList(run) == 0;
     if (ok && PackingList_Validate(&run->list) != 0) {
         ok = ListFailed(run) == 0;
     }
+    return ok;
+}
+
+} // namespace
+
+int SyncRun_Verify(SyncState* run)
+{
+    if (StartSockets(run) != 0) {
+        return -1;
+    }
+    // Nothing is staged or saved: the run reads the tree only.
+    bool ok = FetchWholeList(run) && FollowRedirect(run) == 0 && FindDirectory(run) == 0 &&
+              SignCheck_List(run) == 0 && AllocateBuffers(run) == 0 && VerifyTree_RequireDigests(run) == 0 &&
+              SignCheck_HashLocal(run) == 0;
+    long differing = ok ? VerifyTree_Walk(run) : -1;
+    SignCheck_FreeDigests(run);
+    HTTPaccess_CloseConn(run->http);
+    Socket_Cleanup();
+    if (differing < 0) {
+        return -1;
+    }
+    return differing == 0 ? 0 : ReportDiffers;
+}
+
+int SyncRun(SyncState* run)
+{
+    if (StartSockets(run) != 0) {
+        return -1;
+    }
+    bool ok = PrepareStaging(run) == 0 && AtomicCommit_RollForward(run) == 0 && FetchWholeList(run);
+    // With --atomic the accepted signing time is kept only once the tree holds the list's files.
     ok = ok && FollowRedirect(run) == 0 && FindDirectory(run) == 0 && SignCheck_List(run) == 0 &&
-         SaveList(run) == 0 && SignCheck_Keep(run) == 0 && AllocateBuffers(run) == 0 &&
-         SignCheck_HashLocal(run) == 0;
+         SaveList(run) == 0 && (run->options->atomic || SignCheck_Keep(run) == 0) &&
+         AllocateBuffers(run) == 0 && SignCheck_HashLocal(run) == 0;
     if (ok) {
         WarnIfEmpty(run);
     }
@@ -696,13 +763,16 @@ int SyncRun(SyncState* run)
         ok = Walk(run) == 0;
         run->counting = 0;
     }
+    if (ok && run->options->atomic) {
+        ok = AtomicCommit_Begin(run) == 0;
+    }
     // With -j, or a connection that carries several requests at once, the walk hands the downloads
     // to the transfer threads (ParallelFetch.h).
     bool parallel = ok && ParallelFetch_Lanes(run->options, run->http) > 1;
     if (parallel) {
         ok = BeginParallel(run) == 0;
         parallel = ok;
-    } else if (ok) {
+    } else if (ok && !AtomicCommit_Planning(run)) {
         BeginBatch(run);
     }
     ok = ok && Walk(run) == 0;
@@ -713,6 +783,10 @@ int SyncRun(SyncState* run)
     SignCheck_FreeDigests(run);
     if (parallel) {
         ok = EndParallel(run) == 0 && ok;
+    }
+    ok = AtomicCommit_End(run, ok) == 0;
+    if (ok && run->options->atomic) {
+        ok = SignCheck_Keep(run) == 0;
     }
     ok = InstallList(run) == 0 && ok;
     if (!ok) {

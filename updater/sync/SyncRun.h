@@ -8,3 +8,8 @@
 // The whole run. Answers 0 after the end report, or -1 after a failure with its one report
 // (run->failure set); a socket library that cannot be started answers -1 without a report.
 int SyncRun(SyncState* run);
+
+// --verify: fetches the list (checked with --key as an update checks it) and compares the tree with
+// its digests (VerifyTree.h), saving, staging and changing nothing. Answers 0 when every name
+// matches, ReportDiffers (172) when one differs, or -1 after a failure with its one report.
+int SyncRun_Verify(SyncState* run);

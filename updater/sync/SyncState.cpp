@@ -2,6 +2,7 @@
 #include "updater/sync/SyncState.h"
 
 #include "updater/platform/PendingFile.h"
+#include "updater/sync/AtomicCommit.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/transfer/RunOptions.h"
 
@@ -40,6 +41,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
     run->localDigests = nullptr;
+    run->atomic = nullptr;
     Transfer_Init(&run->transfer, options, &run->staging, http, run->reporter, &run->progress);
     Transfer_LendBlock(&run->transfer);
     run->parallel = nullptr;
@@ -56,10 +58,23 @@ void SyncState_Free(SyncState* run)
     free(run->uriBuffer);
     free(run->pathBuffer);
     SignCheck_FreeDigests(run);
+    AtomicCommit_Free(run);
     run->redirect = nullptr;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;
     run->pathBuffer = nullptr;
+}
+
+void SyncState_DropSavedList(SyncState* run)
+{
+    if (run->savedListPath.empty()) {
+        return;
+    }
+    PendingFile_Unhold(run->savedListHold);
+    run->savedListHold = -1;
+    StagedFile_SetPending(&run->savedList);
+    StagedFile_Drop(&run->savedList);
+    run->savedListPath.clear();
 }
 
 int Sync_Fail(SyncState* run, int code, const char* first, const char* second)

@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
+struct AtomicCommit;
 struct ParallelFetch;
 struct SignCheckDigests;
 
@@ -53,6 +55,9 @@ struct SyncState {
     InstallBatch batch;
     ReportSink batchSink;
     ReportLane batchLane;
+    // Where the lane stood before each file of the batch began its lines, by target: a file that
+    // cannot be renamed at the commit has its failure told in place of its lines and those behind.
+    std::unordered_map<std::string, ReportLaneMark> batchMarks;
     // Per-line buffers, each big enough for any line of the list (see SyncRun.cpp).
     char* nameBuffer;
     char* uriBuffer;
@@ -61,6 +66,8 @@ struct SyncState {
     ParallelFetch* parallel; // with -j, during the working pass: the transfers (ParallelFetch.h); or null
     // With --checksum: the local files' digests, made before the walk (SignCheck.h); or null.
     SignCheckDigests* localDigests;
+    // With --atomic, from the working pass on: the staged version and the plan (AtomicCommit.h); or null.
+    AtomicCommit* atomic;
 
     SyncState() = default;
     SyncState(const SyncState&) = delete;
@@ -74,6 +81,9 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
 
 // Releases the list, the buffers, the staging record and the walk's transfer (its body block).
 void SyncState_Free(SyncState* run);
+
+// Removes the saved list waiting in the staging area: it will not take its place.
+void SyncState_DropSavedList(SyncState* run);
 
 // Records a failure of the run with its (fatal) report, unless one was recorded before, and removes
 // the temporary file being written. run->failure becomes the code of the first fatal report of the

@@ -15,5 +15,6 @@ struct RunOptions {
     Mirrors* mirrors;     // --mirror: the places files may come from (Mirrors.h, shared), or null
     int lowSpeed;         // --low-speed: the lowest rate in bytes a second (0: none)
     int lowSpeedTime;     // its window in seconds; 0 leaves the socket layer's default
+    int atomic;           // --atomic: the whole update or nothing (AtomicCommit.h)
     int noPipelining = 0; // --no-pipelining: with -j, every request waits for the answer before it
 };

@@ -2,6 +2,7 @@
 #include "updater/transfer/Transfer.h"
 
 #include "updater/platform/PendingFile.h"
+#include "updater/platform/Staging.h"
 #include "updater/report/Report.h"
 #include "updater/transfer/Mirrors.h"
 #include "updater/transfer/TransferProgress.h"
@@ -17,7 +18,7 @@ void Prepare(Transfer* transfer, const RunOptions* options, Staging* staging, Re
     transfer->options = options;
     transfer->staging = staging;
     transfer->reporter = reporter;
-    transfer->batch = nullptr;
+    transfer->batch = staging != nullptr ? staging->atomicBatch : nullptr;
     transfer->progress = progress;
     transfer->fileBytes = 0;
     transfer->uncounted = 0;

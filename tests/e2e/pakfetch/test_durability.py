@@ -84,6 +84,29 @@ def without(index):
     return GOOD[:index] + GOOD[index + 1:]
 
 
+class RenameFailsAtTheCommit(unittest.TestCase):
+    """A batch whose rename fails when it is committed: the lines of the files in place come out, the
+    failure takes the place of the failing file's lines and of those behind it (removed, never
+    installed)."""
+
+    def test_the_failure_stands_where_the_file_line_would(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.cleanup)
+        files = {name: (("new %s\n" % name).encode(), T0, 0o644) for name in ("a.dat", "b.dat", "c.dat")}
+        scratch.publish(files)
+        # A directory that is not empty stands where b.dat goes: its rename fails at the commit.
+        write_file(os.path.join(scratch.client, "b.dat", "keep"), b"the user's")
+        with Nginx(scratch.www, scratch.work) as server:
+            result = subprocess.run([pakfetch_bin(), server.url("dir/packing.lst")], cwd=scratch.client,
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 255, result)
+        self.assertEqual(result.stdout.decode().splitlines(), ["GET dir/packing.lst...OK", "N a.dat...OK"])
+        self.assertIn("b.dat", result.stderr.decode())
+        self.assertTrue(result.stderr.decode().startswith("Terminated"), result.stderr)
+        self.assertEqual(read_file(os.path.join(scratch.client, "a.dat")), b"new a.dat\n")
+        self.assertFalse(os.path.exists(os.path.join(scratch.client, "c.dat")))
+
+
 class Model(unittest.TestCase):
     # (case, trace, the start of the one fault expected)
     CASES = [

@@ -242,6 +242,28 @@ TEST(ReportLane, NothingUncommittedIsWrittenBeforeTheCommit)
     EXPECT_EQ(lines.Out(), "N a...OK\nRemoving obsolete file: b\n");
 }
 
+// Committing to a mark hands on what was written before it, within a piece too, and drops the rest.
+TEST(ReportLane, ACommitToAMarkDropsWhatCameAfterIt)
+{
+    Target target(0);
+    ReportSink sink;
+    ReportSink_Init(&sink, target.Get());
+    ReportLane lane;
+    ASSERT_EQ(ReportLane_Open(&lane, &sink, 1), 0);
+    Report_Write(&lane.reporter, ReportStarting, {"N", "a"});
+    Report_Write(&lane.reporter, ReportDownloaded);
+    ReportLaneMark mark = ReportLane_Mark(&lane);
+    Report_Write(&lane.reporter, ReportStarting, {"N", "b"});
+    Report_Write(&lane.reporter, ReportDownloaded);
+    Report_Write(&lane.reporter, ReportResuming, {"1.0", "2.0"});
+    ReportLane_CommitTo(&lane, mark);
+    EXPECT_EQ(target.OutSoFar(), "N a...OK\n");
+    Report_Write(&lane.reporter, ReportStarting, {"N", "c"});
+    ReportLane_Close(&lane);
+    EXPECT_EQ(target.Out(), "N a...OK\nN c...");
+    EXPECT_EQ(target.Err(), "");
+}
+
 // The piece of the lane that fails first ends the output; a later failure leaves nothing of its piece.
 TEST(ReportLane, TheFirstFailureIsHeldForTheEndAndALaterOneIsDropped)
 {

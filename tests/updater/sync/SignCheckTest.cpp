@@ -282,7 +282,7 @@ TEST_F(SignCheckTest, AFileThatNeverMatchesFailsAndTheOldFileStays)
 
 TEST_F(SignCheckTest, ChecksumLooksAtTheBytesOnlyWhenAsked)
 {
-    RunOptions options = {"", 022, nullptr, 0, 0, 0, nullptr, 0, 0};
+    RunOptions options = {"", 022, nullptr, 0, 0, 0, nullptr, 0, 0, 0};
     SyncState run = {};
     run.options = &options;
     SyncListed listed = {};
@@ -320,7 +320,7 @@ TEST_F(SignCheckTest, DigestsMadeBeforeTheWalkAnswerAsReadingTheFilesWould)
         text += HashedEntry(c.name, "alpha");
     }
     text += EntryLine("plain.dat", 5, kT0);
-    const RunOptions options = {"", 022, nullptr, 1, 0, 0, nullptr, 0, 0};
+    const RunOptions options = {"", 022, nullptr, 1, 0, 0, nullptr, 0, 0, 0};
     SyncState run = {};
     run.options = &options;
     PackingList_Init(&run.list, Reporter_Process());

@@ -706,7 +706,7 @@ TEST(WriteToFile, WritesStraightThroughAndReportsProgress)
     http.target.host = "h";
     SyncState run;
     Reporter_Init(Reporter_Process(), 1, 0);
-    const RunOptions options = {"", 022, nullptr, 0, 0, 0, nullptr, 0, 0};
+    const RunOptions options = {"", 022, nullptr, 0, 0, 0, nullptr, 0, 0, 0};
     SyncState_Init(&run, &http, nullptr, &options);
     run.progress.bytesDone = 10;
     run.progress.bytesTotal = 20;

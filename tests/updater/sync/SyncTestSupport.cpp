@@ -275,7 +275,7 @@ bool TestRun::Prepare(RouteServer* server, const std::string& path, int statusLi
     }
     http.target.user = user;
     http.target.password = password;
-    options = RunOptions{prefix.c_str(), mask, nullptr, 0, 0, 0, nullptr, 0, 0};
+    options = RunOptions{prefix.c_str(), mask, nullptr, 0, 0, 0, nullptr, 0, 0, 0};
     SyncState_Init(&run, &http, uri, &options);
     ready = true;
     return true;

@@ -96,7 +96,7 @@ struct BareRun {
     SyncState run;
 
     explicit BareRun(int statusLines = 0, int verbose = 0, int mask = 022)
-        : options{"", mask, nullptr, 0, 0, 0, nullptr, 0, 0}
+        : options{"", mask, nullptr, 0, 0, 0, nullptr, 0, 0, 0}
     {
         HTTPaccess_Init(&http, buffer, sizeof buffer);
         http.target.host = "h";

@@ -135,7 +135,7 @@ protected:
             "http://127.0.0.1:" + std::to_string(s_server->GetPort()) + "/" + folder + "/packing.lst";
         char* uri = nullptr;
         EXPECT_EQ(HTTPaccess_SetURL(&http, &url[0], nullptr, &uri), nullptr);
-        const RunOptions options = {"", 022, nullptr, 0, 0, jobs, nullptr, 0, 0};
+        const RunOptions options = {"", 022, nullptr, 0, 0, jobs, nullptr, 0, 0, 0};
         SyncState run;
         SyncState_Init(&run, &http, uri, &options);
         int answer = SyncRun(&run);

@@ -42,7 +42,7 @@ struct MemoryReporter {
     }
 };
 
-const RunOptions kOptions = {"", 022, nullptr, 0, 0, 4, nullptr, 0, 0};
+const RunOptions kOptions = {"", 022, nullptr, 0, 0, 4, nullptr, 0, 0, 0};
 
 TEST(Transfer, AnOwnRecordStartsFromTheTargetOnly)
 {
