@@ -9,8 +9,10 @@ killed (SIGKILL, as a crash or power cut would end it). Then, side by side in th
   whole:   pakfetch in an empty directory, straight to nginx: the whole file.
 Both results are checked byte-exact (size and SHA-256 against the served file). Wall time and the
 body bytes nginx logged for the run are printed (medians over the rounds), with their ratios. The
-same again with a signed list (--key): the file's SHA-256 is checked as it arrives, so the resumed
-run first reads the kept 90 % back into the digest.
+same again with a signed list (--key): the file's SHA-256 is checked as it arrives, and the resumed
+run takes the digest up from the state the cut run last wrote down beside its kept bytes (every
+8 MiB), so it reads back only the kept bytes behind that state, not the kept 90 %. The signed run
+also prints the state's length against the bytes kept.
 
 BENCH_RESUME_MB sets the file's size (1024; 8 with BENCH_QUICK=1), BENCH_RUNS the rounds (3; 1).
 Ratio lines start with "RATIO "; nothing asserts a value. Exit status 1 when a run fails or leaves
@@ -112,6 +114,20 @@ def kept_data(folder):
     return files[0] if len(files) == 1 else None
 
 
+def saved_state(folder):
+    """The length the digest's state in the kept file's description covers (0: none)."""
+    data = kept_data(folder)
+    try:
+        with open(data + ".meta", "rb") as f:
+            text = f.read()
+    except (OSError, TypeError):
+        return 0
+    for line in text.splitlines():
+        if line.startswith(b"state "):
+            return int(line.split()[1])
+    return 0
+
+
 def digest(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -126,6 +142,7 @@ class Bench:
         self.base = base
         self.signed = signed
         self.options = []
+        self.states = []  # the digest state's length beside the kept bytes, per round
         self.size = env_int("BENCH_RESUME_MB", 1024, 8) << 20
         self.runs = env_int("BENCH_RUNS", 3, 1)
         self.www = os.path.join(base, "www")
@@ -201,6 +218,7 @@ class Bench:
         data = kept_data(folder)
         if data is None:
             raise BenchError("no kept file after the cut")
+        self.states.append(saved_state(folder))
         return os.path.getsize(data)
 
     def run(self, report):
@@ -230,8 +248,9 @@ class Bench:
         finally:
             self.server.stop()
         kind = "signed list (digest checked)" if self.signed else "plain list"
-        print("\n== one %d MiB file, %s, cut at %d %% (kept %s bytes), %d rounds" %
-              (self.size >> 20, kind, CUT_SHARE * 100, "/".join(str(k) for k in kept_sizes), self.runs))
+        print("\n== one %d MiB file, %s, cut at %d %% (kept %s bytes, digest state over %s), %d rounds" %
+              (self.size >> 20, kind, CUT_SHARE * 100, "/".join(str(k) for k in kept_sizes),
+               "/".join(str(k) for k in self.states), self.runs))
         print("  %-10s %10s %16s" % ("run", "wall s", "bytes sent"))
         medians = {}
         for name in ("resumed", "whole"):
@@ -242,7 +261,7 @@ class Bench:
         suffix = ", signed" if self.signed else ""
         report.ratio("resume wall / whole wall%s" % suffix, medians["resumed"][0], medians["whole"][0])
         report.ratio("resume bytes / whole bytes%s" % suffix, medians["resumed"][1], medians["whole"][1])
-        report.cases.append({"title": "resume" + suffix, "kept": kept_sizes,
+        report.cases.append({"title": "resume" + suffix, "kept": kept_sizes, "state": self.states,
                              "rows": {k: {"wall": v[0], "bytes": v[1]} for k, v in medians.items()}})
 
 

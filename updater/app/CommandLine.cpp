@@ -124,6 +124,35 @@ int64_t Seconds(const char* text)
     return value > 0 ? value : -1;
 }
 
+// A size of --chunk-min: decimal digits with an optional K, M or G (powers of 1024), at most 2^40;
+// "off" answers kOptionsChunkMinOff. Answers -1 for anything else.
+int64_t ChunkSize(const char* text)
+{
+    if (strcmp(text, "off") == 0) {
+        return kOptionsChunkMinOff;
+    }
+    size_t length = strlen(text);
+    int shift = 0;
+    if (length > 0 && strchr("KMG", text[length - 1]) != nullptr) {
+        shift = text[length - 1] == 'K' ? 10 : text[length - 1] == 'M' ? 20 : 30;
+        --length;
+    }
+    if (length == 0 || length > 13) {
+        return -1;
+    }
+    int64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    if (value > (int64_t{1} << (40 - shift))) {
+        return -1;
+    }
+    return value << shift;
+}
+
 // A long option as written: "--name" or "--name=value".
 struct LongOption {
     const char* argument; // the whole argument
@@ -164,7 +193,7 @@ const char* LongValue(const LongOption& option, int argc, char** argv, int* i)
 bool IsWriterOption(const LongOption& option)
 {
     return Is(option, "sign") || Is(option, "valid-for") || Is(option, "previous") || Is(option, "cert") ||
-           Is(option, "allow-empty");
+           Is(option, "allow-empty") || Is(option, "chunk-min");
 }
 
 // An update's long option at argv[*i]. Answers 0 (with *i behind it) or the failure's code.
@@ -396,6 +425,13 @@ int ParseWriter(Options* options, int argc, char** argv)
             cert = option.argument;
             continue;
         }
+        if (Is(option, "chunk-min")) {
+            options->chunkMin = ChunkSize(value);
+            if (options->chunkMin == -1) {
+                return Fail(options, ReportUsage);
+            }
+            continue;
+        }
         options->validFor = Seconds(value);
         if (options->validFor < 0) {
             return Fail(options, ReportUsage);
@@ -462,6 +498,7 @@ int ParseCertify(Options* options, int argc, char** argv)
 int CommandLine_Parse(Options* options, int* argc, char** argv)
 {
     memset(options, 0, sizeof *options);
+    options->chunkMin = kOptionsChunkMinDefault;
     options->prefix = Copy("", "");
     if (*argc >= 2 && strcmp(argv[1], "-m") == 0) {
         options->mode = OptionsWriteList;

@@ -20,6 +20,9 @@ constexpr int kOptionsMaxTimeout = 3600;
 
 // The most --mirror options an update takes.
 constexpr int kOptionsMaxMirrors = 8;
+// --chunk-min: its default (4 MiB), and the value of "off".
+constexpr int64_t kOptionsChunkMinDefault = int64_t{4} << 20;
+constexpr int64_t kOptionsChunkMinOff = -2;
 
 // The largest lowest rate --low-speed takes, in bytes a second (1 GiB).
 constexpr int kOptionsMaxLowSpeed = 1 << 30;
@@ -56,6 +59,8 @@ struct Options {
     const char* previous; // --previous: the list written last time, or null
     int64_t validFor;     // --valid-for: seconds from signing (or certifying) to expiry, 0 when not given
     int allowEmpty;       // --allow-empty: a list without a file is written all the same
+    int64_t chunkMin;     // --chunk-min: files of at least this size get a chunk index; kOptionsChunkMinOff:
+                          // none do; kOptionsChunkMinDefault when not given
     // --keygen.
     const char* keyPrefix; // the PREFIX of PREFIX.key and PREFIX.pub
     // --certify.

@@ -1,6 +1,7 @@
 // The signing commands (see SignCommand.h).
 #include "updater/app/SignCommand.h"
 
+#include "updater/packlist/ChunkedWriter.h"
 #include "updater/packlist/PackingListWriter.h"
 #include "updater/packlist/PreviousList.h"
 #include "updater/packlist/SignedWriter.h"
@@ -100,8 +101,14 @@ int SignCommand_Write(const Options* options)
     PackingListWriterOptions writer;
     writer.previous = options->previous != nullptr ? &previous : nullptr;
     writer.allowEmpty = options->allowEmpty != 0;
+    writer.chunkMin = options->chunkMin == kOptionsChunkMinOff ? -1 : options->chunkMin;
     if (options->signKey == nullptr) {
-        return PackingList_CreateWith(stdin, stdout, stderr, writer) == 0 ? 0 : -1;
+        std::string failure;
+        int result = PackingList_CreateIndexed(stdin, stdout, stderr, writer, &failure);
+        if (result != 0 && !failure.empty()) {
+            Report_Write(Reporter_Process(), ReportIndexWrite, {failure.c_str()});
+        }
+        return result == 0 ? 0 : -1;
     }
     std::string certificate;
     if (options->cert != nullptr && ReadCertificate(options->cert, &certificate) != 0) {

@@ -67,6 +67,8 @@ const char kHelpOptions[] =
     "  --cert LIST.cert         with --sign: the key's certificate by the root, put into the list\n"
     "  --valid-for SECONDS      with --sign: the list expires SECONDS after signing\n"
     "  --allow-empty            write the list even when the input names no file\n"
+    "  --chunk-min SIZE         a chunk index (for delta updates) for each file of at least SIZE\n"
+    "                           bytes (K, M, G: powers of 1024; default 4M; off: none)\n"
     "\n"
     "--certify writes the certificate by which the root key (kept offline) vouches for the list\n"
     "key from now on; with --valid-for SECONDS it expires SECONDS after certifying.\n";

@@ -442,3 +442,71 @@ void HTTPaccess_PipelineAttach(HTTPaccess* lane, HTTPaccess_Pipeline* pipeline);
 // The lane is done with the shared connection (no retrieval of it runs); the last lane to leave
 // closes it, so that a server serving few connections at a time can take another.
 void HTTPaccess_PipelineDetach(HTTPaccess* lane);
+
+// ---- Lists of byte ranges ----------------------------------------------------------------------
+// One GET for several byte ranges of a resource ("Range: bytes=a-b,c-d,..."), whatever form the
+// server answers in: a 206 multipart/byteranges body (its parts in any order, neighbours coalesced
+// into one part), a 206 with one part for one range (or for neighbours it coalesced), or a 206 that
+// serves some of the ranges only. Each byte handed on is one asked for, at its offset in its range;
+// a part that was not asked for, overlaps another, runs long or is framed wrongly ends the answer
+// before any of its bytes are handed on. A server that ignores Range (200) or refuses it (416) is
+// answered as such, with nothing handed on, so the caller can fall back to other requests.
+
+// The bytes first to last (both included) of a resource, as in "bytes=first-last".
+struct HTTPaccess_ByteRange {
+    int64_t first;
+    int64_t last;
+};
+
+// At most this many ranges go into one request, and their field value ("bytes=" and the list) is at
+// most this long: servers refuse longer fields, and a long list is better asked in several requests.
+constexpr int kHTTPaccessMaxRanges = 64;
+constexpr int kHTTPaccessMaxRangeField = 2048;
+
+// What the answer to a list of ranges did.
+enum HTTPaccess_RangesAnswer {
+    HTTPaccess_RangesServed,  // 206: every range went to the callback whole
+    HTTPaccess_RangesPartly,  // 206: a sound answer that left out some ranges; ask for those again
+    HTTPaccess_RangesIgnored, // 200: the server ignores Range (or If-Range did not match)
+    // 416: the ranges lie beyond the resource the server has, or the server takes no list of more
+    // than one range (Varnish answers so): ask for the ranges one by one before concluding.
+    HTTPaccess_RangesUnsatisfiable,
+    HTTPaccess_RangesOtherStatus, // any other final status (status says which)
+    HTTPaccess_RangesBroken,      // a 206 that is not what was asked: wrong ranges, framing or version
+    HTTPaccess_RangesFailed,      // no whole answer: the connection failed or the callback refused
+};
+
+struct HTTPaccess_RangesResult {
+    HTTPaccess_RangesAnswer answer;
+    int status; // the final answer's status code; 0 when none came
+    int served; // ranges handed on whole, in any answer
+};
+
+// Receives bytes of range number rangeIndex (an index into the caller's list) that begin
+// offsetInRange bytes into it (never an empty block); answers 0 to go on, anything else to stop.
+// The blocks of one range arrive in order; ranges arrive in the order the server sends them.
+typedef int (*HTTPaccess_RangeCallback)(void* context, int rangeIndex, int64_t offsetInRange,
+                                        const char* data, int length);
+
+// How many of the first ranges of the list fit one request (at least 1 for a list of one or more).
+int HTTPaccess_RangesPerRequest(const HTTPaccess_ByteRange* ranges, int count);
+
+// One GET of uri for ranges[0..count): 1 to kHTTPaccessMaxRanges ranges in ascending order, none
+// overlapping another, within request->expectedLength when that is 0 or more (then every
+// Content-Range must name that total); HTTPaccess_RangesPerRequest(ranges, count) must be count.
+// request->ifRange, when set, goes into an If-Range field and a 206 must carry that validator;
+// rangeFrom must be 0. A class-3 failure of sending or of the head is tried again on a new
+// connection, up to three attempts in all; nothing is reported (the -v trace aside): the caller
+// decides what a failure means. *result tells what the answer did (and which ranges were served is
+// what the callback saw). Answers nullptr when every range was served, else one of
+// "E-1-HTTPaccess_GetRanges bad list of ranges" (the arguments; nothing sent),
+// "E-3-HTTPaccess_GetRanges not every range was served" (Partly),
+// "E-2-HTTPaccess_GetRanges Range ignored" (Ignored), "E-2-HTTPaccess_GetRanges range not
+// satisfiable" (Unsatisfiable), "E-1-HTTPaccess_GetRanges status code is not 206" (OtherStatus),
+// "E-2-HTTPaccess_GetRanges bad partial answer" (Broken), "E-3-HTTPaccess_GetRanges error during
+// ReadBody" or the text of the last failed attempt (Failed), "E-2-HTTPaccess_GetRanges callback
+// error" (Failed, the callback refused). Every answer but Served and Partly closes the connection.
+const char* HTTPaccess_GetRanges(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
+                                 const HTTPaccess_ByteRange* ranges, int count,
+                                 HTTPaccess_RangeCallback callback, void* context,
+                                 HTTPaccess_RangesResult* result);

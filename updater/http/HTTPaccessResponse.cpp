@@ -647,3 +647,37 @@ int HTTPaccess_RangeMatches(const HTTPaccess* http, const HTTPaccess_Request* re
     }
     return found == 1 && matches;
 }
+
+int HTTPaccess_StatusCode(const HTTPaccess* http, int headLength)
+{
+    const char* p = http->conn.buf;
+    const char* end = http->conn.buf + headLength;
+    while (p<end&& static_cast<unsigned char>(*p)> ' ') {
+        ++p;
+    }
+    while (p < end && (*p == ' ' || *p == '\t')) {
+        ++p;
+    }
+    int code = 0;
+    for (int digits = 0; p < end && *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits) {
+        code = code * 10 + (*p - '0');
+    }
+    return code;
+}
+
+int HTTPaccess_FindField(const HTTPaccess* http, int headLength, const char* name, const char** value,
+                         const char** end)
+{
+    const char* headEnd = http->conn.buf + headLength;
+    int found = 0;
+    for (const char* line = FirstField(http->conn.buf, headEnd); line < headEnd;) {
+        const char* lineEnd = LineEnd(line, headEnd);
+        const char* field = FieldValue(line, lineEnd, name);
+        if (field != nullptr && found++ == 0) {
+            *value = field;
+            *end = lineEnd;
+        }
+        line = lineEnd + 1;
+    }
+    return found;
+}

@@ -31,3 +31,13 @@ int HTTPaccess_SameValidator(const HTTPaccess* http, int headLength, const char*
 // Whether the head read by HTTPaccess_ReadHead has exactly one Content-Range, and that one is
 // "bytes rangeFrom-(expectedLength-1)/expectedLength" of the request.
 int HTTPaccess_RangeMatches(const HTTPaccess* http, const HTTPaccess_Request* request, int headLength);
+
+// The status code of the head read by HTTPaccess_ReadHead: the number behind the status line's first
+// word (0 when there is none).
+int HTTPaccess_StatusCode(const HTTPaccess* http, int headLength);
+
+// The fields called name (with its ':', without regard to case) in the head read by
+// HTTPaccess_ReadHead: answers how many there are, and the value of the first, behind its blanks,
+// as [*value, *end) (up to its line's LF).
+int HTTPaccess_FindField(const HTTPaccess* http, int headLength, const char* name, const char** value,
+                         const char** end);

@@ -5,6 +5,9 @@
 
 #include "updater/packlist/PackingListName.h"
 #include "updater/packlist/PackingListStatus.h"
+#include "updater/sign/Hex.h"
+#include "updater/sign/Sha256.h"
+#include "updater/sign/SignedList.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -420,4 +423,31 @@ void PackingList_Fail(PackingList* list, int status, long arg)
     list->failure = status;
     list->failureArg = arg;
     Report_Write(list->reporter, status, {arg});
+}
+
+int PackingList_EntryIndex(const char* line, const char* end, unsigned char* digest)
+{
+    static const char kPrefix[] = "chunks=";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    constexpr size_t kFieldLength = kPrefixLength + 2 * kSha256Size;
+    unsigned char fileDigest[kSha256Size];
+    if (SignedList_EntryHash(line, end, fileDigest) != 1) {
+        return 0;
+    }
+    const char* lineEnd = LineEnd(line, end);
+    if (lineEnd > line && lineEnd[-1] == '\r') {
+        --lineEnd;
+    }
+    // Behind the index field: one blank or tab and the digest field of fixed length.
+    constexpr size_t kDigestField = 7 + 2 * kSha256Size;
+    if (static_cast<size_t>(lineEnd - line) < kDigestField + 1 + kFieldLength + 1) {
+        return 0;
+    }
+    const char* field = lineEnd - kDigestField - 1 - kFieldLength;
+    bool separated = (field[-1] == ' ' || field[-1] == '\t') &&
+                     (field[kFieldLength] == ' ' || field[kFieldLength] == '\t');
+    if (!separated || memcmp(field, kPrefix, kPrefixLength) != 0) {
+        return 0;
+    }
+    return Hex_Decode(field + kPrefixLength, 2 * kSha256Size, digest, kSha256Size) == 0 ? 1 : 0;
 }

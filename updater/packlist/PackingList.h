@@ -99,3 +99,10 @@ int PackingList_Validate(PackingList* list);
 // Records the failure with its argument and writes its one (fatal) report through the reporter; the
 // caller hands the failure back up. Only the first failure counts; later calls do nothing.
 void PackingList_Fail(PackingList* list, int status, long arg);
+
+// The chunk index an entry line names (reading up to its LF or to end, whichever comes first): the
+// field in front of its digest field (SignedList_EntryHash), behind a blank or tab, is "chunks=" and
+// the 64 lower-case hexadecimal digits of the SHA-256 of the index's bytes (ChunkIndex.h). Answers 1
+// with digest (32 bytes) filled, or 0 when the line names none. A reader that knows nothing of
+// indexes reads the mode in front of it and stops at the blank, so the field changes nothing else.
+int PackingList_EntryIndex(const char* line, const char* end, unsigned char* digest);

@@ -4,6 +4,7 @@
 // of the local file it names.
 #include "updater/packlist/PackingListWriter.h"
 
+#include "updater/delta/ChunkIndex.h"
 #include "updater/packlist/PackingList.h"
 #include "updater/packlist/PackingListDate.h"
 #include "updater/packlist/PackingListName.h"
@@ -55,6 +56,7 @@ struct Writer {
     std::vector<Item> items;
     bool ownHead;     // the input does not begin with a comment: the writer puts its version line on top
     bool escape;      // the writer's version line is 200 and every path it writes is escaped
+    bool skipIndexes; // the folder of chunk indexes is the writer's own output: left out of the list
     bool outputKnown; // the list goes to a regular file, the one of outputDevice and outputInode
     dev_t outputDevice;
     ino_t outputInode;
@@ -225,12 +227,23 @@ bool IsOutput(const Writer* w, const char* name)
            status.st_ino == w->outputInode;
 }
 
+// Whether the name lies in the folder of chunk indexes (kChunkIndexFolder).
+bool IsIndexName(const std::string& name)
+{
+    size_t length = sizeof kChunkIndexFolder - 1;
+    return name.compare(0, length, kChunkIndexFolder) == 0 || name + "/" == kChunkIndexFolder;
+}
+
 // What stands at the name: a regular file (also one reached through a link), a directory, nothing,
 // or something that is not listed (a pipe, a socket, a device, a link to nothing), with a warning.
 // The file the list is written to is left out as a directory is.
 bool Examine(Writer* w, Item* item)
 {
     const char* name = item->name.c_str();
+    if (w->skipIndexes && IsIndexName(item->name)) {
+        item->kind = ItemNothing;
+        return true;
+    }
     // One look at the name itself; only a link costs a second one, at what it leads to.
     LocalPathKind kind = LocalPath_Examine(name, &item->status);
     const char* reason = nullptr;
@@ -643,6 +656,7 @@ int PackingList_CreateWith(FILE* in, FILE* out, FILE* err, const PackingListWrit
     w.err = err;
     w.ownHead = false;
     w.escape = false;
+    w.skipIndexes = options.chunkMin >= 0;
     struct stat output;
     w.outputKnown = options.outputFd >= 0 && fstat(options.outputFd, &output) == 0 && S_ISREG(output.st_mode);
     w.outputDevice = w.outputKnown ? output.st_dev : 0;

@@ -2,6 +2,9 @@
 // modification time in GMT and permission bits.
 #pragma once
 
+#include "updater/delta/Chunker.h"
+
+#include <cstdint>
 #include <cstdio>
 
 struct PreviousList;
@@ -16,6 +19,10 @@ struct PackingListWriterOptions {
     // The descriptor of the file the list ends up in (standard output by default; -1 for none): when
     // it is a regular file, an entry that names that file is left out, as a directory is.
     int outputFd = 1;
+    // The chunk indexes (ChunkedWriter.h): files of at least chunkMin bytes get one; below 0, none do,
+    // and the folder of indexes is listed like any other.
+    int64_t chunkMin = -1;
+    ChunkParams chunkParams = kChunkDefaults;
 };
 
 // Reads the input list from in to its end, in blocks of 8192 bytes, and writes the packing list to

@@ -2,11 +2,14 @@
 // with the list's own reader, so each digest belongs to the local name a reader of the list will use.
 #include "updater/packlist/SignedWriter.h"
 
+#include "updater/packlist/ChunkedWriter.h"
 #include "updater/packlist/PackingList.h"
 #include "updater/packlist/PackingListName.h"
 #include "updater/packlist/PackingListWriter.h"
+#include "updater/packlist/WrittenList.h"
 #include "updater/sign/Certificate.h"
 #include "updater/sign/FileHasher.h"
+#include "updater/sign/Hex.h"
 #include "updater/sign/SignedList.h"
 
 #include <cstdlib>
@@ -17,6 +20,8 @@ namespace {
 
 // "sha256=" and 64 hexadecimal digits.
 constexpr size_t kDigestField = 7 + 64;
+// "chunks=" and 64 hexadecimal digits (ChunkedWriter.h).
+constexpr size_t kIndexField = 7 + 64;
 
 // The input as the plain writer takes it: an old signed list loses its trailer lines and the digest
 // field behind each entry, which are written afresh. Answers 0, or -1 when the input cannot be read.
@@ -47,7 +52,13 @@ int ReadInput(FILE* in, std::string* input)
             // The digest is the line's last field (before a CR), behind one blank or tab: the line
             // is kept without the two, its CR and LF kept.
             size_t kept = length - (line[length - 1] == '\r' ? 1 : 0);
-            input->append(line, kept - kDigestField - 1);
+            size_t body = kept - kDigestField - 1;
+            // The index field in front of the digest goes too: it is written afresh with the index.
+            if (body > kIndexField + 2 && memcmp(line + body - kIndexField, "chunks=", 7) == 0 &&
+                (line[body - kIndexField - 1] == ' ' || line[body - kIndexField - 1] == '\t')) {
+                body -= kIndexField + 1;
+            }
+            input->append(line, body);
             input->append(line + kept, next - start - kept);
             start = next;
             continue;
@@ -92,55 +103,6 @@ int WritePlain(FILE* in, FILE* err, std::string* text, const PackingListWriterOp
     return result;
 }
 
-// One line of the plain list: its text without the LF, and for an entry the local name.
-struct Line {
-    std::string text;
-    bool entry;
-    std::string name;
-};
-
-// Reads the written list back line by line. Answers 0, or -1 when it does not read (which the
-// writer's own output never should).
-int ReadBack(const std::string& text, FILE* err, std::vector<Line>* lines)
-{
-    Reporter reporter;
-    Reporter_Init(&reporter, 0, 0);
-    reporter.err = err;
-    PackingList list;
-    PackingList_Init(&list, &reporter);
-    list.lineEnds = 0;
-    int result = 0;
-    if (!text.empty() && PackingList_Append(&list, text.data(), static_cast<int>(text.size())) != 0) {
-        result = -1;
-    }
-    for (const char* line = result == 0 && !text.empty() ? PackingList_NextLine(&list, nullptr, 1) : nullptr;
-         line != nullptr; line = PackingList_NextLine(&list, line, 1)) {
-        const char* end = static_cast<const char*>(memchr(line, '\n', list.text + list.length - line));
-        Line item;
-        item.text.assign(line, end != nullptr ? static_cast<size_t>(end - line) : strlen(line));
-        item.entry = PackingList_LineKind(line) == PackingListEntry;
-        if (item.entry) {
-            size_t token = PackingList_TokenLength(line);
-            std::vector<char> name(line + 2, line + token);
-            name.push_back('\0');
-            if (PackingList_PrepareName(&list, name.data(), 0) != 0) {
-                result = -1;
-                break;
-            }
-            item.name = name.data();
-        }
-        if (!item.entry && SignedList_IsTrailerLine(item.text.data(), item.text.size())) {
-            continue;
-        }
-        lines->push_back(std::move(item));
-    }
-    if (list.failure != PackingListOk) {
-        result = -1;
-    }
-    PackingList_Free(&list);
-    return result;
-}
-
 } // namespace
 
 int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int64_t signedAt,
@@ -156,31 +118,63 @@ int PackingList_CreateSigned(FILE* in, FILE* out, FILE* err, EVP_PKEY* key, int6
     if (WritePlain(in, err, &plain, options) != 0) {
         return -1;
     }
-    std::vector<Line> lines;
-    if (ReadBack(plain, err, &lines) != 0) {
+    std::vector<WrittenLine> lines;
+    if (WrittenList_Read(plain, err, true, &lines) != 0) {
         *failure = "the written list does not read back";
         return -1;
     }
     std::vector<std::string> names;
-    for (const Line& line : lines) {
+    for (const WrittenLine& line : lines) {
         if (line.entry) {
             names.push_back(line.name);
         }
     }
-    std::vector<std::string> hex;
-    FileHashFailure hashFailure = {};
-    if (FileHasher_HashFiles(names, 0, &hex, &hashFailure) != 0) {
-        *failure = FileHasher_FailureText(names, hashFailure);
+    // Files with a chunk index have their digest from its cut; the others are hashed here.
+    std::vector<IndexedFile> indexed;
+    if (PackingList_WriteIndexes(names, options.chunkMin, options.chunkParams, &indexed, failure) != 0) {
         return -1;
+    }
+    std::vector<std::string> plainNames;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!indexed[i].indexed) {
+            plainNames.push_back(names[i]);
+        }
+    }
+    std::vector<std::string> plainHex;
+    FileHashFailure hashFailure = {};
+    if (FileHasher_HashFiles(plainNames, 0, &plainHex, &hashFailure) != 0) {
+        *failure = FileHasher_FailureText(plainNames, hashFailure);
+        return -1;
+    }
+    std::vector<std::string> hex;
+    std::vector<std::string> texts;
+    for (size_t i = 0, plainNext = 0; i < names.size(); ++i) {
+        if (!indexed[i].indexed) {
+            hex.push_back(plainHex[plainNext++]);
+            continue;
+        }
+        char digest[kSha256HexSize];
+        Hex_Encode(indexed[i].fileDigest, kSha256Size, digest);
+        hex.push_back(digest);
     }
     std::string list;
     size_t next = 0;
-    for (const Line& line : lines) {
+    for (const WrittenLine& line : lines) {
         if (!line.entry) {
             list += line.text;
             list += '\n';
-        } else if (SignedList_AppendHashedEntry(&list, line.text.data(), line.text.size(),
-                                                hex[next++].c_str()) != 0) {
+            continue;
+        }
+        // An indexed entry: the index field, then (as for every entry) the digest field.
+        std::string text = line.text;
+        if (indexed[next].indexed) {
+            std::string extended = PackingList_IndexedEntry(text, indexed[next]);
+            text = extended.substr(0, extended.size() - kDigestField - 1 - (text.back() == '\r' ? 1 : 0));
+            if (line.text.back() == '\r') {
+                text += '\r';
+            }
+        }
+        if (SignedList_AppendHashedEntry(&list, text.data(), text.size(), hex[next++].c_str()) != 0) {
             *failure = "an entry line cannot carry a digest";
             return -1;
         }

@@ -205,6 +205,32 @@ void StagedFile_RemoveDescription(const StagedFile* file)
     unlink(DescriptionPath(file).c_str());
 }
 
+int StagedFile_SyncData(const StagedFile* file)
+{
+    return SyncFile(file);
+}
+
+int StagedFile_PatchDescription(const StagedFile* file, int64_t offset, const char* data, size_t length)
+{
+    int fd = OpenNoLink(DescriptionPath(file).c_str(), O_WRONLY, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int64_t size = IsOwnRegular(fd) ? StagedFile_Length(fd) : -1;
+    bool written = offset >= 0 && size >= offset + static_cast<int64_t>(length);
+    for (size_t done = 0; written && done < length;) {
+        ssize_t put =
+            pwrite(fd, data + done, length - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        written = put > 0;
+        done += put > 0 ? static_cast<size_t>(put) : 0;
+    }
+    written = written && FileSystem_SyncData(fd) == 0;
+    return close(fd) == 0 && written ? 0 : -1;
+}
+
 int StagedFile_OpenPath(const char* path)
 {
     int fd = OpenNoLink(path, O_RDWR | O_CREAT, 0600);

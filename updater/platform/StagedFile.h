@@ -69,6 +69,14 @@ long StagedFile_ReadDescription(const StagedFile* file, char* data, size_t size)
 int StagedFile_WriteDescription(const StagedFile* file, const char* data, size_t length);
 void StagedFile_RemoveDescription(const StagedFile* file);
 
+// Puts the staged file's data written so far on the disk. Answers 0 or -1.
+int StagedFile_SyncData(const StagedFile* file);
+
+// Overwrites length bytes of the description at offset, in place (nothing before or behind them
+// moves, so a write cut short by a power cut spoils those bytes only), and puts them on the disk.
+// Answers 0, or -1 when the description is missing, shorter than offset + length, or not written.
+int StagedFile_PatchDescription(const StagedFile* file, int64_t offset, const char* data, size_t length);
+
 // The primitives below work on descriptors and paths.
 
 // Opens path for reading and writing, creating it (0600) when it is missing; a symbolic link is not

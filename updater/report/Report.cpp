@@ -117,6 +117,14 @@ const ReportRow kReportRows[] = {
     {ReportNoDigests, ReportFatal, "{Packing list without digests} {%1}\n",
      "Terminated: the packing list %1 carries no digests to verify against\n", ReportErr},
     {ReportVerified, ReportState, "{Verified} %1 %2\n", "Verified %1 files: %2 differ\n", ReportOut},
+    {ReportDeltaDone, ReportState, "{Delta update} {%1} %2 %3\n", "fetched %2 of %3 bytes...", ReportOut},
+    {ReportIndexUnusable, ReportState, "{Chunk index unusable} {%1} {%2}\n",
+     "...Warning: chunk index of %1 unusable (%2): fetching the whole file\n", ReportOut},
+    {ReportRangesRefused, ReportState, "{Ranges not served} {%1} {%2}\n",
+     "...Warning: ranges of %1 not served (%2): fetching the whole file\n", ReportOut},
+    {ReportDeltaCounts, ReportTrace, "{Delta counts} {%1} %2 %3 %4 %5\n",
+     "%1: %2 chunks reused, %3 chunks fetched, %4 bytes fetched, %5 requests\n", ReportErr},
+    {ReportIndexWrite, ReportFatal, "{Can't write chunk index} {%1}\n", "Terminated: %1\n", ReportErr},
     {ReportDownloaded, ReportNote, nullptr, "OK\n", ReportOut},
     {ReportDirKept, ReportNote, nullptr, "...Warning: Directory not removed: %1\n", ReportOut},
     {ReportFileKept, ReportNote, nullptr, "...Warning: File not removed: %1\n", ReportOut},
@@ -149,7 +157,7 @@ namespace {
 // summary line (123) stay.
 const int kQuietOmits[] = {ReportListStarting, ReportListComplete, ReportStarting,   ReportDownloaded,
                            ReportModeRequired, ReportRemoveDir,    ReportRemoveFile, ReportFromMirror,
-                           ReportRetryNote,    ReportResuming};
+                           ReportRetryNote,    ReportResuming,     ReportDeltaDone};
 
 bool QuietOmits(int code)
 {

@@ -80,6 +80,13 @@ enum ReportCode {
     ReportDiffers = 172,        // --verify: 1: a name, 2: how it differs from the list
     ReportNoDigests = 173,      // --verify: 1: the list's URI, which carries no digest for an entry
     ReportVerified = 174,       // --verify's summary: 1: entries checked, 2: names that differ
+    // Delta updates: a changed file assembled from its old copy and the chunks fetched.
+    ReportDeltaDone = 190,     // 1: name of the file, 2: bytes fetched, 3: the file's size
+    ReportIndexUnusable = 191, // 1: name of the file, 2: why its chunk index cannot be used
+    ReportRangesRefused = 192, // 1: name of the file, 2: why the ranges did not serve
+    ReportDeltaCounts = 193,   // with -v only; 1: name, 2: chunks reused, 3: chunks fetched, 4: bytes
+                               // fetched, 5: requests
+    ReportIndexWrite = 194,    // -m could not write a chunk index; 1: the file and the reason
     // Notes: plain-style texts that have no status line.
     ReportDownloaded = 1001, // the end of the line that 122 began
     ReportDirKept = 1002,    // 1: why an obsolete directory was not removed

@@ -4,8 +4,7 @@
 #include "updater/sign/HashPipeline.h"
 
 #include "updater/sign/Sha256.h"
-
-#include <openssl/evp.h>
+#include "updater/sign/Sha256Resumable.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -26,15 +25,19 @@ struct HashPipeline {
     std::condition_variable hasherWake; // a batch of full blocks is queued, or stopping
     std::condition_variable feederWake; // a batch of free blocks is back, or failed
     std::vector<Block> blocks;
-    std::deque<int> freeBlocks; // under lock
-    std::deque<int> fullBlocks; // under lock, in the order handed over
-    bool stopping = false;      // under lock: no more blocks come
-    bool dropping = false;      // under lock: Abort, hash nothing more
-    bool failed = false;        // under lock: a digest update failed
-    bool hasherWaiting = false; // under lock: the hashing thread sleeps on hasherWake
-    bool feederWaiting = false; // under lock: the feeder sleeps on feederWake
-    EVP_MD_CTX* ctx = nullptr;  // the hashing thread's while it runs
+    std::deque<int> freeBlocks;      // under lock
+    std::deque<int> fullBlocks;      // under lock, in the order handed over
+    bool stopping = false;           // under lock: no more blocks come
+    bool dropping = false;           // under lock: Abort, hash nothing more
+    bool failed = false;             // under lock: a digest update failed
+    bool hasherWaiting = false;      // under lock: the hashing thread sleeps on hasherWake
+    bool feederWaiting = false;      // under lock: the feeder sleeps on feederWake
+    Sha256Resumable* hash = nullptr; // the hashing thread's while it runs
     std::thread worker;
+    int64_t fed = 0;         // the feeder's: bytes handed over or in its block, a state's included
+    int64_t markAt = -1;     // under lock: the offset whose state is wanted, or -1
+    bool marked = false;     // under lock: markState is the state at markAt
+    Sha256State markState{}; // under lock
 
     // The feeder's block outside the queues: -1 for none; acquired when Acquire handed it out.
     int current = -1;
@@ -63,12 +66,24 @@ void Hash(HashPipeline* p)
         int index = p->fullBlocks.front();
         p->fullBlocks.pop_front();
         HashPipeline::Block& block = p->blocks[static_cast<size_t>(index)];
-        // The block is the worker's alone now: hash it without the lock.
+        int64_t mark = p->marked ? -1 : p->markAt;
+        // The block is the worker's alone now: hash it without the lock, cut where a state is wanted.
         hold.unlock();
-        bool ok = EVP_DigestUpdate(p->ctx, block.data.get(), block.length) == 1;
+        int64_t start = Sha256Resumable_Length(p->hash);
+        size_t head = mark > start && mark <= start + static_cast<int64_t>(block.length)
+                          ? static_cast<size_t>(mark - start)
+                          : 0;
+        Sha256State state;
+        bool ok = Sha256Resumable_Update(p->hash, block.data.get(), head) == 0;
+        bool saved = ok && head > 0 && Sha256Resumable_Save(p->hash, &state) == 0;
+        ok = ok && Sha256Resumable_Update(p->hash, block.data.get() + head, block.length - head) == 0;
         hold.lock();
         if (!ok) {
             p->failed = true;
+        }
+        if (saved && p->markAt == mark) {
+            p->markState = state;
+            p->marked = true;
         }
         p->freeBlocks.push_back(index);
         if (p->feederWaiting && (p->freeBlocks.size() >= kWakeBatch || p->failed)) {
@@ -129,6 +144,11 @@ void Stop(HashPipeline* p, bool drop)
 
 HashPipeline* HashPipeline_Start()
 {
+    return HashPipeline_StartFrom(nullptr);
+}
+
+HashPipeline* HashPipeline_StartFrom(const Sha256State* state)
+{
     std::unique_ptr<HashPipeline> p(new (std::nothrow) HashPipeline);
     if (!p) {
         return nullptr;
@@ -142,15 +162,15 @@ HashPipeline* HashPipeline_Start()
         }
         p->freeBlocks.push_back(i);
     }
-    p->ctx = EVP_MD_CTX_new();
-    if (p->ctx == nullptr || EVP_DigestInit_ex(p->ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(p->ctx);
+    p->hash = Sha256Resumable_New(state);
+    if (p->hash == nullptr) {
         return nullptr;
     }
+    p->fed = Sha256Resumable_Length(p->hash);
     try {
         p->worker = std::thread(Hash, p.get());
     } catch (const std::exception&) {
-        EVP_MD_CTX_free(p->ctx);
+        Sha256Resumable_Free(p->hash);
         return nullptr;
     }
     return p.release();
@@ -174,6 +194,7 @@ int HashPipeline_Feed(HashPipeline* p, const void* data, size_t length)
         size_t n = length < room ? length : room;
         memcpy(block.data.get() + block.length, from, n);
         block.length += n;
+        p->fed += static_cast<int64_t>(n);
         from += n;
         length -= n;
         if (block.length == kHashPipelineBlockSize && !HandOver(p)) {
@@ -206,7 +227,36 @@ int HashPipeline_Submit(HashPipeline* p, size_t length)
         return -1;
     }
     p->blocks[static_cast<size_t>(p->current)].length = length;
+    p->fed += static_cast<int64_t>(length);
     return HandOver(p) ? 0 : -1;
+}
+
+int HashPipeline_MarkState(HashPipeline* p, int64_t offset)
+{
+    if (offset <= p->fed || offset % kSha256BlockSize != 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->markAt = offset;
+    p->marked = false;
+    return 0;
+}
+
+int HashPipeline_TakeState(HashPipeline* p, Sha256State* state)
+{
+    std::lock_guard<std::mutex> hold(p->lock);
+    if (!p->marked) {
+        return 0;
+    }
+    *state = p->markState;
+    p->marked = false;
+    p->markAt = -1;
+    return 1;
+}
+
+int64_t HashPipeline_Fed(const HashPipeline* p)
+{
+    return p->fed;
 }
 
 int HashPipeline_Finish(HashPipeline* p, unsigned char* digest)
@@ -216,9 +266,11 @@ int HashPipeline_Finish(HashPipeline* p, unsigned char* digest)
         HandOver(p);
     }
     Stop(p, !complete);
-    unsigned int size = 0;
-    bool ok = complete && !p->failed && EVP_DigestFinal_ex(p->ctx, digest, &size) == 1 && size == kSha256Size;
-    EVP_MD_CTX_free(p->ctx);
+    unsigned char result[kSha256Size];
+    bool ok = Sha256Resumable_Final(p->hash, result) == 0 && complete && !p->failed;
+    if (ok) {
+        memcpy(digest, result, kSha256Size);
+    }
     delete p;
     return ok ? 0 : -1;
 }
@@ -226,6 +278,6 @@ int HashPipeline_Finish(HashPipeline* p, unsigned char* digest)
 void HashPipeline_Abort(HashPipeline* p)
 {
     Stop(p, true);
-    EVP_MD_CTX_free(p->ctx);
+    Sha256Resumable_Free(p->hash);
     delete p;
 }

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct HashPipeline;
+struct Sha256State;
 
 // The bytes of one block, and the blocks in flight: the pipeline holds at most
 // kHashPipelineBlocks * kHashPipelineBlockSize bytes, and a feeder that gets that far ahead waits.
@@ -24,6 +26,22 @@ constexpr int kHashPipelineBlocks = 8;
 // Starts the hashing thread. Answers the pipeline, or null when memory, OpenSSL or a thread could not
 // be had.
 HashPipeline* HashPipeline_Start();
+
+// Starts the hashing thread with the digest taken up from state (Sha256Resumable.h): the bytes fed
+// next follow the state's length bytes. Null as above, or for a state that cannot be taken up.
+HashPipeline* HashPipeline_StartFrom(const Sha256State* state);
+
+// Asks for the digest's state after the first offset bytes (a state's included), a multiple of 64
+// beyond the bytes fed so far; the hashing thread keeps it when it gets there. A later request
+// replaces an earlier one. Answers 0, or -1 for an offset that is not ahead or not a multiple of 64.
+int HashPipeline_MarkState(HashPipeline* pipeline, int64_t offset);
+
+// The state asked for, once the hashing thread has passed its offset: answers 1 and writes it (the
+// request is then done), or 0 while it is not there yet.
+int HashPipeline_TakeState(HashPipeline* pipeline, Sha256State* state);
+
+// The bytes fed so far (copied, submitted, and those of the state it started from).
+int64_t HashPipeline_Fed(const HashPipeline* pipeline);
 
 // Copies length bytes into the pipeline, waiting while every block is in flight. Answers 0, or -1
 // while a block is acquired, or after a failure of the digest (the bytes are then dropped; Finish

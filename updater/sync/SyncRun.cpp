@@ -13,6 +13,7 @@
 #include "updater/platform/StagedFile.h"
 #include "updater/sync/AtomicCommit.h"
 #include "updater/sync/CheckEntry.h"
+#include "updater/sync/LocalCopy.h"
 #include "updater/sync/MakeParentDirs.h"
 #include "updater/sync/PathChanges.h"
 #include "updater/sync/SignCheck.h"
@@ -320,6 +321,9 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
         return ListFailed(run);
     }
     SignCheck_EntryDigest(run, status, &listed);
+    listed.hasIndex =
+        listed.hasHash && PackingList_EntryIndex(status, run->list.text + run->list.length, listed.indexHash);
+    listed.uriDirLength = run->dirLength;
     if (reason == nullptr && SignCheck_LocalDiffers(run, name, &listed)) {
         reason = "H.ne";
     }
@@ -365,7 +369,12 @@ int HandleEntry(SyncState* run, const char* name, const char* localPath, const c
     if (run->batching && MarkBatchLines(run, localPath) != 0) {
         return -1;
     }
-    if (Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {
+    // A file the publisher moved or copied comes from its other local path when one holds it.
+    int copied = LocalCopy_Install(run, reason, localPath, name, &listed);
+    if (copied < 0) {
+        return -1;
+    }
+    if (copied == 0 && Transfer_Download(&run->transfer, reason, uri, localPath, name, &listed) != 0) {
         run->failure = run->transfer.failure;
         return -1;
     }

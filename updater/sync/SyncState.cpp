@@ -3,6 +3,7 @@
 
 #include "updater/platform/PendingFile.h"
 #include "updater/sync/AtomicCommit.h"
+#include "updater/sync/LocalCopy.h"
 #include "updater/sync/SignCheck.h"
 #include "updater/transfer/RunOptions.h"
 
@@ -42,6 +43,7 @@ void SyncState_Init(SyncState* run, HTTPaccess* http, char* uri, const RunOption
     run->pathBuffer = nullptr;
     run->localDigests = nullptr;
     run->atomic = nullptr;
+    run->localCopy = nullptr;
     Transfer_Init(&run->transfer, options, &run->staging, http, run->reporter, &run->progress);
     Transfer_LendBlock(&run->transfer);
     run->parallel = nullptr;
@@ -59,6 +61,8 @@ void SyncState_Free(SyncState* run)
     free(run->pathBuffer);
     SignCheck_FreeDigests(run);
     AtomicCommit_Free(run);
+    LocalCopy_Free(run->localCopy);
+    run->localCopy = nullptr;
     run->redirect = nullptr;
     run->nameBuffer = nullptr;
     run->uriBuffer = nullptr;

@@ -19,6 +19,7 @@
 struct AtomicCommit;
 struct ParallelFetch;
 struct SignCheckDigests;
+struct LocalCopy;
 
 // The run-wide values. SyncState_Init fills it; SyncRun uses it; SyncState_Free releases what the
 // run allocated. One per run: nothing copies it.
@@ -68,6 +69,9 @@ struct SyncState {
     SignCheckDigests* localDigests;
     // With --atomic, from the working pass on: the staged version and the plan (AtomicCommit.h); or null.
     AtomicCommit* atomic;
+    // The local places of listed digests, found when the first entry with a digest is fetched
+    // (LocalCopy.h); or null.
+    LocalCopy* localCopy;
 
     SyncState() = default;
     SyncState(const SyncState&) = delete;

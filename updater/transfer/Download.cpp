@@ -6,6 +6,7 @@
 // report or an ending signal removes it) until the validator of its bytes is written down.
 #include "updater/transfer/Download.h"
 
+#include "updater/delta/ChunkIndex.h"
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/FileSystem.h"
 #include "updater/platform/InstallBatch.h"
@@ -15,6 +16,7 @@
 #include "updater/report/Report.h"
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
+#include "updater/transfer/DeltaUpdate.h"
 #include "updater/transfer/Mirrors.h"
 #include "updater/transfer/Partial.h"
 #include "updater/transfer/ProgressDisplay.h"
@@ -140,16 +142,16 @@ int Attempts(Transfer* transfer, HTTPaccess* http, Partial* partial, const char*
         if (progress->enabled) {
             LeavingNote_Progress(partial->kept);
         }
+        // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
+        // back are fetched again.
+        bool readable = true;
         if (listed->hasHash) {
-            file.hash = HashPipeline_Start();
+            file.hash = Partial_StartHash(partial, fd, &readable);
             if (file.hash == nullptr) {
                 FileSystem_Close(fd);
                 return Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
             }
         }
-        // The digest covers the whole file: the kept bytes go first. Kept bytes that cannot be read
-        // back are fetched again.
-        bool readable = file.hash == nullptr || Partial_HashKept(partial, fd, file.hash) == 0;
         HTTPaccess_BodyBlocks lender = {LendBlock, &file};
         request.bodyBlocks = file.hash != nullptr ? &lender : nullptr;
         const char* error =
@@ -300,6 +302,25 @@ int InstallFile(Transfer* transfer, Partial* partial, const char* localPath, con
     return 0;
 }
 
+// A changed file with a chunk index and an old copy is first tried as a delta update (DeltaUpdate.h);
+// not with mirrors, whose places the ranges would have to follow.
+DeltaOutcome DeltaTry(Transfer* transfer, Partial* partial, const char* uri, const char* name,
+                      const SyncListed* listed)
+{
+    if (!listed->hasIndex || transfer->options->mirrors != nullptr) {
+        return DeltaWhole;
+    }
+    std::string indexUri;
+    try {
+        indexUri = std::string(uri, listed->uriDirLength) + ChunkIndex_Name(listed->hash);
+    } catch (const std::bad_alloc&) {
+        Transfer_Fail(transfer, ReportNoMemory, nullptr, nullptr);
+        return DeltaFailed;
+    }
+    DeltaCounts counts;
+    return Delta_Update(transfer, partial, uri, indexUri.c_str(), name, name, listed, &counts);
+}
+
 } // namespace
 
 int WriteToFile(void* context, const char* data, int length)
@@ -322,6 +343,9 @@ int WriteToFile(void* context, const char* data, int length)
         return -1;
     }
     file->received += length;
+    if (file->hash != nullptr && file->partial != nullptr) {
+        Partial_Hashed(file->partial, file->hash, file->received);
+    }
     if (file->progress != nullptr && file->progress->enabled) {
         LeavingNote_Progress(file->received);
     }
@@ -358,7 +382,12 @@ int Transfer_Download(Transfer* transfer, const char* reason, const char* uri, c
     }
     Mirrors* mirrors = transfer->options->mirrors;
     int transferred = 0;
-    if (mirrors != nullptr) {
+    DeltaOutcome delta = DeltaTry(transfer, &partial, uri, name, listed);
+    if (delta == DeltaFailed) {
+        transferred = -1;
+    } else if (delta == DeltaDone) {
+        transferred = 0;
+    } else if (mirrors != nullptr) {
         transferred = FromPlaces(transfer, mirrors, &partial, uri, localPath, name, listed, &progress);
     } else {
         transferred =

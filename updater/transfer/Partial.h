@@ -13,6 +13,7 @@
 
 #include "updater/http/HTTPaccess.h"
 #include "updater/platform/StagedFile.h"
+#include "updater/sign/Sha256Resumable.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,14 @@ struct Partial {
     bool resumable;  // the description on disk names validator for the bytes in the file
     char validator[kHTTPaccessValidatorSize];
     int64_t kept; // bytes at the start of the current attempt
+    // The digest's state over the first state.length bytes of the file, as the description holds it
+    // (hasState), and where its line stands in the description (-1: a description without one).
+    Sha256State state;
+    bool hasState;
+    int64_t stateLineAt;
+    // The pipeline asked for the state at markAt (Partial_Hashed); null before the first.
+    const HashPipeline* marking;
+    int64_t markAt;
 };
 
 // Takes the entry's kept file: locks it, reads its description and keeps the bytes only when all of
@@ -47,9 +56,21 @@ int Partial_Begin(Partial* partial, Transfer* transfer, const char* name, const 
 // StagingFailed or StagingNoMemory without a report.
 int Partial_OpenAttempt(Partial* partial, HTTPaccess_Request* request);
 
-// Hands the kept bytes of the open file fd (kept of them) to the hash pipeline, so that the digest
-// covers the whole file. Answers 0, or -1 when they cannot be read or hashed.
-int Partial_HashKept(const Partial* partial, int fd, HashPipeline* hash);
+// Starts the digest of an attempt over the open file fd: its kept bytes go first, so that the digest
+// covers the whole file. With a state in the description over no more than the kept bytes, the
+// digest is taken up there and only the kept bytes behind it are read back; the final check of the
+// whole digest still decides, so a state that is not that of the bytes costs a fetch, never a wrong
+// file. Answers the pipeline, or null without memory. *readable is false when the kept bytes could
+// not be read back or hashed (the pipeline is then to be aborted).
+HashPipeline* Partial_StartHash(Partial* partial, int fd, bool* readable);
+
+// Called after bytes of an answer went into the file and then to the digest (received: the file's
+// bytes so far): every 8 MiB the digest's state over the bytes so far is written into the
+// description, in place and on the disk once those bytes are, so that a later run hashes only what
+// arrived after it. The bytes in front of a state are then the run's own, written and flushed
+// before it: a later change to them by something else than pakfetch is not seen. Nothing while
+// the bytes have no description.
+void Partial_Hashed(Partial* partial, HashPipeline* hash, int64_t received);
 
 // Called before the first byte of an answer's body is written to fd: the body continues the file
 // (a granted range: answers 0) or is the whole file (cuts it to nothing first: answers 1); the

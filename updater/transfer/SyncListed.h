@@ -2,6 +2,7 @@
 // the file by.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct SyncListed {
@@ -10,4 +11,10 @@ struct SyncListed {
     int mode;     // nine permission bits; 0 when none were listed
     int hasHash;  // 1 when the entry carries a SHA-256 digest (SignCheck_EntryDigest)
     unsigned char hash[32];
+    // The entry's chunk index (PackingList_EntryIndex), for a delta update: hasIndex 1 when it names
+    // one (and has a digest), indexHash the SHA-256 of the index's bytes, uriDirLength the length of
+    // the start of the file's URI that is the directory the files (and the indexes) lie in.
+    int hasIndex = 0;
+    unsigned char indexHash[32];
+    size_t uriDirLength = 0;
 };

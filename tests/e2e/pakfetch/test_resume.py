@@ -7,8 +7,10 @@ whose description is damaged, are never used. Against the scripted server (exact
 
 import fcntl
 import glob
+import hashlib
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -31,6 +33,8 @@ CUT = SIZE * 6 // 10  # the first answer breaks off here
 DATE = http_date(T0)
 OTHER_DATE = http_date(T0 + 86400)
 OLD = b"the previous copy"
+# The state line of a description whose bytes have no digest state yet: length 0, no words, its check.
+NO_STATE = b"state " + b"0" * 18 + b" " + b"0" * 64 + b" [0-9a-f]{64}\n"
 
 
 def listing(size=SIZE, seconds=T0):
@@ -350,15 +354,18 @@ class ScriptedResume(unittest.TestCase):
             ("an overlong description", rewrite(good.encode() + b"#" * 70000)),
             ("huge number", rewrite(good.replace("size %d" % SIZE, "size " + "9" * 40).encode())),
             ("longer than listed", grow),
+            ("a state line cut short", rewrite(good.encode() + b"state 0000\n")),
+            ("a line behind the state line", rewrite(good.encode() + b"state " + b"0" * 18 + b" " + b"0" * 64 + b" " +
+                                                     b"0" * 64 + b"\nname a.bin\n")),
         ]
         for name, damage in cases:
             with self.subTest(name):
                 write_file(self.local, OLD, T0 - 1000, 0o644)
                 with self.serve([cut_answer(), {"status": 404, "body": "gone"}]) as server:
                     run([server.url("dir/packing.lst")], self.scratch.client)
-                # Intact, the description reads as written here.
+                # Intact, the description reads as written here, with a state line that holds none.
                 with open(meta_path(), "rb") as f:
-                    self.assertEqual(f.read(), good.encode())
+                    self.assertRegex(f.read(), b"^" + re.escape(good.encode()) + NO_STATE + b"$")
                 damage()
                 with self.serve([whole_answer()]) as server:
                     result = run([server.url("dir/packing.lst")], self.scratch.client)
@@ -399,6 +406,72 @@ class ScriptedResume(unittest.TestCase):
             heads = file_requests(server)
         self.assert_done(result)
         self.assertEqual([h.get("range") for h in heads], ["bytes=%d-" % CUT, None], heads)
+        self.assertEqual(result.lines().count("[s] 119 {Retrying} {a.bin}"), 1, result)
+
+    def test_a_signed_resume_takes_the_digest_up_from_its_saved_state(self):
+        # Larger than the 8 MiB between two states, cut 3 MiB behind the first one: further than
+        # the hasher can lag behind the bytes received.
+        size = 12 << 20
+        cut = 11 << 20
+        body = bytes(97 + (i * 7 + i // 4099) % 26 for i in range(size))
+        base = os.path.join(self.scratch.work, "publish")
+        write_file(os.path.join(base, "a.bin"), body, T0, 0o644)
+        prefix = os.path.join(self.scratch.work, "game")
+        self.assertEqual(run(["--keygen", prefix], self.scratch.work).returncode, 0)
+        signed = run(["-m", "--sign", prefix + ".key"], base, b"./a.bin\n")
+        self.assertEqual(signed.returncode, 0, signed)
+        pub = prefix + ".pub"
+
+        def cut_run():
+            write_file(self.local, OLD, T0 - 1000, 0o644)
+            cut_body = raw(200, [("Content-Length", str(size)), ("Last-Modified", DATE)], body[:cut])
+            with self.serve([cut_body, {"status": 404, "body": "gone"}], signed.stdout) as server:
+                run(["--key", pub, server.url("dir/packing.lst")], self.scratch.client)
+            meta = [k for k in kept_files(self.scratch.client) if k.endswith(".meta")][0]
+            with open(meta, "rb") as f:
+                text = f.read()
+            found = re.search(rb"state (\d{18}) ([0-9a-f]{64}) ([0-9a-f]{64})\n$", text)
+            self.assertIsNotNone(found, text)
+            front = text[:found.start()]
+            self.assertEqual(int(found.group(1)), 8 << 20, text)
+            self.assertEqual(hashlib.sha256(front + found.group(0)[:-66]).hexdigest().encode(), found.group(3))
+            return meta, front, found
+
+        def rest(start):
+            return raw(206, [("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size)),
+                             ("Content-Length", str(size - start)), ("Last-Modified", DATE)], body[start:], close=False)
+
+        def resumed(answers):
+            with self.serve(answers, signed.stdout) as server:
+                result = run(["-a", "--key", pub, server.url("dir/packing.lst")], self.scratch.client)
+                heads = file_requests(server)
+            self.assertEqual(result.returncode, 0, result)
+            self.assertEqual(read_file(self.local), body)
+            self.assertEqual(leftovers(self.scratch.path), [])
+            return [h.get("range") for h in heads], result
+
+        whole = raw(200, [("Content-Length", str(size)), ("Last-Modified", DATE)], body, close=False)
+        # Taken up from the state: only the rest is asked for, and the file is whole.
+        cut_run()
+        ranges, _ = resumed([rest(cut)])
+        self.assertEqual(ranges, ["bytes=%d-" % cut])
+        # A state line whose check fails is not taken up: every kept byte is read back instead.
+        meta, front, found = cut_run()
+        words = bytearray(found.group(2))
+        words[0] = ord("0") if words[0] != ord("0") else ord("1")
+        with open(meta, "wb") as f:
+            f.write(front + b"state " + found.group(1) + b" " + bytes(words) + b" " + found.group(3) + b"\n")
+        ranges, _ = resumed([rest(cut)])
+        self.assertEqual(ranges, ["bytes=%d-" % cut])
+        # A state that is not that of the kept bytes, with a check that holds: the whole file does not
+        # match its digest, so the kept bytes go and the file is fetched whole.
+        meta, front, found = cut_run()
+        line = b"state " + found.group(1) + b" " + bytes(words)
+        check = hashlib.sha256(front + line).hexdigest().encode()
+        with open(meta, "wb") as f:
+            f.write(front + line + b" " + check + b"\n")
+        ranges, result = resumed([rest(cut), whole])
+        self.assertEqual(ranges, ["bytes=%d-" % cut, None])
         self.assertEqual(result.lines().count("[s] 119 {Retrying} {a.bin}"), 1, result)
 
     def test_ended_by_sigint_mid_transfer_then_resumed(self):

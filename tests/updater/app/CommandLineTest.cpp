@@ -442,6 +442,45 @@ TEST(CommandLine, LowSpeed)
     }
 }
 
+TEST(CommandLine, ChunkMin)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int failure;
+        int64_t chunkMin;
+    } rows[] = {
+        {"not given", {"pakfetch", "-m"}, 0, kOptionsChunkMinDefault},
+        {"bytes", {"pakfetch", "-m", "--chunk-min", "1000"}, 0, 1000},
+        {"K", {"pakfetch", "-m", "--chunk-min=256K"}, 0, 256 << 10},
+        {"M", {"pakfetch", "-m", "--chunk-min", "16M", "--sign", "k.key"}, 0, int64_t{16} << 20},
+        {"G", {"pakfetch", "-m", "--chunk-min", "2G"}, 0, int64_t{2} << 30},
+        {"zero: every file", {"pakfetch", "-m", "--chunk-min", "0"}, 0, 0},
+        {"the most", {"pakfetch", "-m", "--chunk-min", "1024G"}, 0, int64_t{1} << 40},
+        {"off", {"pakfetch", "-m", "--chunk-min", "off"}, 0, kOptionsChunkMinOff},
+        {"above the most", {"pakfetch", "-m", "--chunk-min", "1025G"}, ReportUsage, 0},
+        {"small unit", {"pakfetch", "-m", "--chunk-min", "4m"}, ReportUsage, 0},
+        {"unit alone", {"pakfetch", "-m", "--chunk-min", "M"}, ReportUsage, 0},
+        {"sign", {"pakfetch", "-m", "--chunk-min", "-1"}, ReportUsage, 0},
+        {"empty", {"pakfetch", "-m", "--chunk-min="}, ReportUsage, 0},
+        {"nothing behind it", {"pakfetch", "-m", "--chunk-min"}, ReportUsage, 0},
+        {"too many digits", {"pakfetch", "-m", "--chunk-min", "99999999999999"}, ReportUsage, 0},
+    };
+    for (const auto& row : rows) {
+        Arguments args(row.args);
+        Options line;
+        EXPECT_EQ(CommandLine_Parse(&line, args.Argc(), args.Argv()), row.failure) << row.name;
+        if (row.failure == 0) {
+            EXPECT_EQ(line.chunkMin, row.chunkMin) << row.name;
+        }
+        CommandLine_Free(&line);
+    }
+    Arguments update({"pakfetch", "@u", "--chunk-min", "4M"});
+    Options line;
+    EXPECT_EQ(CommandLine_Parse(&line, update.Argc(), update.Argv()), ReportUnexpectedArgument);
+    CommandLine_Free(&line);
+}
+
 TEST(CommandLine, UnknownLetterIsNamed)
 {
     for (const auto& pair : std::vector<std::pair<std::string, std::string>>{

@@ -18,11 +18,12 @@ LAYERS = {
     "platform": [],
     "sign": [],
     "report": [],
+    "delta": ["sign"],
     "http": ["report", "platform"],
-    "packlist": ["report", "sign", "platform"],
-    "transfer": ["http", "packlist", "report", "sign", "platform"],
-    "sync": ["transfer", "http", "packlist", "report", "sign", "platform"],
-    "app": ["sync", "transfer", "http", "packlist", "report", "sign", "platform"],
+    "packlist": ["delta", "report", "sign", "platform"],
+    "transfer": ["http", "packlist", "delta", "report", "sign", "platform"],
+    "sync": ["transfer", "http", "packlist", "delta", "report", "sign", "platform"],
+    "app": ["sync", "transfer", "http", "packlist", "delta", "report", "sign", "platform"],
 }
 PROGRAM = "main.cpp"
 

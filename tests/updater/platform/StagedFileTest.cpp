@@ -166,4 +166,34 @@ TEST(StagedFile, AHandleHoldsItsFileUntilInstalledOrDropped)
     Staging_Free(&staging);
 }
 
+// A description's bytes overwritten in place: only those, and only within it.
+TEST(StagedFile, ADescriptionIsPatchedInPlaceOnly)
+{
+    ScratchDir dir;
+    Staging staging;
+    ASSERT_EQ(Staging_Init(&staging, "stage/", 022), StagingOk);
+    StagedFile kept;
+    StagedFile_Init(&kept, &staging);
+    int fd = StagedFile_OpenKept(&kept, "part-" + kDigits);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "data", 4), 4);
+    StagedFile_Close(fd);
+    EXPECT_EQ(StagedFile_SyncData(&kept), 0);
+    // Without a description there is nothing to patch.
+    EXPECT_EQ(StagedFile_PatchDescription(&kept, 0, "x", 1), -1);
+    ASSERT_EQ(StagedFile_WriteDescription(&kept, "head 0000 tail\n", 15), 0);
+    EXPECT_EQ(StagedFile_PatchDescription(&kept, 5, "1234", 4), 0);
+    char text[32];
+    ASSERT_EQ(StagedFile_ReadDescription(&kept, text, sizeof text), 15);
+    EXPECT_EQ(std::string(text, 15), "head 1234 tail\n");
+    // Nothing beyond its end, nor before its start.
+    EXPECT_EQ(StagedFile_PatchDescription(&kept, 12, "abcd", 4), -1);
+    EXPECT_EQ(StagedFile_PatchDescription(&kept, -1, "a", 1), -1);
+    ASSERT_EQ(StagedFile_ReadDescription(&kept, text, sizeof text), 15);
+    EXPECT_EQ(std::string(text, 15), "head 1234 tail\n");
+    StagedFile_RemoveDescription(&kept);
+    StagedFile_Drop(&kept);
+    Staging_Free(&staging);
+}
+
 } // namespace

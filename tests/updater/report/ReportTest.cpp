@@ -316,6 +316,28 @@ const std::vector<Row> kRows = {
      "no data from h:80 for 60 s; attempt 2 of 6\n",
      true},
     {ReportResuming, {"93.1", "100.0"}, "", "resuming at 93.1 MiB of 100.0 MiB\n", true},
+    {190,
+     {"data/big.pak", 709632L, 21021520L},
+     "[s] 190 {Delta update} {data/big.pak} 709632 21021520\n",
+     "fetched 709632 of 21021520 bytes...",
+     false},
+    {191,
+     {"data/big.pak", "the index is not the one the list names"},
+     "[s] 191 {Chunk index unusable} {data/big.pak} {the index is not the one the list names}\n",
+     "...Warning: chunk index of data/big.pak unusable (the index is not the one the list names): fetching "
+     "the whole file\n",
+     false},
+    {192,
+     {"data/big.pak", "HTTP status 416"},
+     "[s] 192 {Ranges not served} {data/big.pak} {HTTP status 416}\n",
+     "...Warning: ranges of data/big.pak not served (HTTP status 416): fetching the whole file\n",
+     false},
+    {194,
+     {"./big.pak: cannot write its chunk index (No space left on device)"},
+     "[f] 194 {Can't write chunk index} {./big.pak: cannot write its chunk index (No space left on "
+     "device)}\n",
+     "Terminated: ./big.pak: cannot write its chunk index (No space left on device)\n",
+     true},
 };
 
 TEST(Report, EveryCodeInBothStylesOnItsStream)
@@ -393,13 +415,35 @@ TEST(Report, TheRowsCoverTheWholeTable)
     for (const Row& row : kRows) {
         tested.insert(row.code);
     }
-    tested.insert(ReportOpenFailed); // a trace: below
+    tested.insert(ReportOpenFailed);  // a trace: below
+    tested.insert(ReportDeltaCounts); // a trace: below
     std::set<int> table;
     for (size_t i = 0; i < kReportRowCount; ++i) {
         table.insert(kReportRows[i].code);
         EXPECT_EQ(Report_Find(kReportRows[i].code), &kReportRows[i]) << kReportRows[i].code;
     }
     EXPECT_EQ(tested, table);
+}
+
+TEST(Report, TheDeltaCountsAreWrittenOnlyWithVerbose)
+{
+    struct Case {
+        int statusLines;
+        int verbose;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {0, 0, "", ""},
+        {1, 0, "", ""},
+        {0, 1, "", "big.pak: 270 chunks reused, 8 chunks fetched, 707219 bytes fetched, 4 requests\n"},
+        {1, 1, "[s] 193 {Delta counts} {big.pak} 270 8 707219 4\n", ""},
+    };
+    for (const Case& c : cases) {
+        CapturedReporter captured(c.statusLines, c.verbose);
+        EXPECT_EQ(Report_Write(&captured.reporter, ReportDeltaCounts, {"big.pak", 270L, 8L, 707219L, 4L}), 0);
+        EXPECT_EQ(captured.Out(), c.out) << c.statusLines << c.verbose;
+        EXPECT_EQ(captured.Err(), c.err) << c.statusLines << c.verbose;
+    }
 }
 
 TEST(Report, TheOpenFailureIsWrittenOnlyWithVerbose)

@@ -3,6 +3,7 @@
 // and giving up part way.
 #include "updater/sign/HashPipeline.h"
 #include "updater/sign/Sha256.h"
+#include "updater/sign/Sha256Resumable.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,71 @@ TEST(HashPipeline, AbortPartWayReturns)
         }
         HashPipeline_Abort(p);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The states asked for on the way are those of the bytes before them, and a pipeline started from
+// one of them gives the whole stream's digest with only the rest fed.
+TEST(HashPipeline, StatesOnTheWayTakeTheDigestUp)
+{
+    const std::string data = Stream(48 * kHashPipelineBlockSize);
+    HashPipeline* p = HashPipeline_Start();
+    ASSERT_NE(p, nullptr);
+    std::vector<Sha256State> states;
+    size_t fed = 0;
+    // The first state right at the start, the others somewhere in a block, ahead of what was fed.
+    for (int64_t mark = 64; states.size() < 3; mark = (static_cast<int64_t>(fed) + 300000) / 64 * 64) {
+        ASSERT_EQ(HashPipeline_MarkState(p, mark), 0);
+        // Fed in uneven pieces past the mark, copied and received alike, until the hashing thread,
+        // which wakes for a batch of blocks, has passed it.
+        Sha256State state{};
+        int taken = 0;
+        while (taken == 0 && fed < data.size()) {
+            size_t piece = std::min<size_t>(7777, data.size() - fed);
+            if (fed % 2 == 0) {
+                ASSERT_EQ(HashPipeline_Feed(p, data.data() + fed, piece), 0);
+            } else {
+                size_t capacity = 0;
+                unsigned char* block = HashPipeline_Acquire(p, &capacity);
+                ASSERT_NE(block, nullptr);
+                memcpy(block, data.data() + fed, piece);
+                ASSERT_EQ(HashPipeline_Submit(p, piece), 0);
+            }
+            fed += piece;
+            taken = HashPipeline_TakeState(p, &state);
+        }
+        ASSERT_EQ(taken, 1) << mark;
+        ASSERT_EQ(state.length, mark);
+        states.push_back(state);
+        EXPECT_EQ(HashPipeline_TakeState(p, &state), 0);
+        EXPECT_EQ(HashPipeline_Fed(p), static_cast<int64_t>(fed));
+    }
+    ASSERT_EQ(HashPipeline_Feed(p, data.data() + fed, data.size() - fed), 0);
+    EXPECT_EQ(Finished(p), Expected(data));
+    for (const Sha256State& state : states) {
+        HashPipeline* resumed = HashPipeline_StartFrom(&state);
+        ASSERT_NE(resumed, nullptr);
+        EXPECT_EQ(HashPipeline_Fed(resumed), state.length);
+        size_t from = static_cast<size_t>(state.length);
+        ASSERT_EQ(HashPipeline_Feed(resumed, data.data() + from, data.size() - from), 0);
+        EXPECT_EQ(Finished(resumed), Expected(data)) << state.length;
+    }
+}
+
+TEST(HashPipeline, AStateMustBeAheadAndOnABlockBoundary)
+{
+    HashPipeline* p = HashPipeline_Start();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(HashPipeline_Feed(p, "0123456789", 10), 0);
+    EXPECT_EQ(HashPipeline_MarkState(p, 0), -1);
+    EXPECT_EQ(HashPipeline_MarkState(p, 100), -1);
+    EXPECT_EQ(HashPipeline_MarkState(p, 128), 0);
+    Sha256State state;
+    EXPECT_EQ(HashPipeline_TakeState(p, &state), 0);
+    HashPipeline_Abort(p);
 }
 
 } // namespace
