@@ -127,14 +127,16 @@ class Interop(unittest.TestCase):
         return self.version()
 
     def sync_scenario(self, url, env=None, options=(), expect_kinds=None, expect_kept_alive=None,
-                      after_publish=None, https=False, label=None, expect_stale_connections=False):
+                      after_publish=None, https=False, label=None, expect_stale_connections=False,
+                      expect_protocol=None):
         """Full sync, -v full sync (the record), no-op run, changed-file run. expect_kinds: the body
         framings the server must have given (a set of "length", "chunked", "until close");
         expect_kept_alive: whether it kept connections open. after_publish: what the publisher does
         once the second version is out (a cache's ban). expect_stale_connections: the server may close
         a kept connection without a "Connection: close" field, so that a request sent on it before
-        its end arrived is tried again on a new one (and only such retries happen). Prints the table row; returns the
-        record."""
+        its end arrived is tried again on a new one (and only such retries happen). expect_protocol:
+        what every connection of the traced run must have spoken ("h2", "http/1.1"). Prints the
+        table row; returns the record."""
         version = self.print_version()
         publish_first(self.tree)
         first = self.tree.state()
@@ -160,6 +162,8 @@ class Interop(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(differences(traced, first, dirs), [], result)
         bodies = Bodies(result)
+        if expect_protocol is not None:
+            self.assertEqual(set(re.findall(r"\[protocol ([^\]]+)\]", result.out)), {expect_protocol}, result)
         if expect_stale_connections:
             # Every retry was a request on a kept connection that the peer had closed.
             self.assertEqual(bodies.retries, bodies.stale_connections, result)
@@ -213,10 +217,10 @@ class Interop(unittest.TestCase):
 
     # Origins ------------------------------------------------------------------------------------
 
-    def origin_nginx(self, tls=False, server_extra=""):
+    def origin_nginx(self, tls=False, server_extra="", http2=False):
         cert = dict(tls_cert=self.scratch.ca["localhost"], tls_key=self.scratch.ca["key"]) if tls else {}
         return self.started(nginx.Nginx(root=self.scratch.www, workdir=self.scratch.folder("nginx"),
-                                        server_extra=server_extra, **cert))
+                                        server_extra=server_extra, http2=http2, **cert))
 
     def url(self, port, tls=False):
         if tls:
@@ -244,7 +248,12 @@ class NginxOrigin(Interop):
     def test_https(self):
         server = self.origin_nginx(tls=True)
         self.sync_scenario(self.url(server.port, tls=True), env=tls_env(self.scratch.ca),
-                           expect_kinds={"length"}, expect_kept_alive=True, https=True)
+                           expect_kinds={"length"}, expect_kept_alive=True, https=True, expect_protocol="http/1.1")
+
+    def test_h2(self):
+        server = self.origin_nginx(tls=True, http2=True)
+        self.sync_scenario(self.url(server.port, tls=True), env=tls_env(self.scratch.ca), expect_kinds={"length"},
+                           expect_kept_alive=True, https=True, expect_protocol="h2", label="nginx (h2)")
 
     def test_http_chunked(self):
         # With server-side includes on, nginx does not know a body's length before it sends it.
@@ -277,16 +286,22 @@ class ApacheOrigin(Interop):
     def version(self):
         return apache.version()
 
-    def server(self, tls=False):
+    def server(self, tls=False, http2=False):
         cert = dict(tls_cert=self.scratch.ca["localhost"], tls_key=self.scratch.ca["key"]) if tls else {}
-        return self.started(apache.Apache(root=self.scratch.www, workdir=self.scratch.folder("apache"), **cert))
+        return self.started(apache.Apache(root=self.scratch.www, workdir=self.scratch.folder("apache"), http2=http2,
+                                         **cert))
 
     def test_http(self):
         self.sync_scenario(self.url(self.server().port), expect_kinds={"length"}, expect_kept_alive=True)
 
     def test_https(self):
         self.sync_scenario(self.url(self.server(tls=True).port, tls=True), env=tls_env(self.scratch.ca),
-                           expect_kinds={"length"}, expect_kept_alive=True, https=True)
+                           expect_kinds={"length"}, expect_kept_alive=True, https=True, expect_protocol="http/1.1")
+
+    def test_h2(self):
+        self.sync_scenario(self.url(self.server(tls=True, http2=True).port, tls=True), env=tls_env(self.scratch.ca),
+                           expect_kinds={"length"}, expect_kept_alive=True, https=True, expect_protocol="h2",
+                           label="Apache (mod_http2)")
 
 
 class LighttpdOrigin(Interop):
@@ -319,16 +334,22 @@ class CaddyOrigin(Interop):
     def version(self):
         return caddy.version()
 
-    def server(self, tls=False):
+    def server(self, tls=False, http2=False):
         cert = dict(tls_cert=self.scratch.ca["localhost"], tls_key=self.scratch.ca["key"]) if tls else {}
-        return self.started(caddy.Caddy(root=self.scratch.www, workdir=self.scratch.folder("caddy"), **cert))
+        return self.started(caddy.Caddy(root=self.scratch.www, workdir=self.scratch.folder("caddy"), http2=http2,
+                                         **cert))
 
     def test_http(self):
         self.sync_scenario(self.url(self.server().port), expect_kinds={"length"}, expect_kept_alive=True)
 
     def test_https(self):
         self.sync_scenario(self.url(self.server(tls=True).port, tls=True), env=tls_env(self.scratch.ca),
-                           expect_kinds={"length"}, expect_kept_alive=True, https=True)
+                           expect_kinds={"length"}, expect_kept_alive=True, https=True, expect_protocol="http/1.1")
+
+    def test_h2(self):
+        self.sync_scenario(self.url(self.server(tls=True, http2=True).port, tls=True), env=tls_env(self.scratch.ca),
+                           expect_kinds={"length"}, expect_kept_alive=True, https=True, expect_protocol="h2",
+                           label="Caddy (h2)")
 
 
 class PythonOrigin(Interop):

@@ -69,6 +69,11 @@ LoadModule socache_shmcb_module {modules}/mod_socache_shmcb.so
 LoadModule ssl_module {modules}/mod_ssl.so
 SSLSessionCache shmcb:{work}/run/ssl_cache(512000)"""
 
+# mod_http2: h2 offered by ALPN beside http/1.1.
+HTTP2_CONFIG = """\
+LoadModule http2_module {modules}/mod_http2.so
+Protocols h2 http/1.1"""
+
 TLS_CONFIG = """\
 SSLEngine on
 SSLCertificateFile "{cert}"
@@ -88,8 +93,10 @@ def version(executable="apache2"):
 
 class Apache(procutil.FileServer):
     def __init__(self, root, workdir, executable="apache2", address="127.0.0.1", port=0,
-                 tls_cert=None, tls_key=None):
+                 tls_cert=None, tls_key=None, http2=False):
+        """http2: with a certificate, mod_http2 offers h2 beside http/1.1."""
         super().__init__(root, workdir, executable, address, port, tls_cert, tls_key)
+        self.http2 = http2
 
     def config(self, port):
         tls = bool(self.tls_cert)
@@ -97,7 +104,8 @@ class Apache(procutil.FileServer):
             work=self.workdir, root=self.root, port=port, address=self.address, modules=MODULES,
             log_format=LOG_FORMAT.replace('"', '\\"'),
             user="User www-data\nGroup www-data" if os.geteuid() == 0 else "",
-            tls_modules=TLS_MODULES.format(modules=MODULES, work=self.workdir) if tls else "",
+            tls_modules=(TLS_MODULES.format(modules=MODULES, work=self.workdir) +
+                         ("\n" + HTTP2_CONFIG.format(modules=MODULES) if self.http2 else "")) if tls else "",
             tls=TLS_CONFIG.format(cert=self.tls_cert, key=self.tls_key) if tls else "")
 
     def launch(self, port):

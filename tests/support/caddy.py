@@ -27,7 +27,7 @@ CONFIG = """\
     auto_https off
     storage file_system {work}/data
     servers {{
-        protocols h1
+        protocols {protocols}
     }}
     log {{
         output file {work}/error.log
@@ -65,12 +65,15 @@ def private_env(workdir):
 
 class Caddy(procutil.FileServer):
     def __init__(self, root, workdir, executable="caddy", address="127.0.0.1", port=0,
-                 tls_cert=None, tls_key=None):
+                 tls_cert=None, tls_key=None, http2=False):
+        """http2: with a certificate, Caddy offers h2 beside http/1.1 (HTTP/1.1 alone otherwise)."""
         super().__init__(root, workdir, executable, address, port, tls_cert, tls_key)
+        self.http2 = http2
 
     def config(self, port):
         tls = bool(self.tls_cert)
         return CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
+                             protocols="h1 h2" if self.http2 and tls else "h1",
                              scheme="https" if tls else "http",
                              other_name=", https://localhost:%d" % port if tls else "",
                              tls="tls %s %s" % (self.tls_cert, self.tls_key) if tls else "")

@@ -12,7 +12,7 @@ As a module:
 
 From the command line (for tests written in other languages):
     nginx.py --root DIR --workdir DIR [--address A] [--port N] [--server-extra TEXT] [--http-extra TEXT]
-             [--tls-cert PEM --tls-key PEM [--tls-protocols "TLSv1.2 TLSv1.3"]]
+             [--tls-cert PEM --tls-key PEM [--tls-protocols "TLSv1.2 TLSv1.3"] [--http2]]
 prints "PORT <n>", "ACCESS_LOG <path>", "ERROR_LOG <path>" (and "TLS_LOG <path>" when serving TLS)
 and "READY", then runs until SIGTERM or the end of its standard input, and stops nginx.
 
@@ -72,17 +72,19 @@ ssl_certificate {cert};
 class Nginx(procutil.FileServer):
     def __init__(self, root, workdir, server_extra="", http_extra="", executable="nginx",
                  address="127.0.0.1", port=0, tls_cert=None, tls_key=None, tls_protocols="TLSv1.2 TLSv1.3",
-                 worker_connections=64):
+                 worker_connections=64, http2=False):
         """address: any loopback address (127.x.y.z); port 0 picks a free one, another port is
         used as given. tls_cert and tls_key (PEM files): the server speaks https only, with the
         protocol versions of tls_protocols, and writes the TLS log besides the access log.
         worker_connections: how many connections the one process holds at once (clients and
-        listening socket together); beyond that nginx closes idle keep-alive connections."""
+        listening socket together); beyond that nginx closes idle keep-alive connections.
+        http2: with a certificate, the server offers h2 by ALPN beside http/1.1."""
         super().__init__(root, workdir, executable, address, port, tls_cert, tls_key)
         self.server_extra = server_extra
         self.http_extra = http_extra
         self.tls_protocols = tls_protocols
         self.worker_connections = worker_connections
+        self.http2 = http2
         self.tls_log = os.path.join(self.workdir, "tls.log") if self.tls_cert else None
 
     def files(self):
@@ -103,7 +105,7 @@ class Nginx(procutil.FileServer):
             f.write(CONFIG.format(work=self.workdir, root=self.root, port=port, address=self.address,
                                   log_format=LOG_FORMAT, tls_log_format=TLS_LOG_FORMAT, server_extra=self.server_extra,
                                   http_extra=self.http_extra, worker_connections=self.worker_connections,
-                                  listen_ssl=" ssl" if self.tls_cert else "",
+                                  listen_ssl=(" ssl http2" if self.http2 else " ssl") if self.tls_cert else "",
                                   tls=self.tls_config()))
         return subprocess.Popen(
             [self.executable, "-p", self.workdir, "-e", self.error_log, "-c", conf, "-g", "daemon off;"],
@@ -119,9 +121,10 @@ def main():
     parser.add_argument("--server-extra", default="")
     parser.add_argument("--http-extra", default="")
     parser.add_argument("--tls-protocols", default="TLSv1.2 TLSv1.3")
+    parser.add_argument("--http2", action="store_true")
     args = procutil.parse_file_server_arguments(parser)
     procutil.serve_until_told(Nginx(args.root, args.workdir, args.server_extra, args.http_extra,
-                                    tls_protocols=args.tls_protocols, **procutil.file_server_options(args)))
+                                    tls_protocols=args.tls_protocols, http2=args.http2, **procutil.file_server_options(args)))
 
 
 if __name__ == "__main__":

@@ -35,8 +35,9 @@ const char kCouldNotOpen[] = "E-1-HTTPaccess_SendRequest: Could not open connect
 // other lanes would open connections of their own.
 void AwaitSettings(HTTPaccess_H2Session* session)
 {
+    std::condition_variable wake;
     std::unique_lock<std::mutex> lock(session->mutex);
-    HTTPaccess_H2Await(session, lock, [session] { return session->settingsSeen; });
+    HTTPaccess_H2Await(session, &wake, lock, [session] { return session->settingsSeen; });
 }
 
 bool Usable(const HTTPaccess_H2Session* session)

@@ -5,6 +5,7 @@
 #include "updater/http/HTTPaccessConn.h"
 #include "updater/http/HTTPaccessTls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,18 @@
 
 namespace {
 
-constexpr int kInboundBlockSize = 64 * 1024;
+constexpr int kInboundBlockSize = 256 * 1024;
 
 HTTPaccess_H2Stream* StreamOf(HTTPaccess_H2Session* session, int32_t id)
 {
     return static_cast<HTTPaccess_H2Stream*>(nghttp2_session_get_stream_user_data(session->ng, id));
+}
+
+void WakeAll(HTTPaccess_H2Session* session)
+{
+    for (std::condition_variable* wake : session->waiting) {
+        wake->notify_one();
+    }
 }
 
 // The connection is gone (kind: why, in the last-error record's words, when known). Every lane
@@ -31,7 +39,7 @@ void Fail(HTTPaccess_H2Session* session, bool known, HTTPaccess_ReasonKind kind)
         session->reason = kind;
     }
     session->failed = true;
-    session->changed.notify_all();
+    WakeAll(session);
 }
 
 // --- nghttp2's callbacks (the mutex is held) ------------------------------------------------------
@@ -98,7 +106,7 @@ int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, 
     if (!fits) {
         // The stream is reset; the lane reports the head as too large.
         stream->headTooLarge = true;
-        session->changed.notify_all();
+        stream->wake.notify_one();
         return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     }
     return 0;
@@ -115,10 +123,10 @@ int OnFrameReceived(nghttp2_session* ng, const nghttp2_frame* frame, void* user)
         if (session->limit < 1) {
             session->limit = 1;
         }
-        session->changed.notify_all();
+        WakeAll(session);
     } else if (frame->hd.type == NGHTTP2_GOAWAY) {
         session->goaway = true;
-        session->changed.notify_all();
+        WakeAll(session);
     } else if (frame->hd.type == NGHTTP2_HEADERS && (frame->hd.flags & NGHTTP2_FLAG_END_HEADERS) != 0) {
         HTTPaccess_H2Stream* stream = StreamOf(session, frame->hd.stream_id);
         if (stream == nullptr || stream->headDone || stream->headTooLarge || stream->status == 0) {
@@ -133,7 +141,7 @@ int OnFrameReceived(nghttp2_session* ng, const nghttp2_frame* frame, void* user)
         memcpy(stream->head + stream->headLength, "\r\n", 2);
         stream->headLength += 2;
         stream->headDone = true;
-        session->changed.notify_all();
+        stream->wake.notify_one();
     }
     return 0;
 }
@@ -152,7 +160,7 @@ int OnDataChunk(nghttp2_session* ng, uint8_t, int32_t id, const uint8_t* data, s
     } catch (const std::bad_alloc&) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
-    session->changed.notify_all();
+    stream->wake.notify_one();
     return 0;
 }
 
@@ -163,7 +171,7 @@ int OnStreamClose(nghttp2_session*, int32_t id, uint32_t errorCode, void* user)
     if (stream != nullptr) {
         stream->closed = true;
         stream->errorCode = errorCode;
-        session->changed.notify_all();
+        stream->wake.notify_one();
     }
     return 0;
 }
@@ -238,6 +246,7 @@ HTTPaccess_H2Session* HTTPaccess_H2SessionNew(HTTPaccess* http)
     session->io.conn.sock = http->conn.sock;
     session->io.conn.tls = http->conn.tls;
     session->io.conn.transport = http->conn.transport;
+    HTTPaccess_TlsReadAhead(&session->io);
     http->conn.sock = 0;
     http->conn.tls = nullptr;
     http->conn.keepAlive = 0;
@@ -286,7 +295,22 @@ void HTTPaccess_H2Kick(HTTPaccess_H2Session* session, std::unique_lock<std::mute
     session->pumping = true;
     SendQueued(session);
     session->pumping = false;
-    session->changed.notify_all();
+    HTTPaccess_H2PassTurn(session);
+}
+
+void HTTPaccess_H2Wait(HTTPaccess_H2Session* session, std::condition_variable* wake,
+                       std::unique_lock<std::mutex>& lock)
+{
+    session->waiting.push_back(wake);
+    wake->wait(lock);
+    session->waiting.erase(std::find(session->waiting.begin(), session->waiting.end(), wake));
+}
+
+void HTTPaccess_H2PassTurn(HTTPaccess_H2Session* session)
+{
+    if (!session->waiting.empty()) {
+        session->waiting.front()->notify_one();
+    }
 }
 
 void HTTPaccess_H2Pump(HTTPaccess_H2Session* session, std::unique_lock<std::mutex>& lock)
@@ -326,6 +350,16 @@ void HTTPaccess_H2Pump(HTTPaccess_H2Session* session, std::unique_lock<std::mute
     int received = ready ? HTTPaccess_ConnReceive(&session->io, session->inbound.data(),
                                                   static_cast<int>(session->inbound.size()))
                          : 1;
+    // What the session already holds joins the block without another wait.
+    while (ready && received > 0 && received < static_cast<int>(session->inbound.size()) &&
+           HTTPaccess_TlsPending(&session->io)) {
+        int more = HTTPaccess_ConnReceive(&session->io, session->inbound.data() + received,
+                                          static_cast<int>(session->inbound.size()) - received);
+        if (more <= 0) {
+            break;
+        }
+        received += more;
+    }
     bool timedOut = received < 0 && HTTPaccess_ConnTimedOut(&session->io);
     lock.lock();
     if (!ready) {

@@ -22,8 +22,8 @@
 
 // The flow-control windows we grant: large enough that one stream over a long link is not held to
 // a window per round trip; the connection's bounds what all its streams' buffers hold at once.
-constexpr int32_t kHTTPaccessH2ConnectionWindow = 32 * 1024 * 1024;
-constexpr int32_t kHTTPaccessH2StreamWindow = 16 * 1024 * 1024;
+constexpr int32_t kHTTPaccessH2ConnectionWindow = 64 * 1024 * 1024;
+constexpr int32_t kHTTPaccessH2StreamWindow = 32 * 1024 * 1024;
 
 struct HTTPaccess_H2Session;
 
@@ -31,26 +31,29 @@ struct HTTPaccess_H2Session;
 // and end under the session's mutex.
 struct HTTPaccess_H2Stream {
     HTTPaccess_H2Session* session;
-    int32_t id;             // nghttp2's stream id; 0 until submitted
-    char* head;             // where the head is written: the lane's buffer
-    int headCapacity;       // its size
-    int headLength;         // bytes of the head so far
-    int status;             // the final answer's status code, 0 until its :status came
-    bool headDone;          // the final head is complete, with its empty line
-    bool headTooLarge;      // the head did not fit the buffer: the stream was reset
-    std::vector<char> data; // body bytes received and not yet taken by the lane
-    bool closed;            // the stream ended (errorCode says how)
-    uint32_t errorCode;     // NGHTTP2_NO_ERROR for a complete answer
+    int32_t id;                   // nghttp2's stream id; 0 until submitted
+    char* head;                   // where the head is written: the lane's buffer
+    int headCapacity;             // its size
+    int headLength;               // bytes of the head so far
+    int status;                   // the final answer's status code, 0 until its :status came
+    bool headDone;                // the final head is complete, with its empty line
+    bool headTooLarge;            // the head did not fit the buffer: the stream was reset
+    std::vector<char> data;       // body bytes received and not yet taken by the lane
+    bool closed;                  // the stream ended (errorCode says how)
+    uint32_t errorCode;           // NGHTTP2_NO_ERROR for a complete answer
+    std::condition_variable wake; // its lane waits on it: its state changed, or the turn is its
 };
 
 struct HTTPaccess_H2Session {
     HTTPaccess io;       // the connection: socket and TLS session (its buffer is not used)
     nghttp2_session* ng; // null when it could not be had
     std::mutex mutex;
-    std::condition_variable changed; // a stream's state, the turn, or the session's failure changed
-    bool pumping;                    // a lane holds the turn
-    int wake[2];                     // the pipe that wakes the pumping lane
-    std::vector<char> inbound;       // the block the pumping lane reads into
+    // Each waiting lane's wake (its stream's, or its own while it waits for the server's settings):
+    // one lane is woken when the turn comes free, every one when the session fails.
+    std::vector<std::condition_variable*> waiting;
+    bool pumping;                                       // a lane holds the turn
+    int wake[2];                                        // the pipe that wakes the pumping lane
+    std::vector<char> inbound;                          // the block the pumping lane reads into
     std::chrono::steady_clock::time_point lastActivity; // bytes received, or a stream started
     bool settingsSeen;                                  // the server's first SETTINGS came
     bool hasReason; // why the connection failed, in the last-error record's terms
@@ -72,9 +75,17 @@ HTTPaccess_H2Session* HTTPaccess_H2SessionNew(HTTPaccess* http);
 void HTTPaccess_H2SessionFree(HTTPaccess_H2Session* session);
 
 // With the session's mutex held by lock: waits until done() holds or the session failed, holding
-// the turn meanwhile when no other lane does.
+// the turn meanwhile when no other lane does. wake: what the lane is woken through (its stream's).
 template <class Done>
-void HTTPaccess_H2Await(HTTPaccess_H2Session* session, std::unique_lock<std::mutex>& lock, Done done);
+void HTTPaccess_H2Await(HTTPaccess_H2Session* session, std::condition_variable* wake,
+                        std::unique_lock<std::mutex>& lock, Done done);
+
+// Waits on wake (the mutex held by lock) as one of the session's waiting lanes.
+void HTTPaccess_H2Wait(HTTPaccess_H2Session* session, std::condition_variable* wake,
+                       std::unique_lock<std::mutex>& lock);
+
+// The turn came free: one waiting lane is woken to take it.
+void HTTPaccess_H2PassTurn(HTTPaccess_H2Session* session);
 
 // With the mutex held: the frames nghttp2 has queued leave now (this lane takes the turn for it) or
 // with the pumping lane's next turn.
@@ -84,12 +95,13 @@ void HTTPaccess_H2Kick(HTTPaccess_H2Session* session, std::unique_lock<std::mute
 void HTTPaccess_H2Pump(HTTPaccess_H2Session* session, std::unique_lock<std::mutex>& lock);
 
 template <class Done>
-void HTTPaccess_H2Await(HTTPaccess_H2Session* session, std::unique_lock<std::mutex>& lock, Done done)
+void HTTPaccess_H2Await(HTTPaccess_H2Session* session, std::condition_variable* wake,
+                        std::unique_lock<std::mutex>& lock, Done done)
 {
     bool turn = false;
     while (!done() && !session->failed) {
         if (!turn && session->pumping) {
-            session->changed.wait(lock);
+            HTTPaccess_H2Wait(session, wake, lock);
             continue;
         }
         turn = true;
@@ -98,6 +110,6 @@ void HTTPaccess_H2Await(HTTPaccess_H2Session* session, std::unique_lock<std::mut
     }
     if (turn) {
         session->pumping = false;
-        session->changed.notify_all();
+        HTTPaccess_H2PassTurn(session);
     }
 }

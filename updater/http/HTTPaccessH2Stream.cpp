@@ -18,6 +18,11 @@ const char kNoStream[] = "E-3-HTTPaccess_SendRequest. HTTP/1.1 write error";
 const char kCallbackError[] = "E-2-HTTPaccess_ReadBody callback error";
 const char kBodyCut[] = "E-3-HTTPaccess_ReadBody connection closed before end of body";
 
+// A lane takes its body's bytes once this many wait (or the stream ended): blocks of the size the
+// HTTP/1.1 path receives into, well below the stream's window, so that the window never closes
+// on bytes the lane waits for.
+constexpr size_t kTakeAtLeast = 128 * 1024;
+
 // Fields of HTTP/1.1 that are the connection's own and have no place in an HTTP/2 request.
 const char* const kHopFields[] = {
     "host", "content-length", "connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade",
@@ -163,7 +168,7 @@ const char* HTTPaccess_H2Request(HTTPaccess* http, HTTPaccess_H2Session* session
     stream->id = id;
     session->lastActivity = std::chrono::steady_clock::now();
     HTTPaccess_H2Kick(session, lock);
-    HTTPaccess_H2Await(session, lock,
+    HTTPaccess_H2Await(session, &stream->wake, lock,
                        [stream] { return stream->headDone || stream->headTooLarge || stream->closed; });
     if (stream->headTooLarge) {
         return kExcessiveHead;
@@ -190,7 +195,8 @@ const char* HTTPaccess_H2ReadBody(HTTPaccess* http, HTTPaccess_BodyCallback call
         bool complete = false;
         {
             std::unique_lock<std::mutex> lock(session->mutex);
-            HTTPaccess_H2Await(session, lock, [stream] { return !stream->data.empty() || stream->closed; });
+            HTTPaccess_H2Await(session, &stream->wake, lock,
+                               [stream] { return stream->data.size() >= kTakeAtLeast || stream->closed; });
             Take(session, stream, &bytes, lock);
             ended = stream->closed || session->failed;
             complete = stream->closed && stream->errorCode == NGHTTP2_NO_ERROR;

@@ -243,7 +243,14 @@ int HTTPaccess_TlsIsH2(const HTTPaccess* http)
 int HTTPaccess_TlsPending(const HTTPaccess* http)
 {
     HTTPaccess_TlsSession* session = http->conn.tls;
-    return session != nullptr && !session->failed ? SSL_pending(session->ssl) : 0;
+    return session != nullptr && !session->failed && SSL_has_pending(session->ssl) ? 1 : 0;
+}
+
+void HTTPaccess_TlsReadAhead(HTTPaccess* http)
+{
+    if (http->conn.tls != nullptr) {
+        SSL_set_read_ahead(http->conn.tls->ssl, 1);
+    }
 }
 
 int HTTPaccess_TlsSend(HTTPaccess* http, const char* data, int length)

@@ -23,8 +23,13 @@ const char* HTTPaccess_TlsStart(HTTPaccess* http);
 // Whether ALPN agreed on h2 for the record's open session.
 int HTTPaccess_TlsIsH2(const HTTPaccess* http);
 
-// Bytes the session has decrypted and not yet handed out (they need no wait on the socket).
+// Whether the session holds bytes read from the socket and not yet handed out, decrypted or not
+// (they need no wait on the socket).
 int HTTPaccess_TlsPending(const HTTPaccess* http);
+
+// From now on the session reads from the socket as much as is there, not one record at a time
+// (for a connection whose reader hands the bytes on in blocks).
+void HTTPaccess_TlsReadAhead(HTTPaccess* http);
 
 // SSL_write of all length bytes: answers length, or -1 when the session failed.
 int HTTPaccess_TlsSend(HTTPaccess* http, const char* data, int length);

@@ -65,6 +65,9 @@ struct Worker {
 // lanes do not come back all at once. Without progress of the run for kShedsWithoutProgress sheds
 // (the server serves nobody), or with no other lane left, the sheds count as failed attempts.
 constexpr int kShedFirstMs = 50;
+
+// The connections whose streams a pass over h2 fills with lanes when -j asks for fewer.
+constexpr int kParallelFetchStreamConnections = 2;
 constexpr int kShedLongestMs = 2000;
 constexpr int kShedsWithoutProgress = 10;
 
@@ -389,6 +392,9 @@ int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http)
     }
     int carried = HTTPaccess_ConnCapacity(http);
     carried = carried < kHTTPaccessMaxStreams ? carried : kHTTPaccessMaxStreams;
+    // Streams of kParallelFetchStreamConnections connections: a lane spends part of each file on the
+    // disk, and meanwhile the other lanes' requests keep the connections busy.
+    carried = carried > 1 ? carried * kParallelFetchStreamConnections : carried;
     return carried > jobs ? carried : jobs;
 }
 
