@@ -77,9 +77,17 @@ int Synchronise(const Options* line)
     }
     Mirrors* places = line->mirrorCount > 0 ? &mirrors : nullptr;
     // --verify compares every file by its digest.
-    const RunOptions options = {line->prefix,       creationMask, key,    line->checksum || line->verify,
-                                line->timeout,      line->jobs,   places, line->lowSpeed,
-                                line->lowSpeedTime, line->atomic};
+    const RunOptions options = {line->prefix,
+                                creationMask,
+                                key,
+                                line->checksum || line->verify,
+                                line->timeout,
+                                line->jobs,
+                                places,
+                                line->lowSpeed,
+                                line->lowSpeedTime,
+                                line->atomic,
+                                line->noPipelining};
     SyncState run;
     SyncState_Init(&run, &http, uri, &options);
     int status = line->verify ? SyncRun_Verify(&run) : SyncRun(&run);

@@ -253,7 +253,8 @@ TRACE_TOKEN = re.compile(r"\[connect\]|\[C\]|L\d+|C\d+")
 class Bodies:
     """What a server gave, read from pakfetch's -v trace: "[connect]" per new connection, "L<n>" per
     Content-Length field, "C<n>" per chunk size (a chunked body ends with "C0"), "[C]" per
-    "Connection: close"; the requests are the "GET " lines of the trace on standard error. A
+    "Connection: close", "[protocol http/1.1 pipelined]" per connection that sent requests ahead of
+    the answers; the requests are the "GET " lines of the trace on standard error. A
     response with neither a length nor chunks ran until the connection closed."""
 
     def __init__(self, result):
@@ -278,6 +279,8 @@ class Bodies:
         answered = self.requests - self.stale_connections
         self.until_close = max(0, answered - lengths - last_chunks)
         self.connections = connects
+        # Connections that went on to send requests ahead of the answers (pipelining).
+        self.pipelined = result.out.count("[protocol http/1.1 pipelined]")
         self.length = lengths
         self.chunked = last_chunks
         self.close_fields = closes
@@ -302,4 +305,6 @@ class Bodies:
             framing, self.requests, self.connections, "" if self.connections == 1 else "s")
         if self.retries:
             text += " (%d retried: %d kept connections found closed)" % (self.retries, self.stale_connections)
+        if self.pipelined:
+            text += ", %d pipelined" % self.pipelined
         return text

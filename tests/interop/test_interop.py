@@ -16,7 +16,7 @@ import subprocess
 import sys
 import unittest
 
-from interop_support import (Bodies, Scratch, Tree, content, differences, leftovers,
+from interop_support import (Bodies, Scratch, Tree, content, differences, extra_args, leftovers,
                              package_version, report_lines, run, tls_env)
 
 import apache
@@ -175,6 +175,14 @@ class Interop(unittest.TestCase):
             self.assertEqual(bodies.kinds(), set(expect_kinds), bodies.describe())
         if expect_kept_alive is not None:
             self.assertEqual(bodies.kept_alive(), expect_kept_alive, bodies.describe())
+        # With -j over plain http a server that keeps connections alive gets requests ahead of the
+        # answers, unless --no-pipelining; https and a server that closes get none.
+        given = extra_args() + options
+        pipelines = "-j" in given and "--no-pipelining" not in given and not https
+        if expect_kept_alive and pipelines and not expect_stale_connections:
+            self.assertGreater(bodies.pipelined, 0, bodies.describe())
+        elif not pipelines or expect_kept_alive is False:
+            self.assertEqual(bodies.pipelined, 0, bodies.describe())
 
         # Nothing changed: nothing is written again.
         names = self.tree.names()
@@ -262,7 +270,13 @@ class NginxOrigin(Interop):
         bodies = self.sync_scenario(self.url(server.port), expect_kinds={"until close", "length"},
                                     label="nginx (SSI on, chunked off)")
         self.assertEqual(bodies.length, 1, bodies.describe())
-        self.assertEqual(bodies.connections, bodies.until_close, bodies.describe())
+        # Every body that ran until the close had a connection of its own. The one left open is used
+        # again by its transfer; with -j over plain http it belongs to one of the connections that
+        # the transfers share, and no transfer may be left to use it.
+        given = extra_args()
+        shared = "-j" in given and "--no-pipelining" not in given
+        self.assertIn(bodies.connections, (bodies.until_close, bodies.until_close + 1) if shared
+                      else (bodies.until_close,), bodies.describe())
 
 
 class ApacheOrigin(Interop):

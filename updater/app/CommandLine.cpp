@@ -201,17 +201,18 @@ int SetLongOption(Options* options, int argc, char** argv, int* i)
 {
     LongOption option = ReadLong(argv[*i]);
     bool help = Is(option, "help");
-    bool flag =
-        Is(option, "checksum") || Is(option, "atomic") || Is(option, "verify") || Is(option, "http1.1");
+    bool flag = Is(option, "checksum") || Is(option, "atomic") || Is(option, "verify") ||
+                Is(option, "http1.1") || Is(option, "no-pipelining");
     if (help || Is(option, "version") || flag) {
         if (option.attached != nullptr) {
             return Misplaced(options, option.argument, kNoValue);
         }
         if (flag) {
-            int* set = Is(option, "checksum") ? &options->checksum
-                       : Is(option, "atomic") ? &options->atomic
-                       : Is(option, "verify") ? &options->verify
-                                              : &options->http1Only;
+            int* set = Is(option, "checksum")  ? &options->checksum
+                       : Is(option, "atomic")  ? &options->atomic
+                       : Is(option, "verify")  ? &options->verify
+                       : Is(option, "http1.1") ? &options->http1Only
+                                               : &options->noPipelining;
             *set = 1;
         } else {
             options->mode = help ? OptionsHelp : OptionsVersion;

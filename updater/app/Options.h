@@ -48,6 +48,7 @@ struct Options {
     int lowSpeed;     // --low-speed BYTES/SECONDS: the lowest rate in bytes a second (0: none)
     int lowSpeedTime; // its window in seconds, 0 when --low-speed was not given
     int http1Only;    // --http1.1: TLS connections offer HTTP/1.1 alone, never h2
+    int noPipelining; // --no-pipelining: no request is sent before the answer to the one before
     char* url;        // the URL argument less its first character, or null when there is none
     char* mirrors[kOptionsMaxMirrors]; // --mirror: where else the files lie, in the order given
     int mirrorCount;

@@ -229,6 +229,23 @@ void HTTPaccess_ConnPoolJoin(HTTPaccess* http, HTTPaccess_ConnPool* pool);
 // pool's connections are closed and it is freed.
 void HTTPaccess_ConnPoolEnd(HTTPaccess* model, HTTPaccess_ConnPool* pool);
 
+// Several records may share one plain HTTP/1.1 connection (HTTPaccessPipeline.cpp): each is a lane
+// of it, and its requests travel on the shared connection in turn, their answers read in the same
+// order. The shared connection sends the next requests before the answers arrive (a bounded depth)
+// once its server has shown that it keeps connections alive, and never again in the run once one
+// of its answers did not match its request.
+struct HTTPaccess_Pipeline;
+struct HTTPaccess_PipelineServer;
+
+// A record's place on a shared connection; all zero for a record with a connection of its own.
+struct HTTPaccess_Lane {
+    HTTPaccess_Pipeline* pipeline; // the shared connection, or nullptr
+    long ticket;                   // the place of its request in flight in the connection's order; 0: none
+    int lost;                      // its request was lost with the connection through no fault of its answer
+    int opened;                    // its request was the first on a connection it opened
+    int renew;                     // it asks again after a failure: its next request opens a connection
+};
+
 // The record of the module's functions: a target, a connection, the run's protocol version, the
 // attempts of the current resource, where reports go, and the answer being read on the connection
 // (HTTPaccess_ProcessHead sets its framing; HTTPaccess_ReadBody reads the body by it and counts
@@ -247,6 +264,7 @@ struct HTTPaccess {
     // What a shed connection does to the attempts (borrowed); nullptr: it counts like any failure.
     const HTTPaccess_ShedPolicy* shed;
     HTTPaccess_H2Link h2; // the record's HTTP/2 streams (see below)
+    HTTPaccess_Lane lane; // its place on a shared connection (HTTPaccess_PipelineAttach)
 };
 
 // Receives one block of a response body (never an empty one); answers 0 to go on, anything else to
@@ -384,6 +402,46 @@ void HTTPaccess_CloseConn(HTTPaccess* http);
 // The class of an error text: the decimal number that begins at its third character (0 for nullptr
 // or a text that is not an error text).
 int HTTPaccess_ErrorClass(const char* error);
+
+// ---- Shared connections (HTTPaccessPipeline.cpp) ----
+
+// The most requests sent ahead of their answers on one connection.
+constexpr int kHTTPaccessPipelineDepth = 16;
+
+// What a run learns of one server over all its shared connections: whether it has kept a
+// connection alive over two answers (and may be sent requests ahead), whether it failed at that
+// (and is asked one request at a time from then on). depth: the most requests in flight on one
+// connection (1: none ahead). Answers nullptr when no memory is left.
+HTTPaccess_PipelineServer* HTTPaccess_PipelineServerNew(int depth);
+void HTTPaccess_PipelineServerFree(HTTPaccess_PipelineServer* server);
+
+// Whether requests to model's server may travel ahead of their answers at all: plain http (no TLS)
+// at HTTP/1.1.
+int HTTPaccess_PipelineSuits(const HTTPaccess* model);
+
+// A shared connection to model's server (its target, transport hook and protocol level), none open
+// yet; its traces go to the reporter of the lane that uses it. Answers nullptr without memory.
+HTTPaccess_Pipeline* HTTPaccess_PipelineNew(HTTPaccess_PipelineServer* server, const HTTPaccess* model);
+
+// Closes the connection (no lane may be using it) and frees it.
+void HTTPaccess_PipelineFree(HTTPaccess_Pipeline* pipeline);
+
+// The block the connection's lanes receive bodies into (kHTTPaccessBodyBlockSize bytes; only the lane
+// whose answer is read uses it), to lend as their HTTPaccess_Conn::bodyBlock; nullptr without memory.
+char* HTTPaccess_PipelineBodyBlock(HTTPaccess_Pipeline* pipeline);
+
+// Takes over the open connection of record (the model's, say, which brought the list): it becomes
+// the shared one, with the answer it carried counted, and record has none. Nothing happens when record
+// has no kept-alive plain connection or holds bytes behind its last answer.
+void HTTPaccess_PipelineAdopt(HTTPaccess_Pipeline* pipeline, HTTPaccess* record);
+
+// Makes lane (a record made like the connection's model, with a buffer of its own) a lane of the
+// shared connection: its requests go there from now on, and its own connection is closed.
+void HTTPaccess_PipelineAttach(HTTPaccess* lane, HTTPaccess_Pipeline* pipeline);
+
+// The lane is done with the shared connection (no retrieval of it runs); the last lane to leave
+// closes it, so that a server serving few connections at a time can take another.
+void HTTPaccess_PipelineDetach(HTTPaccess* lane);
 
 // ---- Lists of byte ranges ----------------------------------------------------------------------
 // One GET for several byte ranges of a resource ("Range: bytes=a-b,c-d,..."), whatever form the

@@ -60,9 +60,8 @@ void TraceProtocol(HTTPaccess* http, HTTPaccess_Protocol protocol)
     Report_Trace(http->reporter, 0, "[protocol %s]", HTTPaccess_ProtocolName(protocol));
 }
 
-} // namespace
-
-const char* HTTPaccess_OpenConn(HTTPaccess* http)
+// HTTPaccess_OpenConn; a new plain connection names its protocol only with tracePlain.
+const char* Open(HTTPaccess* http, bool tracePlain)
 {
     // A kept connection that the peer closed while it lay idle (proxies do so after an answer without
     // saying it) is not used again: the request would only find its end and cost an attempt. What
@@ -118,7 +117,9 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
     http->conn.sock = sock;
     http->target.addrKnown = 1;
     if (!http->target.secure) {
-        TraceProtocol(http, HTTPaccess_ProtocolHttp11);
+        if (tracePlain) {
+            TraceProtocol(http, HTTPaccess_ProtocolHttp11);
+        }
         return nullptr;
     }
     const char* error = StartSecure(http);
@@ -132,6 +133,18 @@ const char* HTTPaccess_OpenConn(HTTPaccess* http)
         CloseSocket(http);
     }
     return error;
+}
+
+} // namespace
+
+const char* HTTPaccess_OpenConn(HTTPaccess* http)
+{
+    return Open(http, true);
+}
+
+const char* HTTPaccess_OpenConnQuiet(HTTPaccess* http)
+{
+    return Open(http, false);
 }
 
 void HTTPaccess_CloseConn(HTTPaccess* http)

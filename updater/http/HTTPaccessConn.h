@@ -24,3 +24,7 @@ enum HTTPaccess_OpenFailure {
     HTTPaccess_OpenSecure,        // the tunnel or the TLS session, with a text of its own
 };
 HTTPaccess_OpenFailure HTTPaccess_OpenFailureStep(const char* error);
+
+// HTTPaccess_OpenConn without the trace of the protocol of a new plain connection: for a connection
+// that traces its protocol itself (HTTPaccessPipeline.cpp).
+const char* HTTPaccess_OpenConnQuiet(HTTPaccess* http);

@@ -4,6 +4,7 @@
 #include "updater/http/HTTPaccessRequest.h"
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessConn.h"
+#include "updater/http/HTTPaccessPipeline.h"
 
 #include <cstdio>
 #include <cstring>
@@ -146,8 +147,48 @@ int HTTPaccess_GenRevalidate(HTTPaccess* http, const HTTPaccess_Request* request
     return Append(http, &length, "Cache-Control: no-cache\r\nPragma: no-cache\r\n");
 }
 
+namespace {
+
+// The answer of a send whose connection could not be opened (error from HTTPaccess_OpenConn), reported.
+const char* OpenFailed(HTTPaccess* http, const char* error)
+{
+    Report_Write(http->reporter, ReportOpenFailed, {error});
+    HTTPaccess_OpenFailure step = HTTPaccess_OpenFailureStep(error);
+    // A connect, tunnel or handshake that stalled is tried again like any silent peer.
+    if (step != HTTPaccess_OpenBeforeConnect && HTTPaccess_ConnTimedOut(http)) {
+        return kOpenTimedOut;
+    }
+    // A tunnel or TLS failure keeps its own text: the report must say why the server was refused.
+    return step != HTTPaccess_OpenSecure ? kCouldNotOpen : error;
+}
+
+// The answer of a send that did not write the whole request.
+const char* WriteFailed(HTTPaccess* http)
+{
+    if (http->http11) {
+        return kWriteError11;
+    }
+    return HTTPaccess_ConnTimedOut(http) ? kWriteTimedOut : kWriteError10;
+}
+
+// A lane's request, on the connection it shares, in its turn.
+const char* SendInTurn(HTTPaccess* http, const char* request)
+{
+    int sent = 0;
+    const char* error = HTTPaccess_PipelineSend(http, request, static_cast<int>(strlen(request)), &sent);
+    if (error != nullptr) {
+        return OpenFailed(http, error);
+    }
+    return sent ? nullptr : WriteFailed(http);
+}
+
+} // namespace
+
 const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
 {
+    if (http->lane.pipeline != nullptr) {
+        return SendInTurn(http, request);
+    }
     const char* error = HTTPaccess_OpenForRequest(http);
     return error != nullptr ? error : HTTPaccess_SendOnOpen(http, request);
 }
@@ -155,29 +196,13 @@ const char* HTTPaccess_SendRequest(HTTPaccess* http, const char* request)
 const char* HTTPaccess_OpenForRequest(HTTPaccess* http)
 {
     const char* error = HTTPaccess_OpenConn(http);
-    if (error != nullptr) {
-        Report_Write(http->reporter, ReportOpenFailed, {error});
-        HTTPaccess_OpenFailure step = HTTPaccess_OpenFailureStep(error);
-        // A connect, tunnel or handshake that stalled is tried again like any silent peer.
-        if (step != HTTPaccess_OpenBeforeConnect && HTTPaccess_ConnTimedOut(http)) {
-            return kOpenTimedOut;
-        }
-        // A tunnel or TLS failure keeps its own text: the report must say why the server was refused.
-        return step != HTTPaccess_OpenSecure ? kCouldNotOpen : error;
-    }
-    return nullptr;
+    return error != nullptr ? OpenFailed(http, error) : nullptr;
 }
 
 const char* HTTPaccess_SendOnOpen(HTTPaccess* http, const char* request)
 {
     int length = static_cast<int>(strlen(request));
-    if (HTTPaccess_ConnSend(http, request, length) != length) {
-        if (http->http11) {
-            return kWriteError11;
-        }
-        return HTTPaccess_ConnTimedOut(http) ? kWriteTimedOut : kWriteError10;
-    }
-    return nullptr;
+    return HTTPaccess_ConnSend(http, request, length) != length ? WriteFailed(http) : nullptr;
 }
 
 int HTTPaccess_Base64Byte(char* out, uint32_t* accumulator, int byte)

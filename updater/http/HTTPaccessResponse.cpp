@@ -7,6 +7,7 @@
 
 #include "updater/http/HTTPaccessChunker.h"
 #include "updater/http/HTTPaccessConn.h"
+#include "updater/http/HTTPaccessPipeline.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,16 @@ int FindHeadEnd(const char* buf, int count, int from, int* headLength, int* body
     return 1;
 }
 
+// Receives bytes of the answer being read: from the record's own connection, or in a lane's turn
+// from the connection it shares.
+int Receive(HTTPaccess* http, char* data, int length)
+{
+    if (http->lane.pipeline != nullptr) {
+        return HTTPaccess_PipelineReceive(http, data, length);
+    }
+    return HTTPaccess_ConnReceive(http, data, length);
+}
+
 // Moves buf[from, count) to the start of buf and makes it the count bytes.
 void KeepFrom(HTTPaccess* http, int from)
 {
@@ -99,8 +110,8 @@ const char* ReadHeadPart(HTTPaccess* http, int* headLength, int* bodyStart)
         if (http->conn.count >= http->conn.bufSize) {
             return kExcessiveHeader;
         }
-        int received = HTTPaccess_ConnReceive(http, http->conn.buf + http->conn.count,
-                                              http->conn.bufSize - http->conn.count);
+        int received =
+            Receive(http, http->conn.buf + http->conn.count, http->conn.bufSize - http->conn.count);
         Report_Trace(http->reporter, 0, "R%d", received);
         if (received <= 0) {
             return kHeadReadError;
@@ -250,7 +261,7 @@ const char* ReadFixedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, vo
         int capacity = 0;
         char* block = NextBlock(http, &capacity);
         int wanted = http->response.bodyLength < capacity ? http->response.bodyLength : capacity;
-        int received = HTTPaccess_ConnReceive(http, block, wanted);
+        int received = Receive(http, block, wanted);
         if (received < 0) {
             return kBodyReadError;
         }
@@ -273,7 +284,7 @@ const char* ReadUntilClose(HTTPaccess* http, HTTPaccess_BodyCallback callback, v
     for (;;) {
         int capacity = 0;
         char* block = NextBlock(http, &capacity);
-        int received = HTTPaccess_ConnReceive(http, block, capacity);
+        int received = Receive(http, block, capacity);
         if (received < 0) {
             return kBodyReadError;
         }
@@ -320,8 +331,8 @@ const char* ReadChunkedBody(HTTPaccess* http, HTTPaccess_BodyCallback callback, 
         if (result != HTTPaccess_ChunkMore) {
             return ChunkFailureText(result);
         }
-        int received = HTTPaccess_ConnReceive(http, http->conn.buf + http->conn.count,
-                                              http->conn.bufSize - http->conn.count);
+        int received =
+            Receive(http, http->conn.buf + http->conn.count, http->conn.bufSize - http->conn.count);
         if (HTTPaccess_ChunkerInTrailer(&chunker)) {
             Report_Trace(http->reporter, 0, "R%d", received);
             if (received <= 0) {

@@ -4,6 +4,7 @@
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessConnPool.h"
 #include "updater/http/HTTPaccessH2Stream.h"
+#include "updater/http/HTTPaccessPipeline.h"
 #include "updater/http/HTTPaccessReason.h"
 #include "updater/http/HTTPaccessRequest.h"
 #include "updater/http/HTTPaccessResponse.h"
@@ -221,8 +222,9 @@ const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_Bo
     return HTTPaccess_Get(http, uri, &kHTTPaccessPlainRequest, &http->response, callback, context);
 }
 
-const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
-                           HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
+// HTTPaccess_Get but for the end of a lane's turn on a shared connection.
+static const char* Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
+                       HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
 {
     int sheds = 0;
     int refusals = 0;
@@ -235,6 +237,7 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         }
         // Another attempt starts on a new connection.
         if (http->attempt != 0) {
+            HTTPaccess_PipelineDrop(http);
             HTTPaccess_CloseConn(http);
             if (http->attempt < kAttemptsPerVersion) {
                 Report_Trace(http->reporter, 0, "Retry...\n");
@@ -268,9 +271,23 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
             http->attempt -= 1;
             continue;
         }
+        // A request lost with a shared connection that another answer broke is asked again, and
+        // the attempt does not count.
+        if (HTTPaccess_ErrorClass(error) == 3 && HTTPaccess_PipelineLost(http)) {
+            http->attempt -= 1;
+            continue;
+        }
         fresh = fresh && http->h2.stream == nullptr;
-        if (HTTPaccess_ErrorClass(error) == 3 && fresh && http->conn.count == 0 && http->shed != nullptr &&
-            http->shed->Wait(http->shed->context, ++sheds)) {
+        if (http->lane.pipeline != nullptr) {
+            fresh = http->lane.opened != 0;
+        }
+        // A shared connection is free for the others while a shed lane waits.
+        bool shed =
+            HTTPaccess_ErrorClass(error) == 3 && fresh && http->conn.count == 0 && http->shed != nullptr;
+        if (shed) {
+            HTTPaccess_PipelineDrop(http);
+        }
+        if (shed && http->shed->Wait(http->shed->context, ++sheds)) {
             HTTPaccess_CloseConn(http);
             http->attempt -= 1;
             continue;
@@ -350,4 +367,12 @@ const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_R
         }
         return nullptr;
     }
+}
+
+const char* HTTPaccess_Get(HTTPaccess* http, const char* uri, const HTTPaccess_Request* request,
+                           HTTPaccess_Response* response, HTTPaccess_BodyCallback callback, void* context)
+{
+    const char* error = Get(http, uri, request, response, callback, context);
+    HTTPaccess_PipelineFinish(http, error == nullptr);
+    return error;
 }

@@ -37,7 +37,8 @@ struct Slot {
 };
 
 // The main thread's and room for as many other threads as a run has transfers (up to a hundred lanes
-// whose files come as streams of shared connections), with room to spare.
+// whose files come as streams of shared connections, or 256 over plain connections that they share
+// in turn).
 constexpr int kSlots = 257;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");

@@ -342,6 +342,11 @@ int Socket_IsIdle(SOCKET sock)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
 }
 
+void Socket_Shutdown(SOCKET sock)
+{
+    shutdown(sock, SHUT_RDWR);
+}
+
 void Socket_Close(SOCKET sock)
 {
     if (g_window.sock == sock) {

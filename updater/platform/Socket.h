@@ -83,6 +83,10 @@ int Socket_Recv(SOCKET sock, char* data, int length);
 // closesocket.
 void Socket_Close(SOCKET sock);
 
+// shutdown(SHUT_RDWR): ends the connection both ways without giving up the handle, so that another
+// thread waiting on it wakes up to its end; the handle is closed later with Socket_Close.
+void Socket_Shutdown(SOCKET sock);
+
 // gethostbyname: the first IPv4 address of the name, through the system resolver. Answers 1 and fills
 // *address when found, 0 otherwise.
 int Socket_GetHostByName(const char* name, in_addr* address);

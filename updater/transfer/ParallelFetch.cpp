@@ -97,6 +97,10 @@ struct ParallelFetch {
     int running;         // threads started and not yet ended
     std::vector<std::unique_ptr<Worker>> workers;
     ProgressDisplay line; // the pass's progress line on a terminal (enabled 0: none)
+    // Over plain HTTP/1.1 with -j: options->jobs connections that the lanes share in turn
+    // (HTTPaccess.h), and what the run learns of the server over them; empty and null otherwise.
+    HTTPaccess_PipelineServer* server;
+    std::vector<HTTPaccess_Pipeline*> pipelines;
 };
 
 namespace {
@@ -222,6 +226,7 @@ void RunWorker(Worker* worker)
         std::lock_guard<std::mutex> hold(fetch->mutex);
         fetch->running -= 1;
     }
+    HTTPaccess_PipelineDetach(worker->transfer.http);
     worker->transfer.http->shed = nullptr;
     Transfer_Free(&worker->transfer);
     PendingFile_UnbindSlot();
@@ -288,7 +293,18 @@ int StartWorker(ParallelFetch* fetch)
         return -1;
     }
     Reporter* lane = &worker->lane.reporter;
-    if (worker->index == 0) {
+    if (!fetch->pipelines.empty()) {
+        if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
+                             fetch->progress) != 0) {
+            ReportLane_Close(&worker->lane);
+            return -1;
+        }
+        // Lanes in turn on the connections, so that the first requests open them all.
+        HTTPaccess_Pipeline* shared = fetch->pipelines[worker->index % fetch->pipelines.size()];
+        HTTPaccess_PipelineAttach(worker->transfer.http, shared);
+        worker->transfer.bodyBlock.reset();
+        worker->transfer.http->conn.bodyBlock = HTTPaccess_PipelineBodyBlock(shared);
+    } else if (worker->index == 0) {
         Transfer_Init(&worker->transfer, fetch->options, fetch->staging, fetch->http, lane, fetch->progress);
         fetch->http->reporter = lane;
     } else if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
@@ -312,7 +328,7 @@ int StartWorker(ParallelFetch* fetch)
     } catch (const std::system_error&) {
         fetch->running -= 1;
         worker->transfer.http->shed = nullptr;
-        if (worker->index == 0) {
+        if (worker->index == 0 && fetch->pipelines.empty()) {
             fetch->http->reporter = fetch->reporter;
         }
         ReportLane_Close(&worker->lane);
@@ -322,11 +338,58 @@ int StartWorker(ParallelFetch* fetch)
     return 0;
 }
 
+// The connections the lanes share (HTTPaccess.h), options->jobs of them, and as many lanes as their
+// requests in flight. Answers 0, or -1 when no memory is left for them.
+int SharedConnections(ParallelFetch* fetch)
+{
+    int connections = fetch->options->jobs;
+    fetch->server = HTTPaccess_PipelineServerNew(kHTTPaccessPipelineDepth);
+    if (fetch->server == nullptr) {
+        return -1;
+    }
+    try {
+        for (int i = 0; i < connections; ++i) {
+            HTTPaccess_Pipeline* shared = HTTPaccess_PipelineNew(fetch->server, &fetch->target);
+            if (shared == nullptr) {
+                return -1;
+            }
+            fetch->pipelines.push_back(shared);
+        }
+        // The connection that brought the list serves on as the first.
+        HTTPaccess_PipelineAdopt(fetch->pipelines[0], fetch->http);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+// The shared connections, closed, and what the run learnt of the server over them.
+void FreeShared(ParallelFetch* fetch)
+{
+    for (HTTPaccess_Pipeline* shared : fetch->pipelines) {
+        HTTPaccess_PipelineFree(shared);
+    }
+    fetch->pipelines.clear();
+    HTTPaccess_PipelineServerFree(fetch->server);
+    fetch->server = nullptr;
+}
+
+// Whether the pass's lanes share its connections in turn, with requests sent ahead: -j over plain
+// HTTP/1.1 unless --no-pipelining.
+bool Pipelines(const RunOptions* options, const HTTPaccess* http)
+{
+    return options->jobs > 1 && !options->noPipelining && HTTPaccess_PipelineSuits(http);
+}
+
 } // namespace
 
 int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http)
 {
     int jobs = options->jobs > 1 ? options->jobs : 1;
+    if (Pipelines(options, http)) {
+        int lanes = jobs * kHTTPaccessPipelineDepth;
+        return lanes < kParallelFetchMaxLanes ? lanes : kParallelFetchMaxLanes;
+    }
     int carried = HTTPaccess_ConnCapacity(http);
     carried = carried < kHTTPaccessMaxStreams ? carried : kHTTPaccessMaxStreams;
     // Streams of kParallelFetchStreamConnections connections: a lane spends part of each file on the
@@ -362,6 +425,12 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
         return nullptr;
     }
     HTTPaccess_InitLike(&fetch->target, http, nullptr, http->conn.bufSize);
+    // Without memory for the shared connections, each lane has a connection of its own.
+    if (Pipelines(options, http) && SharedConnections(fetch) != 0) {
+        FreeShared(fetch);
+        fetch->lanes = options->jobs;
+        HTTPaccess_ConnPoolSetLanes(fetch->pool, fetch->lanes);
+    }
     progress->lock = &fetch->sink.mutex;
     BeginLine(fetch);
     // Before any thread makes a file in it.
@@ -446,6 +515,7 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     if (failed != nullptr) {
         ReportLane_WriteFailure(failed);
     }
+    FreeShared(fetch);
     Reporter* reporter = fetch->reporter;
     fetch->http->reporter = reporter;
     fetch->progress->lock = nullptr;

@@ -35,10 +35,16 @@ struct TransferProgress;
 // The most transfers at once that -j asks for.
 constexpr int kParallelFetchMaxJobs = 32;
 
+// The most transfer threads over connections that they share in turn (plain HTTP/1.1: the -j
+// connections carry as many requests in flight each as the HTTP module sends ahead).
+constexpr int kParallelFetchMaxLanes = 256;
+
 // The lanes of a pass: -j, or, when the connection that brought the list carries several requests at
 // once (an h2 connection's streams), as many as two such connections carry (at most
 // kHTTPaccessMaxStreams each), when that is more; the lanes share that connection and the pool
-// opens more while they want more streams than its connections carry.
+// opens more while they want more streams than its connections carry. With -j over plain HTTP/1.1 (unless
+// --no-pipelining) the -j connections carry kHTTPaccessPipelineDepth lanes each, at most
+// kParallelFetchMaxLanes in all.
 int ParallelFetch_Lanes(const RunOptions* options, HTTPaccess* http);
 
 // What ParallelFetch_Add and ParallelFetch_Settle can answer besides 0.

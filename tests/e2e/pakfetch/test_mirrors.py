@@ -209,8 +209,9 @@ class Parallel(MirrorTest):
         with Nginx(self.scratch.www, self.scratch.work) as location, Nginx(bad_root, bad_work) as bad, \
                 Nginx(good_root, good_work) as good:
             bad_url = place(bad.url("dir/"))
+            # Four transfers at once, one request each (requests sent ahead make more transfers).
             result = self.fetch(location.url(LIST), [bad_url, place(good.url("dir/"))], "-j", "4",
-                                status_lines=True)
+                                "--no-pipelining", status_lines=True)
             self.assert_synced(result)
             left = [line for line in result.lines() if line.startswith("[s] 160 ")]
             self.assertEqual(sorted(left), sorted(["[s] 160 {Mirror left} {%s} {failed}" % place(location.url("dir/")),

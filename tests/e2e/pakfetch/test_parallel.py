@@ -257,7 +257,9 @@ class Scripted(unittest.TestCase):
         for style in ([], ["-a"]):
             with self.subTest(style=style):
                 outcomes = []
-                for jobs in ([], ["-j", "3"]):
+                # One request in flight per connection, so that the transfers started are few
+                # (requests sent ahead are test_pipelining's).
+                for jobs in ([], ["-j", "3", "--no-pipelining"]):
                     folder = os.path.join(self.scratch.path, "run%d" % len(os.listdir(self.scratch.path)))
                     os.makedirs(folder)
                     write_file(os.path.join(folder, "f02.bin"), OLD, T0 - 1000)
@@ -290,7 +292,8 @@ class Scripted(unittest.TestCase):
             write_file(os.path.join(self.scratch.client, name), OLD, T0 - 1000)
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig), self.serve(names, sizes, slow) as server:
-                process = subprocess.Popen([pakfetch_bin(), "-j", "4", server.url("dir/packing.lst")],
+                process = subprocess.Popen([pakfetch_bin(), "-j", "4", "--no-pipelining",
+                                            server.url("dir/packing.lst")],
                                            cwd=self.scratch.client, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
