@@ -270,7 +270,13 @@ class NginxOrigin(Interop):
         bodies = self.sync_scenario(self.url(server.port), expect_kinds={"until close", "length"},
                                     label="nginx (SSI on, chunked off)")
         self.assertEqual(bodies.length, 1, bodies.describe())
-        self.assertEqual(bodies.connections, bodies.until_close, bodies.describe())
+        # Every body that ran until the close had a connection of its own. The one left open is used
+        # again by its transfer; with -j over plain http it belongs to one of the connections that
+        # the transfers share, and no transfer may be left to use it.
+        given = extra_args()
+        shared = "-j" in given and "--no-pipelining" not in given
+        self.assertIn(bodies.connections, (bodies.until_close, bodies.until_close + 1) if shared
+                      else (bodies.until_close,), bodies.describe())
 
 
 class ApacheOrigin(Interop):

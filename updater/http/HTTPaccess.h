@@ -243,6 +243,7 @@ struct HTTPaccess_Lane {
     long ticket;                   // the place of its request in flight in the connection's order; 0: none
     int lost;                      // its request was lost with the connection through no fault of its answer
     int opened;                    // its request was the first on a connection it opened
+    int renew;                     // it asks again after a failure: its next request opens a connection
 };
 
 // The record of the module's functions: a target, a connection, the run's protocol version, the

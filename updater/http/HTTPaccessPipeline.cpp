@@ -217,7 +217,7 @@ void HTTPaccess_PipelineAdopt(HTTPaccess_Pipeline* pipeline, HTTPaccess* record)
 void HTTPaccess_PipelineAttach(HTTPaccess* lane, HTTPaccess_Pipeline* pipeline)
 {
     HTTPaccess_CloseConn(lane);
-    lane->lane = HTTPaccess_Lane{pipeline, 0, 0, 0};
+    lane->lane = HTTPaccess_Lane{pipeline, 0, 0, 0, 0};
     std::lock_guard<std::mutex> hold(pipeline->mutex);
     pipeline->lanes += 1;
 }
@@ -235,7 +235,7 @@ void HTTPaccess_PipelineDetach(HTTPaccess* lane)
         p->dead = false;
         p->ahead = false;
     }
-    lane->lane = HTTPaccess_Lane{nullptr, 0, 0, 0};
+    lane->lane = HTTPaccess_Lane{nullptr, 0, 0, 0, 0};
 }
 
 const char* HTTPaccess_PipelineSend(HTTPaccess* lane, const char* request, int length, int* sent)
@@ -245,7 +245,14 @@ const char* HTTPaccess_PipelineSend(HTTPaccess* lane, const char* request, int l
     *sent = 0;
     lane->lane.opened = 0;
     lane->lane.lost = 0;
-    p->turn.wait(lock, [p] { return !p->dead && p->next - p->head < DepthInEffect(p); });
+    // A request asked again after a failure goes, like any other attempt after the first, on a new
+    // connection: once nothing is in flight on this one.
+    bool renew = lane->lane.renew != 0;
+    p->turn.wait(lock, [p, renew] { return !p->dead && p->next - p->head < (renew ? 1 : DepthInEffect(p)); });
+    if (renew) {
+        lane->lane.renew = 0;
+        HTTPaccess_CloseConn(&p->record);
+    }
     if (p->next == p->head) {
         const char* error = OpenIdle(p, lane);
         if (error != nullptr) {
@@ -367,6 +374,7 @@ void HTTPaccess_PipelineDrop(HTTPaccess* lane)
     if (p->ahead) {
         p->server->refused.store(1);
     }
+    lane->lane.renew = 1;
     long ticket = lane->lane.ticket;
     if (ticket == 0) {
         return;

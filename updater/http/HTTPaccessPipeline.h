@@ -24,7 +24,8 @@ int HTTPaccess_PipelineReceive(HTTPaccess* lane, char* data, int length);
 void HTTPaccess_PipelineFinish(HTTPaccess* lane, int ok);
 
 // The lane asks again after a failure of its own: a request in flight is given up as in
-// HTTPaccess_PipelineFinish, and a server that had requests sent ahead is sent none ahead again.
+// HTTPaccess_PipelineFinish, a server that had requests sent ahead is sent none ahead again, and the
+// lane's next request goes on a new connection.
 void HTTPaccess_PipelineDrop(HTTPaccess* lane);
 
 // Whether the lane's last request was lost with its connection through no fault of its own answer

@@ -3,6 +3,7 @@
 // (HTTPaccessByteRanges.h) over whatever framing it came in.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessByteRanges.h"
+#include "updater/http/HTTPaccessPipeline.h"
 #include "updater/http/HTTPaccessResponse.h"
 
 #include <cinttypes>
@@ -166,6 +167,8 @@ const char* Finish(HTTPaccess* http, HTTPaccess_RangesResult* result, HTTPaccess
     if (!whole || !http->conn.keepAlive || http->response.bodyLength == kHTTPaccessUntilClose) {
         HTTPaccess_CloseConn(http);
     }
+    // A lane of a shared connection ends its turn.
+    HTTPaccess_PipelineFinish(http, whole);
     Report_Trace(http->reporter, 1, "Ranges: status %d, %d served\n", result->status, result->served);
     return error;
 }
@@ -216,6 +219,7 @@ const char* HTTPaccess_GetRanges(HTTPaccess* http, const char* uri, const HTTPac
     int code = 0;
     for (int attempt = 1;; ++attempt) {
         if (attempt > 1) {
+            HTTPaccess_PipelineDrop(http);
             HTTPaccess_CloseConn(http);
             Report_Trace(http->reporter, 0, "Retry...\n");
         }
