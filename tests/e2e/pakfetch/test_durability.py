@@ -10,6 +10,8 @@ import subprocess
 import unittest
 
 import flush_model
+import nginx
+import testca
 from pakfetch_support import Nginx, Scratch, pakfetch_bin, read_file, traced_env, write_file
 
 T0 = 1600000000
@@ -32,21 +34,56 @@ class TracedRuns(unittest.TestCase):
     def tearDown(self):
         self.scratch.cleanup()
 
-    def traced_run(self, style):
+    def traced_run(self, style, h2=False):
         files = tree()
         self.scratch.publish(files)
         client = self.scratch.client
         write_file(os.path.join(client, "top.dat"), b"old copy", T0 - 100)
         trace = os.path.join(self.scratch.work, "trace.txt")
-        with Nginx(self.scratch.www, self.scratch.work) as server:
-            command = flush_model.STRACE + ["-o", trace, pakfetch_bin()] + style + [server.url("dir/packing.lst")]
-            result = subprocess.run(command, cwd=client, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                                    env=traced_env())
+        if h2:
+            result = self.traced_h2_run(style, trace)
+        else:
+            with Nginx(self.scratch.www, self.scratch.work) as server:
+                command = flush_model.STRACE + ["-o", trace, pakfetch_bin()] + style + [server.url("dir/packing.lst")]
+                result = subprocess.run(command, cwd=client, stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=120, env=traced_env())
         self.assertEqual(result.returncode, 0, result.stderr.decode("latin-1"))
         for path, (content, _, _) in files.items():
             self.assertEqual(read_file(os.path.join(client, path)), content, path)
         with open(trace, encoding="latin-1") as f:
             return f.readlines()
+
+    def traced_h2_run(self, style, trace):
+        """The run of traced_run over https from nginx offering h2: its lanes are streams of one
+        connection, without -j."""
+        ca = testca.make(self.scratch.make("ca"))
+        if os.geteuid() == 0:
+            os.system("chmod -R a+rX " + self.scratch.base)
+        server = nginx.Nginx(root=self.scratch.www, workdir=self.scratch.make("h2"), http2=True,
+                             tls_cert=ca["localhost"], tls_key=ca["key"])
+        port = server.start()
+        env = traced_env()
+        env["SSL_CERT_FILE"] = ca["ca"]
+        env["SSL_CERT_DIR"] = self.scratch.make("no-certificates")
+        try:
+            command = flush_model.STRACE + ["-o", trace, pakfetch_bin(), "-v"] + style + [
+                "@https://localhost:%d/dir/packing.lst" % port]
+            result = subprocess.run(command, cwd=self.scratch.client, stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=120, env=env)
+        finally:
+            server.stop()
+        self.assertIn(b"[protocol h2]", result.stdout + result.stderr, result)
+        return result
+
+    def test_the_lanes_of_an_h2_connection_rename_after_their_flush(self):
+        for style in ([], ["-a"]):
+            with self.subTest(style=style):
+                lines = self.traced_run(style, h2=True)
+                self.assertEqual(flush_model.check(lines, self.scratch.client, "packing.lst"), [])
+                renames = [line for line in lines if " rename" in line]
+                self.assertGreaterEqual(len(renames), len(tree()) + 1, renames)
+                self.scratch.cleanup()
+                self.scratch = Scratch()
 
     def test_every_rename_follows_its_flush(self):
         for style in ([], ["-a"], ["-j", "3"], ["-a", "-j", "3"], ["-j", "4"], ["-a", "-j", "4"],
