@@ -24,7 +24,7 @@ import nginx
 import python_http
 import squid
 import varnish
-from interop_support import Scratch, pakfetch_bin, run
+from interop_support import Scratch, pakfetch_bin, run, tls_env
 
 # Cheap sizes: the chunker's defaults (16, 64, 256 KiB), a 2 MiB file, indexed from 256 KiB on.
 SIZE = 2 * 1024 * 1024
@@ -89,7 +89,7 @@ class Published:
 
 def delta_line(out):
     """The 190 status line's bytes fetched and size, or None."""
-    m = re.search(r"^\[s\] 190 \{Delta update\} \{data/big.pak\} (\d+) (\d+)$", out, re.M)
+    m = re.search(r"\[s\] 190 \{Delta update\} \{data/big.pak\} (\d+) (\d+)$", out, re.M)
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
@@ -122,8 +122,8 @@ class DeltaCase(unittest.TestCase):
         self.stops.append(server.stop)
         return server
 
-    def sync(self, url, options=()):
-        result = run(["-a", "-v"] + list(options) + [url], self.client)
+    def sync(self, url, options=(), env=None):
+        result = run(["-a", "-v"] + list(options) + [url], self.client, env=env)
         self.assertEqual(result.returncode, 0, result)
         return result
 
@@ -131,13 +131,13 @@ class DeltaCase(unittest.TestCase):
         with open(os.path.join(self.client, NAME), "rb") as f:
             return f.read()
 
-    def first_then_delta(self, url, options=()):
+    def first_then_delta(self, url, options=(), env=None):
         """Syncs the old version whole, publishes the new one, syncs again: answers that run."""
-        first = self.sync(url, options)
+        first = self.sync(url, options, env)
         self.assertIsNone(delta_line(first.out), first)
         self.assertEqual(self.client_bytes(), self.old)
         self.tree.publish(self.new, seconds=1700000100)
-        return self.sync(url, options)
+        return self.sync(url, options, env)
 
     def expect_delta(self, result, most=SIZE // 4):
         self.assertEqual(self.client_bytes(), self.new, result)
@@ -161,6 +161,16 @@ class RealServers(DeltaCase):
 
     def test_nginx_atomic(self):
         self.expect_delta(self.first_then_delta(self.url(self.nginx().port), ["--atomic"]))
+
+    def test_nginx_over_h2(self):
+        # The ranges travel as streams of the h2 connection the lanes share.
+        ca = self.scratch.ca
+        server = self.started(nginx.Nginx(root=self.scratch.www, workdir=self.scratch.folder("nginx"),
+                                          tls_cert=ca["localhost"], tls_key=ca["key"], http2=True))
+        url = "@https://localhost:%d/game/packing.lst" % server.port
+        result = self.first_then_delta(url, env=tls_env(ca))
+        self.assertIn("[protocol h2]", result.out)
+        self.expect_delta(result)
 
     def test_apache(self):
         server = self.started(apache.Apache(root=self.scratch.www, workdir=self.scratch.folder("apache")))

@@ -22,6 +22,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 import procutil
 
@@ -38,6 +39,7 @@ MODES = {
     "cut-once": "sends half of each file the first time, then resets the stream; serves ranges after",
     "huge-header": "answers every file with a 40,000-byte header field",
     "silent": "never answers a file (the connection stays open)",
+    "trickle": "answers every file with its head, then a byte of it every quarter of a second",
 }
 
 INTERPRETER = "/usr/bin/python3"  # Debian's, with python3-h2
@@ -187,6 +189,16 @@ class Connection:
             return
         if mode == "silent":
             served.note(self.number, stream, path, "silent")
+            return
+        if mode == "trickle":
+            # Never silent for a time-out, far too slow for any lowest rate; bounded, then silent.
+            served.note(self.number, stream, path, "trickle")
+            self.h2.send_headers(stream, [(":status", "200"), ("content-length", str(len(body)))] + dated)
+            self.send()
+            for at in range(min(len(body), 240)):
+                time.sleep(0.25)
+                self.h2.send_data(stream, body[at:at + 1])
+                self.send()
             return
         if mode == "status":
             self.answer(stream, path, [(":status", "503"), ("content-length", "0")], b"", "503")

@@ -42,6 +42,27 @@ void Fail(HTTPaccess_H2Session* session, bool known, HTTPaccess_ReasonKind kind)
     WakeAll(session);
 }
 
+// Counts a pump's wait and the bytes it brought into the window of the lowest rate; answers false
+// when a whole window of waiting brought less than the lowest rate (a new window starts otherwise).
+// A server that trickles its answers never falls silent for the time-out.
+bool FastEnough(HTTPaccess_H2Session* session, std::chrono::steady_clock::time_point began, int received)
+{
+    int lowest = 0;
+    int windowMs = 0;
+    Socket_GetLowSpeed(&lowest, &windowMs);
+    session->rateMs +=
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+            .count();
+    session->rateBytes += received > 0 ? received : 0;
+    if (lowest <= 0 || windowMs <= 0 || session->rateMs < windowMs) {
+        return true;
+    }
+    bool fast = session->rateBytes * 1000 >= static_cast<long long>(lowest) * session->rateMs;
+    session->rateMs = 0;
+    session->rateBytes = 0;
+    return fast;
+}
+
 // --- nghttp2's callbacks (the mutex is held) ------------------------------------------------------
 
 ssize_t OnSend(nghttp2_session*, const uint8_t* data, size_t length, int, void* user)
@@ -333,6 +354,7 @@ void HTTPaccess_H2Pump(HTTPaccess_H2Session* session, std::unique_lock<std::mute
         return;
     }
     bool ready = HTTPaccess_TlsPending(&session->io) > 0;
+    auto began = std::chrono::steady_clock::now();
     lock.unlock();
     if (!ready) {
         pollfd waits[2] = {{session->io.conn.sock, POLLIN, 0}, {session->wake[0], POLLIN, 0}};
@@ -362,6 +384,10 @@ void HTTPaccess_H2Pump(HTTPaccess_H2Session* session, std::unique_lock<std::mute
     }
     bool timedOut = received < 0 && HTTPaccess_ConnTimedOut(&session->io);
     lock.lock();
+    if (!FastEnough(session, began, ready ? received : 0)) {
+        Fail(session, true, HTTPaccess_ReasonTooSlow);
+        return;
+    }
     if (!ready) {
         return; // woken: another turn sends what was queued, or the time-out runs on
     }

@@ -55,8 +55,12 @@ struct HTTPaccess_H2Session {
     int wake[2];                                        // the pipe that wakes the pumping lane
     std::vector<char> inbound;                          // the block the pumping lane reads into
     std::chrono::steady_clock::time_point lastActivity; // bytes received, or a stream started
-    bool settingsSeen;                                  // the server's first SETTINGS came
-    bool hasReason; // why the connection failed, in the last-error record's terms
+    // The lowest rate (Socket_SetLowSpeed) is measured over the time lanes spent waiting for bytes:
+    // the milliseconds and bytes of the window so far.
+    long long rateMs;
+    long long rateBytes;
+    bool settingsSeen; // the server's first SETTINGS came
+    bool hasReason;    // why the connection failed, in the last-error record's terms
     HTTPaccess_ReasonKind reason;
     // Read by the pool without the session's mutex.
     std::atomic<bool> failed{false}; // the connection is gone: every stream on it has failed

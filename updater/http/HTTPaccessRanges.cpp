@@ -3,7 +3,10 @@
 // (HTTPaccessByteRanges.h) over whatever framing it came in.
 #include "updater/http/HTTPaccess.h"
 #include "updater/http/HTTPaccessByteRanges.h"
+#include "updater/http/HTTPaccessConnPool.h"
+#include "updater/http/HTTPaccessH2Stream.h"
 #include "updater/http/HTTPaccessPipeline.h"
+#include "updater/http/HTTPaccessRequest.h"
 #include "updater/http/HTTPaccessResponse.h"
 
 #include <cinttypes>
@@ -21,10 +24,10 @@ const char kOtherStatus[] = "E-1-HTTPaccess_GetRanges status code is not 206";
 const char kBroken[] = "E-2-HTTPaccess_GetRanges bad partial answer";
 const char kBodyFailed[] = "E-3-HTTPaccess_GetRanges error during ReadBody";
 const char kRefused[] = "E-2-HTTPaccess_GetRanges callback error";
-const char kTooManyInterim[] = "E-3-HTTPaccess_GetRanges too many interim responses";
 
 constexpr int kAttempts = 3;
-constexpr int kMaxInterimAnswers = 16;
+// Streams the server refused before acting on them, asked again without costing an attempt.
+constexpr int kMaxRefusedStreams = 8;
 
 // The decimal "first-last" of a range, with a ',' in front for all but the first.
 int FormatRange(char* out, size_t size, const HTTPaccess_ByteRange& range, int index)
@@ -86,31 +89,6 @@ int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* re
            (!http->http11 || Append(http, "Content-Length: 0\r\n")) && Append(http, "\r\n");
 }
 
-// Sends the request in buf and reads the final head (interim answers dropped) and its framing.
-const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code)
-{
-    const char* error = HTTPaccess_SendRequest(http, http->conn.buf);
-    if (error != nullptr) {
-        return error;
-    }
-    http->conn.count = 0;
-    for (int interim = 0;; ++interim) {
-        error = HTTPaccess_ReadHead(http, headLength);
-        if (error != nullptr) {
-            return error;
-        }
-        *code = HTTPaccess_StatusCode(http, *headLength);
-        if (*code < 100 || *code > 199) {
-            break;
-        }
-        if (interim >= kMaxInterimAnswers) {
-            return kTooManyInterim;
-        }
-        HTTPaccess_DropHead(http, *headLength);
-    }
-    return HTTPaccess_ProcessHead(http, *headLength);
-}
-
 // The body of a 206 as it reaches the reader of its parts.
 struct PartsBody {
     HTTPaccess_Parts parts;
@@ -164,7 +142,10 @@ const char* Finish(HTTPaccess* http, HTTPaccess_RangesResult* result, HTTPaccess
 {
     result->answer = answer;
     bool whole = answer == HTTPaccess_RangesServed || answer == HTTPaccess_RangesPartly;
-    if (!whole || !http->conn.keepAlive || http->response.bodyLength == kHTTPaccessUntilClose) {
+    if (whole && http->h2.stream != nullptr) {
+        // The stream is done; its connection serves the other lanes on.
+        HTTPaccess_H2Release(http);
+    } else if (!whole || !http->conn.keepAlive || http->response.bodyLength == kHTTPaccessUntilClose) {
         HTTPaccess_CloseConn(http);
     }
     // A lane of a shared connection ends its turn.
@@ -217,6 +198,7 @@ const char* HTTPaccess_GetRanges(HTTPaccess* http, const char* uri, const HTTPac
     }
     int headLength = 0;
     int code = 0;
+    int refusals = 0;
     for (int attempt = 1;; ++attempt) {
         if (attempt > 1) {
             HTTPaccess_PipelineDrop(http);
@@ -226,7 +208,14 @@ const char* HTTPaccess_GetRanges(HTTPaccess* http, const char* uri, const HTTPac
         if (!BuildRequest(http, uri, request, ranges, count)) {
             return Finish(http, result, HTTPaccess_RangesFailed, kTooLarge);
         }
-        const char* error = SendAndReadHead(http, &headLength, &code);
+        bool refused = false;
+        const char* error = HTTPaccess_SendAndReadHead(http, &headLength, &code, &refused);
+        if (refused && ++refusals <= kMaxRefusedStreams) {
+            // Refused before the server acted on it: asked again on another connection, as a GET is.
+            HTTPaccess_CloseConn(http);
+            attempt -= 1;
+            continue;
+        }
         if (error == nullptr) {
             break;
         }
@@ -250,7 +239,8 @@ const char* HTTPaccess_GetRanges(HTTPaccess* http, const char* uri, const HTTPac
         return Finish(http, result, HTTPaccess_RangesBroken, kBroken);
     }
     HTTPaccess_DropHead(http, headLength);
-    const char* bodyError = HTTPaccess_ReadBody(http, PushBlock, &body);
+    const char* bodyError = http->h2.stream != nullptr ? HTTPaccess_H2ReadBody(http, PushBlock, &body)
+                                                       : HTTPaccess_ReadBody(http, PushBlock, &body);
     HTTPaccess_PartsResult end = bodyError == nullptr ? HTTPaccess_PartsEnd(&body.parts)
                                  : body.parts.state == HTTPaccess_PartsFailed ? body.parts.failure
                                                                               : HTTPaccess_PartsMore;

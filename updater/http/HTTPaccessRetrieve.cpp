@@ -158,35 +158,6 @@ int BuildRequest(HTTPaccess* http, const char* uri, const HTTPaccess_Request* re
            (!http->http11 || AppendToHead(http, "Content-Length: 0\r\n")) && AppendToHead(http, "\r\n");
 }
 
-// The steps of one attempt up to the interpreted head of the final answer: sending the request in
-// buf, as a stream of an h2 connection or over the record's own, reading the final head
-// (*headLength, *code) and interpreting it. Answers the first failure; *refused when the server
-// refused the stream before acting on it.
-const char* SendAndReadHead(HTTPaccess* http, int* headLength, int* code, bool* refused)
-{
-    *refused = false;
-    HTTPaccess_H2Session* session = nullptr;
-    bool opened = false;
-    const char* error = HTTPaccess_H2Route(http, &session, &opened);
-    if (error == nullptr && session != nullptr) {
-        error = HTTPaccess_H2Request(http, session, headLength, code, refused);
-        return error != nullptr ? error : HTTPaccess_ProcessHead(http, *headLength);
-    }
-    if (error == nullptr) {
-        error = opened ? HTTPaccess_SendOnOpen(http, http->conn.buf)
-                       : HTTPaccess_SendRequest(http, http->conn.buf);
-    }
-    if (error != nullptr) {
-        return error;
-    }
-    http->conn.count = 0;
-    error = ReadFinalHead(http, headLength, code);
-    if (error != nullptr) {
-        return error;
-    }
-    return HTTPaccess_ProcessHead(http, *headLength);
-}
-
 // Whether the framing announced a body length other than the expected one (expected < 0: any).
 int AnnouncesOtherLength(const HTTPaccess* http, int64_t expected)
 {
@@ -215,6 +186,31 @@ int AsksForRange(const HTTPaccess_Request* request)
 }
 
 } // namespace
+
+const char* HTTPaccess_SendAndReadHead(HTTPaccess* http, int* headLength, int* code, bool* refused)
+{
+    *refused = false;
+    HTTPaccess_H2Session* session = nullptr;
+    bool opened = false;
+    const char* error = HTTPaccess_H2Route(http, &session, &opened);
+    if (error == nullptr && session != nullptr) {
+        error = HTTPaccess_H2Request(http, session, headLength, code, refused);
+        return error != nullptr ? error : HTTPaccess_ProcessHead(http, *headLength);
+    }
+    if (error == nullptr) {
+        error = opened ? HTTPaccess_SendOnOpen(http, http->conn.buf)
+                       : HTTPaccess_SendRequest(http, http->conn.buf);
+    }
+    if (error != nullptr) {
+        return error;
+    }
+    http->conn.count = 0;
+    error = ReadFinalHead(http, headLength, code);
+    if (error != nullptr) {
+        return error;
+    }
+    return HTTPaccess_ProcessHead(http, *headLength);
+}
 
 const char* HTTPaccess_Retrieve(HTTPaccess* http, const char* uri, HTTPaccess_BodyCallback callback,
                                 void* context)
@@ -265,7 +261,7 @@ static const char* Get(HTTPaccess* http, const char* uri, const HTTPaccess_Reque
         int code = 0;
         bool fresh = http->conn.sock == 0;
         bool refused = false;
-        const char* error = SendAndReadHead(http, &headLength, &code, &refused);
+        const char* error = HTTPaccess_SendAndReadHead(http, &headLength, &code, &refused);
         if (refused && ++refusals <= kMaxRefusedStreams) {
             HTTPaccess_CloseConn(http);
             http->attempt -= 1;

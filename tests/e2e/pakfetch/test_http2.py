@@ -232,6 +232,17 @@ class Http2Run(unittest.TestCase):
                         self.assertEqual(len(silent), 3, rows)
                         self.assertEqual(len({row[0] for row in silent}), 3, rows)
 
+    def test_a_trickling_stream_fails_at_the_lowest_rate(self):
+        # A byte every quarter of a second keeps the connection from the time-out; the lowest rate
+        # ends each attempt instead, and the file fails as over HTTP/1.1.
+        self.scratch.publish({"a.bin": FEW["a.bin"]})
+        result, rows = self.hostile("trickle", ["--low-speed", "1000/1"])
+        self.assertNotEqual(result.returncode, 0, result)
+        self.assertIn("too slow: less than 1000 bytes/s over 1 s", result.out + result.err, result)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch.client, "a.bin")))
+        self.assert_nothing_staged()
+        self.assertEqual(sum(row[3] == "trickle" for row in rows), 3, rows)
+
 
 if __name__ == "__main__":
     unittest.main()
