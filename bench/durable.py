@@ -8,8 +8,8 @@ nothing). The server's copies go to the same directory.
 Cases, each run with both binaries in turn (the order alternates from round to round), a fresh
 client directory every time:
   small:        BENCH_SMALL_FILES files (5000; 200 with BENCH_QUICK=1) of 4 KiB in 50 directories;
-  small -j 4:   the same with four transfers at once (each file flushed on its transfer's thread),
-                against the earlier binary with -j 4;
+  small -j 4:   the same with four transfers at once (their files in one shared batch, a syncfs
+                each), against the earlier binary with -j 4;
   small atomic: the same with --atomic (everything staged, one syncfs, the journal, the renames),
                 against the earlier binary's plain run, and with -j 4 against its -j 4;
   big:          one file of BENCH_BIG_MB MiB (1024; 16).

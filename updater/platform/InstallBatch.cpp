@@ -11,15 +11,28 @@
 namespace {
 
 // The file's name goes out of the hold before its rename or removal.
-void Forget(InstallBatchEntry* entry)
+void Forget(const InstallBatch* batch, InstallBatchEntry* entry)
 {
+    std::unique_lock<std::mutex> serial;
+    if (batch->holds != nullptr) {
+        serial = std::unique_lock<std::mutex>(*batch->holds);
+    }
     PendingFile_Unhold(entry->hold);
     entry->hold = -1;
 }
 
-void Remove(InstallBatchEntry* entry)
+int Hold(const InstallBatch* batch, const char* path)
 {
-    Forget(entry);
+    std::unique_lock<std::mutex> serial;
+    if (batch->holds != nullptr) {
+        serial = std::unique_lock<std::mutex>(*batch->holds);
+    }
+    return PendingFile_Hold(path);
+}
+
+void Remove(const InstallBatch* batch, InstallBatchEntry* entry)
+{
+    Forget(batch, entry);
     unlink(entry->file.path.c_str());
     if (entry->description) {
         StagedFile_RemoveDescription(&entry->file);
@@ -35,12 +48,32 @@ void InstallBatch_Init(InstallBatch* batch)
     batch->entries.clear();
     batch->bytes = 0;
     batch->failed.clear();
+    batch->holds = nullptr;
 }
 
 void InstallBatch_InitStaged(InstallBatch* batch, StagedVersion* version)
 {
     InstallBatch_Init(batch);
     batch->version = version;
+}
+
+void InstallBatch_InitShared(InstallBatch* batch, std::mutex* holds)
+{
+    InstallBatch_Init(batch);
+    batch->holds = holds;
+}
+
+int InstallBatch_Join(InstallBatch* to, InstallBatch* from)
+{
+    try {
+        to->entries.insert(to->entries.end(), from->entries.begin(), from->entries.end());
+    } catch (const std::bad_alloc&) {
+        return StagingNoMemory;
+    }
+    to->bytes += from->bytes;
+    from->entries.clear();
+    from->bytes = 0;
+    return StagingOk;
 }
 
 int InstallBatch_Add(InstallBatch* batch, StagedFile* file, const char* target, int mode, bool description,
@@ -55,7 +88,7 @@ int InstallBatch_Add(InstallBatch* batch, StagedFile* file, const char* target, 
     try {
         batch->entries.reserve(batch->entries.size() + 1);
         InstallBatchEntry entry = {*file, target, mode, description, -1};
-        entry.hold = PendingFile_Hold(file->path.c_str());
+        entry.hold = Hold(batch, file->path.c_str());
         if (entry.hold < 0) {
             return StagingFailed;
         }
@@ -95,7 +128,7 @@ int InstallBatch_Commit(InstallBatch* batch)
                 break;
             }
         }
-        Forget(entry);
+        Forget(batch, entry);
         if (entry->description) {
             StagedFile_RemoveDescription(&entry->file);
         }
@@ -103,7 +136,7 @@ int InstallBatch_Commit(InstallBatch* batch)
     if (result != StagingOk) {
         batch->failed = entries[index].target;
         for (; index < entries.size(); ++index) {
-            Remove(&entries[index]);
+            Remove(batch, &entries[index]);
         }
     }
     entries.clear();
@@ -114,7 +147,7 @@ int InstallBatch_Commit(InstallBatch* batch)
 void InstallBatch_Drop(InstallBatch* batch)
 {
     for (InstallBatchEntry& entry : batch->entries) {
-        Remove(&entry);
+        Remove(batch, &entry);
     }
     batch->entries.clear();
     batch->bytes = 0;

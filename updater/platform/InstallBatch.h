@@ -2,13 +2,14 @@
 // with one flush for the whole batch (syncfs on the staging area's file system; one file's own
 // flush for a batch of one) instead of one flush per file. Each file stays locked in the staging
 // area, held for removal on the ways out of the process (PendingFile_Hold), until the batch is
-// committed: flushed, then every file renamed in the order it was added. A batch serves the main
-// thread.
+// committed: flushed, then every file renamed in the order it was added. A batch serves one thread
+// at a time; batches of several threads share a mutex for their holds (InstallBatch_InitShared).
 #pragma once
 
 #include "updater/platform/StagedFile.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,23 @@ struct InstallBatch {
     std::vector<InstallBatchEntry> entries;
     int64_t bytes;
     std::string failed; // after a failing commit: the target that could not be installed
+    // Taken around every hold and its release (PendingFile_Hold, which serves one thread at a time)
+    // when batches of several threads hold files at once; null: the batches are the main thread's.
+    std::mutex* holds;
 };
 
 void InstallBatch_Init(InstallBatch* batch);
 
 // A batch that hands every file to version (StagedVersion_Add).
 void InstallBatch_InitStaged(InstallBatch* batch, StagedVersion* version);
+
+// A batch whose holds and their releases go under holds (borrowed), shared by every batch of the
+// threads that hold files at once.
+void InstallBatch_InitShared(InstallBatch* batch, std::mutex* holds);
+
+// Moves every file of from (a batch with the same holds) behind those of to. Answers StagingOk, or
+// StagingNoMemory (nothing moved then).
+int InstallBatch_Join(InstallBatch* to, InstallBatch* from);
 
 // Takes the complete file over (the handle is left without a file) to be renamed to target with
 // mode at the commit; description: remove its description then. Answers 0, or StagingNoMemory, or

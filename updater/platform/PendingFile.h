@@ -25,13 +25,14 @@ void PendingFile_Set(const char* path);
 // Forgets the registered file without touching it (it was renamed into place or removed).
 void PendingFile_Clear();
 
-// How many files the main thread can hold at once (PendingFile_Hold).
+// How many files can be held at once (PendingFile_Hold).
 constexpr int kPendingFileHolds = 513;
 
 // Registers path (copied) as a file the main thread holds for a while besides the one it writes (a
 // finished file waiting for its rename, say): the exit and signal handlers remove it,
 // PendingFile_Remove leaves it. Answers the hold for PendingFile_Unhold, or -1 when every hold is
-// taken (the file is not registered then). Main thread only.
+// taken (the file is not registered then). One thread at a time: the main thread, or transfer
+// threads that take one mutex around every hold and release (InstallBatch_InitShared).
 int PendingFile_Hold(const char* path);
 
 // Forgets the held file without touching it.

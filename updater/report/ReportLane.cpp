@@ -94,7 +94,7 @@ ssize_t WriteLane(void* cookie, const char* data, size_t size)
         Append(&lane->held, stream->stream, data, size);
     } else if (lane->failure == 0) {
         Append(&lane->queued, stream->stream, data, size);
-        if (!lane->wholePieces && memchr(data, '\n', size) != nullptr) {
+        if (!lane->wholePieces && !lane->gathering && memchr(data, '\n', size) != nullptr) {
             HandOnLines(lane);
         }
     }
@@ -143,6 +143,7 @@ int ReportLane_Open(ReportLane* lane, ReportSink* sink, int wholePieces)
     lane->queued.clear();
     lane->held.clear();
     lane->failure = 0;
+    lane->gathering = false;
     lane->reporter.out = OpenStream(lane, ReportOut);
     lane->reporter.err = lane->reporter.out != nullptr ? OpenStream(lane, ReportErr) : nullptr;
     if (lane->reporter.err == nullptr) {
@@ -184,6 +185,30 @@ void ReportLane_CommitTo(ReportLane* lane, ReportLaneMark mark)
         }
     }
     ReportLane_Commit(lane);
+}
+
+void ReportLane_Gather(ReportLane* lane)
+{
+    lane->gathering = true;
+}
+
+std::vector<ReportPiece> ReportLane_Take(ReportLane* lane)
+{
+    lane->gathering = false;
+    std::vector<ReportPiece> taken;
+    if (lane->failure == 0) {
+        taken.swap(lane->queued);
+    }
+    return taken;
+}
+
+void ReportSink_Write(ReportSink* sink, const std::vector<ReportPiece>& pieces)
+{
+    if (pieces.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(sink->mutex);
+    WritePieces(sink, pieces);
 }
 
 int ReportLane_Claim(ReportLane* lane)

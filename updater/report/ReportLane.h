@@ -55,6 +55,7 @@ struct ReportLane {
     std::vector<ReportPiece> queued; // written and not yet handed on
     std::vector<ReportPiece> held;   // the first failure's output
     int failure;                     // 0; 1 when this lane's fatal report came first; 2 when later
+    bool gathering;                  // line by line, but holding lines for ReportLane_Take
 };
 
 // An empty sink that writes to target (borrowed), with nothing around its writes.
@@ -80,6 +81,17 @@ ReportLaneMark ReportLane_Mark(const ReportLane* lane);
 // Hands on what the lane held at mark (taken since its last hand-over) and drops what was written
 // after it: the reports of work that was undone. Nothing after the lane's fatal report.
 void ReportLane_CommitTo(ReportLane* lane, ReportLaneMark mark);
+
+// From now on until ReportLane_Take, a lane of lines holds what is written like one of whole pieces.
+void ReportLane_Gather(ReportLane* lane);
+
+// Takes what the lane holds (taken since its last hand-over) out of it, to be handed on later by
+// ReportSink_Write: the reports of work that is done only once something else is. Nothing after
+// the lane's fatal report. A gathering lane hands on line by line again.
+std::vector<ReportPiece> ReportLane_Take(ReportLane* lane);
+
+// Hands pieces taken from a lane (ReportLane_Take) to the sink's target, flushing its streams.
+void ReportSink_Write(ReportSink* sink, const std::vector<ReportPiece>& pieces);
 
 // The lane's thread has failed: its output from now on is the failure's, as after a fatal report
 // (which usually marked it so already). Answers 1 when this lane holds the first failure, 2 when

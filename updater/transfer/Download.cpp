@@ -286,6 +286,9 @@ int InstallFile(Transfer* transfer, Partial* partial, const char* localPath, con
         installed = InstallBatch_Add(transfer->batch, &partial->file, localPath, listed->mode, partial->used,
                                      listed->size);
         if (installed == StagingOk) {
+            if (transfer->batched != nullptr) {
+                transfer->batched(transfer->batchedContext);
+            }
             return 0;
         }
     }

@@ -13,6 +13,7 @@
 #include "updater/transfer/ParallelFetch.h"
 
 #include "updater/http/HTTPaccess.h"
+#include "updater/platform/InstallBatch.h"
 #include "updater/platform/PendingFile.h"
 #include "updater/platform/Staging.h"
 #include "updater/report/ReportLane.h"
@@ -44,6 +45,7 @@ struct Job {
     std::string name;
     SyncListed listed;
     bool running;
+    bool batched; // its file waits in the pass's batch: the job is done once the file is renamed
 };
 
 struct Worker {
@@ -57,6 +59,13 @@ struct Worker {
     long shedProgress;          // the run's bytes done when its sheds began to go unanswered
     int unansweredSheds;        // sheds since then
     std::minstd_rand jitter;
+    InstallBatch pending; // the file just fetched, on its way to the pass's batch
+};
+
+// A file waiting in the pass's batch: its job, busy until the rename, and the lines that tell of it.
+struct Finished {
+    std::list<Job>::iterator job;
+    std::vector<ReportPiece> lines;
 };
 
 // A lane whose connection the server shed waits before it tries again, as long as the run goes on
@@ -101,6 +110,18 @@ struct ParallelFetch {
     // (HTTPaccess.h), and what the run learns of the server over them; empty and null otherwise.
     HTTPaccess_PipelineServer* server;
     std::vector<HTTPaccess_Pipeline*> pipelines;
+    // The lanes' finished files, waiting for one flush and their renames in the order they came
+    // (batching: not with --atomic, whose staged version takes them). batchMutex guards the batch
+    // and finished; commitMutex is held through a commit. Each is taken before fetch->mutex and the
+    // sink's, never while either is held, and batchMutex before commitMutex; holds serialises every
+    // lane's holds of its files (InstallBatch_InitShared).
+    bool batching;
+    std::mutex batchMutex;
+    std::mutex commitMutex;
+    std::mutex holds;
+    InstallBatch batch;
+    std::vector<Finished> finished;
+    int walkerFailure; // the code of a commit's failure the walker reported, 0 while there was none
 };
 
 namespace {
@@ -117,10 +138,12 @@ bool Meet(const std::string& path, const char* target)
     return Contains(path, target) || Contains(std::string(target), path.c_str());
 }
 
-bool Conflicts(const ParallelFetch* fetch, const char* target)
+// Whether a job writes target or a path above or below it; with running only, a job whose file
+// waits in the batch does not count.
+bool Conflicts(const ParallelFetch* fetch, const char* target, bool running)
 {
     for (const Job& job : fetch->jobs) {
-        if (Meet(job.name, target) || Meet(job.localPath, target)) {
+        if ((!running || !job.batched) && (Meet(job.name, target) || Meet(job.localPath, target))) {
             return true;
         }
     }
@@ -184,6 +207,112 @@ bool WaitForRoom(void* context, int sheds)
     return true;
 }
 
+// Commits the pass's batch, whose mutex batch holds and lets go once the files are taken out of it, so
+// that the lanes go on handing theirs over to the next batch during the flush; the commits follow one
+// another in the order their batches were taken (commitMutex), and one of an empty batch waits for the
+// commit before it. A commit: one flush, the renames in the order the files came, then each renamed
+// file's lines and the end of its job. A file that cannot be renamed has the failure reported through
+// lane, the committing thread's, in place of its lines (unless that lane reported a failure before),
+// and the files behind it are removed. Answers 0, or the failure's code.
+int CommitBatch(ParallelFetch* fetch, ReportLane* lane, std::unique_lock<std::mutex>* batch)
+{
+    InstallBatch taken;
+    InstallBatch_InitShared(&taken, &fetch->holds);
+    taken.entries.swap(fetch->batch.entries);
+    taken.bytes = fetch->batch.bytes;
+    fetch->batch.bytes = 0;
+    std::vector<Finished> finished;
+    finished.swap(fetch->finished);
+    std::lock_guard<std::mutex> order(fetch->commitMutex);
+    batch->unlock();
+    if (finished.empty()) {
+        return 0;
+    }
+    int committed = InstallBatch_Commit(&taken);
+    bool reached = false;
+    for (const Finished& done : finished) {
+        reached = reached || (committed != StagingOk && done.job->localPath == taken.failed);
+        if (!reached) {
+            ReportSink_Write(&fetch->sink, done.lines);
+        }
+    }
+    int failure = 0;
+    if (committed != StagingOk && lane->reporter.fatal == 0) {
+        if (committed == StagingNoMemory) {
+            Report_Write(&lane->reporter, ReportNoMemory);
+        } else {
+            Report_Write(&lane->reporter, ReportFileOpen, {taken.failed.c_str(), nullptr});
+        }
+        failure = lane->reporter.fatal != 0 ? lane->reporter.fatal : ReportFileOpen;
+    }
+    {
+        std::lock_guard<std::mutex> hold(fetch->mutex);
+        for (const Finished& done : finished) {
+            fetch->jobs.erase(done.job);
+        }
+        if (committed != StagingOk) {
+            fetch->stopped = true;
+        }
+        fetch->changed.notify_all();
+    }
+    return failure;
+}
+
+// Transfer::batched of a lane: the lines it writes of its file from now on (a whole piece, or with
+// -a the lines after the file's data is complete) wait for the file's rename.
+void GatherLines(void* context)
+{
+    ReportLane_Gather(static_cast<ReportLane*>(context));
+}
+
+// What became of a lane's finished file (HandOver).
+enum HandedOver { InstalledAlone = 0, AloneFailed = -1, Batched = 1, BatchFailed = 2 };
+
+// Hands the lane's finished file and its lines to the pass's batch, which then ends the job, and
+// commits the batch when it is full (in files, bytes, or the holds the lanes may still need) or when
+// nothing else of the pass runs that could join it. Without memory for that the file is installed on
+// its own. BatchFailed: the commit failed, reported through the lane (worker->failure set).
+HandedOver HandOver(Worker* worker, std::list<Job>::iterator job)
+{
+    ParallelFetch* fetch = worker->fetch;
+    std::unique_lock<std::mutex> batch(fetch->batchMutex);
+    bool joined = false;
+    try {
+        fetch->finished.reserve(fetch->finished.size() + 1);
+        joined = InstallBatch_Join(&fetch->batch, &worker->pending) == StagingOk;
+    } catch (const std::bad_alloc&) {
+    }
+    if (!joined) {
+        batch.unlock();
+        std::vector<ReportPiece> lines = ReportLane_Take(&worker->lane);
+        if (InstallBatch_Commit(&worker->pending) == StagingOk) {
+            ReportSink_Write(&fetch->sink, lines);
+            return InstalledAlone;
+        }
+        Transfer_Fail(&worker->transfer, ReportFileOpen, worker->pending.failed.c_str(), nullptr);
+        return AloneFailed;
+    }
+    fetch->finished.push_back(Finished{job, ReportLane_Take(&worker->lane)});
+    bool quiet = true;
+    {
+        std::lock_guard<std::mutex> hold(fetch->mutex);
+        job->batched = true;
+        for (const Job& other : fetch->jobs) {
+            quiet = quiet && other.batched;
+        }
+        quiet = quiet && fetch->queued == 0;
+        fetch->changed.notify_all();
+    }
+    // Every lane may hold a file on its way here, the saved list holds one, and the batch before
+    // this one may still be committed.
+    size_t holdsLeft = static_cast<size_t>(kPendingFileHolds - 1 - fetch->lanes) / 2;
+    if (!quiet && !InstallBatch_Full(&fetch->batch) && fetch->batch.entries.size() < holdsLeft) {
+        return Batched;
+    }
+    worker->failure = CommitBatch(fetch, &worker->lane, &batch);
+    return worker->failure == 0 ? Batched : BatchFailed;
+}
+
 void RunWorker(Worker* worker)
 {
     ParallelFetch* fetch = worker->fetch;
@@ -206,6 +335,17 @@ void RunWorker(Worker* worker)
     while (TakeJob(fetch, &job)) {
         int result = Transfer_Download(&worker->transfer, job->reason.c_str(), job->uri.c_str(),
                                        job->localPath.c_str(), job->name.c_str(), &job->listed);
+        // Its file waits for the batch's flush and rename, unless it is installed already (no hold left).
+        if (result == 0 && !worker->pending.entries.empty()) {
+            HandedOver handed = HandOver(worker, job);
+            if (handed == Batched) {
+                continue;
+            }
+            if (handed == BatchFailed) {
+                break;
+            }
+            result = handed;
+        }
         if (result == 0) {
             ReportLane_Commit(&worker->lane);
         } else {
@@ -293,6 +433,7 @@ int StartWorker(ParallelFetch* fetch)
         return -1;
     }
     Reporter* lane = &worker->lane.reporter;
+    InstallBatch_InitShared(&worker->pending, &fetch->holds);
     if (!fetch->pipelines.empty()) {
         if (Transfer_InitOwn(&worker->transfer, fetch->options, fetch->staging, &fetch->target, lane,
                              fetch->progress) != 0) {
@@ -317,6 +458,11 @@ int StartWorker(ParallelFetch* fetch)
         if (fetch->streams) {
             Transfer_DropBlock(&worker->transfer);
         }
+    }
+    if (fetch->batching) {
+        worker->transfer.batch = &worker->pending;
+        worker->transfer.batched = GatherLines;
+        worker->transfer.batchedContext = &worker->lane;
     }
     worker->shed = {WaitForRoom, worker.get()};
     worker->jitter.seed(static_cast<unsigned>(worker->index) * 7919u +
@@ -418,6 +564,9 @@ ParallelFetch* ParallelFetch_Begin(const RunOptions* options, Staging* staging, 
     fetch->http = http;
     fetch->reporter = reporter;
     fetch->progress = progress;
+    fetch->batching = staging != nullptr && staging->atomicBatch == nullptr;
+    InstallBatch_InitShared(&fetch->batch, &fetch->holds);
+    fetch->walkerFailure = 0;
     ReportSink_Init(&fetch->sink, reporter);
     if (ReportLane_Open(&fetch->walkerLane, &fetch->sink, 0) != 0) {
         HTTPaccess_ConnPoolEnd(http, fetch->pool);
@@ -458,7 +607,7 @@ int ParallelFetch_Add(ParallelFetch* fetch, const char* reason, const char* uri,
         return kParallelFetchStopped;
     }
     try {
-        fetch->jobs.push_back(Job{reason, uri, localPath, name, *listed, false});
+        fetch->jobs.push_back(Job{reason, uri, localPath, name, *listed, false, false});
     } catch (const std::bad_alloc&) {
         return kParallelFetchNoMemory;
     }
@@ -475,9 +624,26 @@ int ParallelFetch_Add(ParallelFetch* fetch, const char* reason, const char* uri,
 
 int ParallelFetch_Settle(ParallelFetch* fetch, const char* target)
 {
-    std::unique_lock<std::mutex> lock(fetch->mutex);
-    fetch->changed.wait(lock, [fetch, target] { return fetch->stopped || !Conflicts(fetch, target); });
-    return fetch->stopped ? kParallelFetchStopped : 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(fetch->mutex);
+            fetch->changed.wait(
+                lock, [fetch, target] { return fetch->stopped || !Conflicts(fetch, target, true); });
+            if (fetch->stopped) {
+                return kParallelFetchStopped;
+            }
+            if (!Conflicts(fetch, target, false)) {
+                return 0;
+            }
+        }
+        // Only files waiting in the batch, or in a commit under way, are in the way: the walker
+        // commits the batch (or waits for that commit).
+        std::unique_lock<std::mutex> batch(fetch->batchMutex);
+        int failure = CommitBatch(fetch, &fetch->walkerLane, &batch);
+        if (failure != 0 && fetch->walkerFailure == 0) {
+            fetch->walkerFailure = failure;
+        }
+    }
 }
 
 int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
@@ -493,6 +659,15 @@ int ParallelFetch_End(ParallelFetch* fetch, int walkerFailure)
     for (auto& worker : fetch->workers) {
         worker->thread.join();
     }
+    // The files still waiting go in place, after a failure too: they are whole.
+    {
+        std::unique_lock<std::mutex> batch(fetch->batchMutex);
+        int failure = CommitBatch(fetch, &fetch->walkerLane, &batch);
+        if (failure != 0 && fetch->walkerFailure == 0) {
+            fetch->walkerFailure = failure;
+        }
+    }
+    walkerFailure = walkerFailure != 0 ? walkerFailure : fetch->walkerFailure;
     EndLine(fetch);
     // The first failure: the walker's or a thread's, whichever reported first.
     if (walkerFailure != 0) {

@@ -19,6 +19,8 @@ void Prepare(Transfer* transfer, const RunOptions* options, Staging* staging, Re
     transfer->staging = staging;
     transfer->reporter = reporter;
     transfer->batch = staging != nullptr ? staging->atomicBatch : nullptr;
+    transfer->batched = nullptr;
+    transfer->batchedContext = nullptr;
     transfer->progress = progress;
     transfer->fileBytes = 0;
     transfer->uncounted = 0;

@@ -24,9 +24,13 @@ struct TransferMirror {
 };
 
 struct Transfer {
-    const RunOptions* options;         // the run's (shared, read only)
-    Staging* staging;                  // the run's staging area (shared: only its directory is read)
-    InstallBatch* batch;               // where finished files wait for their rename, or null: at once
+    const RunOptions* options; // the run's (shared, read only)
+    Staging* staging;          // the run's staging area (shared: only its directory is read)
+    InstallBatch* batch;       // where finished files wait for their rename, or null: at once
+    // Called once a file went into batch: what the transfer reports of it from then on tells of a
+    // file that is in place only once the batch is committed. Null: nothing to do.
+    void (*batched)(void* context);
+    void* batchedContext;
     HTTPaccess* http;                  // the connection record the files are fetched over
     Reporter* reporter;                // its reports: its report lane's, or the run's
     TransferProgress* progress;        // the run's progress, counted into

@@ -141,6 +141,11 @@ class KilledAtEveryStep(unittest.TestCase):
     def test_each_kill_is_finished_by_the_next_run(self):
         self.kill_at_every_step()
 
+    def test_each_kill_with_transfer_threads_is_finished_by_the_next_run(self):
+        # The threads' files wait in one shared batch. strace counts each thread's calls on their
+        # own, so a step counted over all of them is not reached by every run.
+        self.kill_at_every_step(["-j", "4"], most=30, killed_share=0.4)
+
     def test_an_atomic_update_is_all_old_or_all_new_after_each_kill(self):
         outcomes = self.kill_at_every_step(["--atomic"])
         # Kills came before the commit, while its journal was carried out, and after it.
