@@ -80,25 +80,6 @@ int AppendToHead(HTTPaccess* http, const char* text)
     return 1;
 }
 
-// The status code: the decimal number behind the first word of the status line and the blanks and
-// tabs after it. Stays within the head.
-int StatusCode(const HTTPaccess* http, int headLength)
-{
-    const char* p = http->conn.buf;
-    const char* end = http->conn.buf + headLength;
-    while (p<end&& static_cast<unsigned char>(*p)> ' ') {
-        ++p;
-    }
-    while (p < end && (*p == ' ' || *p == '\t')) {
-        ++p;
-    }
-    int code = 0;
-    for (int digits = 0; p < end && *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits) {
-        code = code * 10 + (*p - '0');
-    }
-    return code;
-}
-
 // Reports a final answer other than 200 (101); the plain form carries its status line.
 void ReportStatus(const HTTPaccess* http, const char* uri, int code, int headLength)
 {
@@ -117,7 +98,7 @@ const char* ReadFinalHead(HTTPaccess* http, int* headLength, int* code)
         if (error != nullptr) {
             return error;
         }
-        *code = StatusCode(http, *headLength);
+        *code = HTTPaccess_StatusCode(http, *headLength);
         if (*code < 100 || *code > 199) {
             return nullptr;
         }
