@@ -140,22 +140,30 @@ const char* HTTPaccess_H2Route(HTTPaccess* http, HTTPaccess_H2Session** session,
         // The request goes over this connection as HTTP/1.1.
         *opened = true;
     }
-    std::lock_guard<std::mutex> hold(pool->mutex);
-    pool->opening = false;
-    if (made != nullptr) {
-        made->pool = pool;
-        made->lanes = 1;
-        try {
-            pool->sessions.push_back(made);
-        } catch (const std::bad_alloc&) {
-            HTTPaccess_H2SessionFree(made);
-            made = nullptr;
-            error = kCouldNotOpen;
+    {
+        std::lock_guard<std::mutex> hold(pool->mutex);
+        pool->opening = false;
+        if (made != nullptr) {
+            made->pool = pool;
+            made->lanes = 1;
+            try {
+                pool->sessions.push_back(made);
+            } catch (const std::bad_alloc&) {
+                HTTPaccess_H2SessionFree(made);
+                made = nullptr;
+                error = kCouldNotOpen;
+            }
+        } else if (error == nullptr) {
+            pool->plain = true;
         }
-    } else if (error == nullptr) {
-        pool->plain = true;
+        pool->changed.notify_all();
     }
-    pool->changed.notify_all();
+    // A record's own pool left empty by a failed open is not kept: a run that ends on the failure
+    // never closes the record that would free it.
+    if (error != nullptr && pool == http->h2.own && pool->sessions.empty()) {
+        FreePool(pool);
+        http->h2.own = nullptr;
+    }
     *session = made;
     return error;
 }
